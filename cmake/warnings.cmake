@@ -1,0 +1,12 @@
+# Warnings for the project's own targets. -Werror comes from the CI presets
+# through CMAKE_COMPILE_WARNING_AS_ERROR, never from here.
+function(lanternfly_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4)
+  else()
+    target_compile_options(${target} PRIVATE
+      -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+      -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+      -Wimplicit-fallthrough)
+  endif()
+endfunction()

@@ -1,0 +1,43 @@
+#include <cstring>
+#include <utility>
+
+#include "app/system.h"
+
+namespace app {
+
+namespace {
+void ReleaseArray(char* data, std::size_t /*capacity*/) noexcept {
+  delete[] data;
+}
+}  // namespace
+
+ByteBuffer::ByteBuffer(std::string bytes) {
+  data_ = new char[bytes.size() + 1];
+  std::memcpy(data_, bytes.data(), bytes.size());
+  size_ = bytes.size();
+  capacity_ = bytes.size() + 1;
+  release_ = &ReleaseArray;
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      release_(std::exchange(other.release_, nullptr)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    if (release_ != nullptr) release_(data_, capacity_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    release_ = std::exchange(other.release_, nullptr);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() {
+  if (release_ != nullptr) release_(data_, capacity_);
+}
+
+}  // namespace app

@@ -1,0 +1,79 @@
+#include "app/program.h"
+
+#include "app/failure.h"
+#include "hook/map_event.h"
+#include "input/input_document.h"
+#include "input/json_reader.h"
+#include "statusline/status_line.h"
+#include "store/locations.h"
+#include "store/session_file.h"
+
+namespace app {
+
+namespace {
+
+// The hook steps, from reading standard input to the end of the run. Ends
+// that are not failures return; failures propagate to the guard.
+void RunHook(System& system, Ticks now) {
+  const input::Document event =
+      input::Document::Parse(system.ReadStandardInput());
+  // Both lookups come before either result is tested.
+  const auto sessionId = input::LookupText(event, "session_id");
+  const auto eventName = input::LookupText(event, "hook_event_name");
+  if (!sessionId || sessionId->empty() || !eventName || eventName->empty()) {
+    return;
+  }
+
+  store::IndicatorContract contract(system);
+  const std::string path =
+      store::JoinPath(contract.SessionsDirectory(),
+                      store::SafeFileName(*sessionId) + ".json",
+                      system.Separator());
+  if (*eventName == "SessionEnd") {
+    store::TryDelete(system, path);
+    return;
+  }
+
+  const hook::StateUpdate update = hook::MapEvent(*eventName, event);
+  if (!update.state) return;
+
+  system.MakeFolders(contract.SessionsDirectory());
+  if (store::ExistingIsNewer(system, path, now)) return;
+  store::WriteAtomically(
+      system, path,
+      store::SessionUpdate{*sessionId, *update.state, *eventName,
+                           update.detail},
+      event, now);
+}
+
+}  // namespace
+
+void ReportFailure(System& system) noexcept {
+  try {
+    const auto debug = system.Environment(Program::kDebugVariable);
+    if (!debug || *debug != "1") return;
+    system.WriteStandardError(DescribeFailure(std::current_exception()));
+  } catch (...) {
+    // Nothing more can be shown.
+  }
+}
+
+int Program::Main(System& system,
+                  const std::vector<std::string>& arguments) noexcept {
+  try {
+    const Ticks now = system.UtcNow();
+    if (!arguments.empty() && arguments.front() == "statusline") {
+      return statusline::StatusLine::Run(system, now);
+    }
+    try {
+      RunHook(system, now);
+    } catch (...) {
+      ReportFailure(system);
+    }
+  } catch (...) {
+    // Nothing escapes: the exit code is 0 whatever happened.
+  }
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,91 @@
+// The one seam to the operating system: everything the program needs from it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app {
+
+// 100-nanosecond intervals since 0001-01-01T00:00:00 UTC.
+using Ticks = std::int64_t;
+
+// A move-only block of bytes, such as the whole of standard input. The
+// platform layer may back it by memory that it can grow without copying, so
+// it carries its own release function.
+class ByteBuffer {
+ public:
+  using Release = void (*)(char* data, std::size_t capacity) noexcept;
+
+  ByteBuffer() = default;
+  explicit ByteBuffer(std::string bytes);
+  ByteBuffer(char* data, std::size_t size, std::size_t capacity,
+             Release release) noexcept
+      : data_(data), size_(size), capacity_(capacity), release_(release) {}
+  ByteBuffer(ByteBuffer&& other) noexcept;
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+  ~ByteBuffer();
+
+  std::string_view View() const noexcept { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  Release release_ = nullptr;
+};
+
+// Every operating system service the program uses. File operations fail
+// with app::Failure of kind AccessDenied, Io or Other; nothing else in the
+// program looks at errno or system error codes.
+class System {
+ public:
+  virtual ~System() = default;
+
+  // The current UTC time at 100 ns resolution.
+  virtual Ticks UtcNow() = 0;
+  virtual std::uint32_t ProcessId() = 0;
+  // The value of an environment variable, or nullopt when it is not set.
+  virtual std::optional<std::string> Environment(const std::string& name) = 0;
+  // The current user's profile folder, or the empty text when unavailable.
+  virtual std::string ProfileFolder() = 0;
+  // The directory separator of this platform's paths.
+  virtual char Separator() = 0;
+  // Standard input read to its end as raw bytes.
+  virtual ByteBuffer ReadStandardInput() = 0;
+  // Writes bytes to standard error; failures are ignored.
+  virtual void WriteStandardError(std::string_view text) noexcept = 0;
+  virtual void SleepFor(std::chrono::milliseconds delay) = 0;
+
+  // True when a regular file exists at the path; a folder is no file.
+  // Never fails: an error while testing counts as no file.
+  virtual bool FileExists(const std::string& path) noexcept = 0;
+  // All bytes of the file; others may only read it meanwhile.
+  virtual std::string ReadWhole(const std::string& path) = 0;
+  // Creates or truncates the file and writes all bytes; others may only read
+  // it meanwhile.
+  virtual void WriteWhole(const std::string& path, std::string_view bytes) = 0;
+  // Moves a file over another one, replacing it. A missing source fails
+  // with an Io failure.
+  virtual void MoveReplacing(const std::string& from,
+                             const std::string& to) = 0;
+  // Removes the file. A missing file in an existing folder is no failure; a
+  // missing folder is an Io failure.
+  virtual void RemoveFile(const std::string& path) = 0;
+  // Creates the folder and every missing parent; an existing folder is fine.
+  virtual void MakeFolders(const std::string& path) = 0;
+};
+
+// The real system of the platform this program was built for.
+System& RealSystem();
+
+// The command line arguments after the program's name, as UTF-8.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+}  // namespace app

@@ -1,0 +1,32 @@
+#include "statusline/run_record.h"
+
+#include "input/input_document.h"
+#include "store/json_writer.h"
+#include "store/timestamp.h"
+
+namespace statusline {
+
+std::string RunRecordDocument(const input::Document& input, app::Ticks now) {
+  store::JsonWriter writer;
+  writer.MemberText("updatedUtc", store::TimestampText(now));
+  writer.BeginArrayMember("fields");
+  for (const input::RootMember& member : input.RootMembers()) {
+    writer.ElementText(input::ReadName(input, member));
+  }
+  writer.EndArray();
+  return writer.Finish();
+}
+
+void RecordRun(app::System& system, store::IndicatorContract& contract,
+               const input::Document& input, app::Ticks now) noexcept {
+  try {
+    const std::string document = RunRecordDocument(input, now);
+    const std::string& path = contract.StatusLineRunPath();
+    system.MakeFolders(store::FolderOf(path));
+    system.WriteWhole(path, document);
+  } catch (...) {
+    // The record is informational: a run without one goes on as usual.
+  }
+}
+
+}  // namespace statusline

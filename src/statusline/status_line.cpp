@@ -1,0 +1,60 @@
+#include "statusline/status_line.h"
+
+#include "app/failure.h"
+#include "app/program.h"
+#include "input/input_document.h"
+#include "statusline/run_record.h"
+#include "store/json_writer.h"
+#include "store/locations.h"
+#include "store/timestamp.h"
+
+namespace statusline {
+
+std::string UsageDocument(const input::Document& input,
+                          input::ValueRef rateLimits, app::Ticks now) {
+  store::JsonWriter writer;
+  writer.MemberText("updatedUtc", store::TimestampText(now));
+  if (const auto sessionId = input::LookupText(input, "session_id")) {
+    writer.MemberText("sessionId", *sessionId);
+  }
+  writer.MemberCopy("rateLimits", input, rateLimits);
+  return writer.Finish();
+}
+
+int StatusLine::Run(app::System& system, app::Ticks now) noexcept {
+  try {
+    const input::Document input =
+        input::Document::Parse(system.ReadStandardInput());
+    store::IndicatorContract contract(system);
+    RecordRun(system, contract, input, now);
+
+    if (input.KindOf(input.Root()) != input::Kind::Object) {
+      throw app::Failure(app::FailureKind::Other,
+                         "the status line input is not a JSON object, so "
+                         "rate_limits cannot be looked up");
+    }
+    const auto rateLimits = input::FindMember(input, "rate_limits");
+    if (!rateLimits || input.KindOf(*rateLimits) != input::Kind::Object) {
+      return 0;
+    }
+    const std::string document = UsageDocument(input, *rateLimits, now);
+
+    const std::string& path = contract.UsagePath();
+    system.MakeFolders(store::FolderOf(path));
+    const std::string temporary =
+        store::TemporaryPath(path, system.ProcessId());
+    system.WriteWhole(temporary, document);
+    try {
+      system.MoveReplacing(temporary, path);
+    } catch (...) {
+      // A lost race for the snapshot is not worth a report: the previous
+      // snapshot stays. Only a temporary file that cannot be removed is.
+      system.RemoveFile(temporary);
+    }
+  } catch (...) {
+    app::ReportFailure(system);
+  }
+  return 0;
+}
+
+}  // namespace statusline

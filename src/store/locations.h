@@ -1,0 +1,58 @@
+// The places of the indicator store and the file names of session files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/system.h"
+
+namespace store {
+
+// Joins two path components: an empty one is skipped, and `separator` is
+// put between them unless the first already ends in '\' or '/'. Nothing
+// else is changed.
+std::string JoinPath(std::string_view first, std::string_view second,
+                     char separator);
+
+// The three places of the store, all derived from the profile folder
+// `<profile>/.lanternfly/indicators`. They are computed together on the
+// first read and kept, so a later change of the profile folder is not seen.
+class IndicatorContract {
+ public:
+  explicit IndicatorContract(app::System& system) : system_(system) {}
+
+  const std::string& SessionsDirectory() { return Computed().sessions; }
+  const std::string& UsagePath() { return Computed().usage; }
+  const std::string& StatusLineRunPath() { return Computed().statusLineRun; }
+
+ private:
+  struct Paths {
+    std::string sessions;
+    std::string usage;
+    std::string statusLineRun;
+  };
+  const Paths& Computed();
+
+  app::System& system_;
+  std::optional<Paths> paths_;
+};
+
+// The session id with each code unit that a file name cannot hold (U+0000
+// to U+001F, " < > | : * ? \ /) replaced by '_'. Everything else, the
+// length included, stays as it is. These characters are all ASCII, so the
+// replacement works on UTF-8 bytes directly.
+std::string SafeFileName(std::string_view sessionId);
+
+// Deletes the file at `path`, ignoring every failure. Never fails.
+void TryDelete(app::System& system, const std::string& path) noexcept;
+
+// The folder part of a path: everything before its last '\' or '/', or
+// the empty text when it has none.
+std::string FolderOf(std::string_view path);
+
+// The temporary path of `target` for this process: target + "." + pid +
+// ".tmp", beside the target.
+std::string TemporaryPath(const std::string& target, std::uint32_t processId);
+
+}  // namespace store

@@ -1,0 +1,93 @@
+#include "store/session_file.h"
+
+#include "app/failure.h"
+#include "input/input_document.h"
+#include "input/utf8.h"
+#include "store/json_writer.h"
+#include "store/locations.h"
+#include "store/timestamp.h"
+
+namespace store {
+
+std::string ShortenDetail(std::string_view detail) {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  // Walk whole code points until the limit is reached.
+  while (pos < detail.size()) {
+    const auto lead = static_cast<unsigned char>(detail[pos]);
+    const std::size_t length =
+        lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t width = length == 4 ? 2 : 1;
+    if (units + width > kDetailLimit) break;
+    units += width;
+    pos += length;
+  }
+  if (pos >= detail.size()) return std::string(detail);
+  std::string cut(detail.substr(0, pos));
+  // A character of two code units straddling the limit leaves its first
+  // half behind, which cannot stand alone and is written as U+FFFD.
+  if (units < kDetailLimit) cut += "\xEF\xBF\xBD";
+  cut += "\xE2\x80\xA6";  // U+2026
+  return cut;
+}
+
+bool ExistingIsNewer(app::System& system, const std::string& path,
+                     app::Ticks now) noexcept {
+  try {
+    if (!system.FileExists(path)) return false;
+    const input::Document stored =
+        input::Document::Parse(app::ByteBuffer(system.ReadWhole(path)),
+                               input::ParseOptions{.skipByteOrderMark = false});
+    const auto text = input::LookupText(stored, "updatedUtc");
+    if (!text) return false;
+    const auto ticks = ParseTimestamp(*text);
+    return ticks && *ticks > now;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string SessionDocument(const SessionUpdate& update,
+                            const input::Document& event, app::Ticks now) {
+  const auto cwd = input::LookupText(event, "cwd");
+  const auto transcript = input::LookupText(event, "transcript_path");
+  std::optional<std::string> detail;
+  if (update.detail) detail = ShortenDetail(*update.detail);
+
+  JsonWriter writer;
+  writer.MemberText("sessionId", update.sessionId);
+  writer.MemberText("state", update.state);
+  writer.MemberText("cwd", cwd);
+  writer.MemberText("transcriptPath", transcript);
+  writer.MemberText("event", update.event);
+  writer.MemberText("detail", detail);
+  writer.MemberText("updatedUtc", TimestampText(now));
+  return writer.Finish();
+}
+
+void WriteAtomically(app::System& system, const std::string& path,
+                     const SessionUpdate& update,
+                     const input::Document& event, app::Ticks now) {
+  const std::string document = SessionDocument(update, event, now);
+  const std::string temporary = TemporaryPath(path, system.ProcessId());
+  system.WriteWhole(temporary, document);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      system.MoveReplacing(temporary, path);
+      return;
+    } catch (const app::Failure& failure) {
+      const bool retried = failure.Kind() == app::FailureKind::AccessDenied ||
+                           failure.Kind() == app::FailureKind::Io;
+      if (!retried || attempt + 1 == kMoveAttempts) {
+        TryDelete(system, temporary);
+        throw;
+      }
+    } catch (...) {
+      TryDelete(system, temporary);
+      throw;
+    }
+    system.SleepFor(kRetryDelay);
+  }
+}
+
+}  // namespace store

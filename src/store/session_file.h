@@ -1,0 +1,51 @@
+// The session file: its staleness check and its retrying writer.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/system.h"
+#include "input/json_reader.h"
+
+namespace store {
+
+inline constexpr int kMoveAttempts = 6;
+inline constexpr std::chrono::milliseconds kRetryDelay{20};
+inline constexpr std::size_t kDetailLimit = 200;  // UTF-16 code units
+
+// The detail as stored: at most 200 UTF-16 code units followed by U+2026
+// when it was longer. A cut through a surrogate pair keeps its first half,
+// written as U+FFFD.
+std::string ShortenDetail(std::string_view detail);
+
+// True only when the file at `path` is a JSON object (no byte order mark)
+// whose last `updatedUtc` is a string naming a time strictly later than
+// `now`. Every failure answers false. Never fails.
+bool ExistingIsNewer(app::System& system, const std::string& path,
+                     app::Ticks now) noexcept;
+
+struct SessionUpdate {
+  std::string_view sessionId;
+  std::optional<std::string_view> state;
+  std::optional<std::string_view> event;
+  std::optional<std::string_view> detail;
+};
+
+// The seven-member session document. Throws app::Failure(Text) when `cwd`
+// or `transcript_path` of the event cannot be decoded.
+std::string SessionDocument(const SessionUpdate& update,
+                            const input::Document& event, app::Ticks now);
+
+// Builds the session document and replaces the file at `path` through its
+// temporary file. The move is tried up to six times, with a 20 ms wait
+// after each AccessDenied or Io failure; on the last failure, or on any
+// other kind, the temporary file is removed and the failure rethrown. A
+// failure to build the document or write the temporary file is thrown
+// before any retry and leaves the temporary file as it is.
+void WriteAtomically(app::System& system, const std::string& path,
+                     const SessionUpdate& update,
+                     const input::Document& event, app::Ticks now);
+
+}  // namespace store
