@@ -1,0 +1,53 @@
+// In-memory System for tests: files, folders, clock, environment, stdin.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/system.h"
+
+namespace testing_support {
+
+class FakeSystem : public app::System {
+ public:
+  FakeSystem();
+
+  // Settings.
+  app::Ticks now = 638000000000000000;  // 2022-09-06
+  std::uint32_t pid = 4242;
+  std::string profile = "/home/user";
+  std::string standardInput;
+  std::map<std::string, std::string> environment;
+
+  // Store contents. Folders are listed explicitly, files by their path.
+  std::map<std::string, std::string> files;
+  std::set<std::string> folders;
+
+  // What happened.
+  std::string standardError;
+  std::vector<std::chrono::milliseconds> sleeps;
+  int moves = 0;
+  int profileQueries = 0;
+
+  app::Ticks UtcNow() override { return now; }
+  std::uint32_t ProcessId() override { return pid; }
+  std::optional<std::string> Environment(const std::string& name) override;
+  std::string ProfileFolder() override;
+  char Separator() override { return '/'; }
+  app::ByteBuffer ReadStandardInput() override;
+  void WriteStandardError(std::string_view text) noexcept override;
+  void SleepFor(std::chrono::milliseconds delay) override;
+  bool FileExists(const std::string& path) noexcept override;
+  std::string ReadWhole(const std::string& path) override;
+  void WriteWhole(const std::string& path, std::string_view bytes) override;
+  void MoveReplacing(const std::string& from, const std::string& to) override;
+  void RemoveFile(const std::string& path) override;
+  void MakeFolders(const std::string& path) override;
+
+ private:
+  bool FolderExists(const std::string& path) const;
+};
+
+}  // namespace testing_support

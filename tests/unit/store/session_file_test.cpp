@@ -1,0 +1,219 @@
+#include "store/session_file.h"
+
+#include <gtest/gtest.h>
+
+#include "app/failure.h"
+#include "store/timestamp.h"
+#include "support/fake_system.h"
+#include "support/faulty_system.h"
+#include "support/helpers.h"
+
+namespace store {
+namespace {
+
+using testing_support::Crlf;
+using testing_support::FakeSystem;
+using testing_support::Fault;
+using testing_support::FaultySystem;
+using testing_support::Op;
+using testing_support::Parse;
+using testing_support::Persistence;
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+const std::string kFffd = "\xEF\xBF\xBD";
+const std::string kEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 code units
+
+TEST(ShortenDetailTest, CutsAt200CodeUnits) {
+  const std::string a200(200, 'a');
+  const struct {
+    const char* name;
+    std::string detail;
+    std::string stored;
+  } kCases[] = {
+      {"empty", "", ""},
+      {"exactly 200", a200, a200},
+      {"201", a200 + "b", a200 + kEllipsis},
+      {"long", std::string(5000, 'x'), std::string(200, 'x') + kEllipsis},
+      {"pair straddles the cut", std::string(199, 'a') + kEmoji + "z",
+       std::string(199, 'a') + kFffd + kEllipsis},
+      {"pair ends at the cut", std::string(198, 'a') + kEmoji + "z",
+       std::string(198, 'a') + kEmoji + kEllipsis},
+      {"200 units of pairs", [] { std::string s; for (int i = 0; i < 100; ++i) s += kEmoji; return s; }(),
+       [] { std::string s; for (int i = 0; i < 100; ++i) s += kEmoji; return s; }()},
+      {"three-byte characters count once",
+       [] { std::string s; for (int i = 0; i < 201; ++i) s += "\xC3\xA9"; return s; }(),
+       [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xC3\xA9"; return s + "\xE2\x80\xA6"; }()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShortenDetail(c.detail), c.stored);
+  }
+}
+
+TEST(SessionDocumentTest, SevenMembersInOrder) {
+  const input::Document event = Parse(
+      R"({"cwd":"C:\\work\\repo","transcript_path":{"x":1},"session_id":"s"})");
+  const std::string doc = SessionDocument(
+      SessionUpdate{"id:1", "working", "PreToolUse", std::nullopt}, event,
+      ParseTimestamp("2026-01-02T03:04:05.0000000Z").value());
+  EXPECT_EQ(doc, Crlf(R"({
+  "sessionId": "id:1",
+  "state": "working",
+  "cwd": "C:\\work\\repo",
+  "transcriptPath": null,
+  "event": "PreToolUse",
+  "detail": null,
+  "updatedUtc": "2026-01-02T03:04:05.0000000Z"
+})"));
+}
+
+TEST(SessionDocumentTest, DetailShortenedAndEscaped) {
+  const std::string doc = SessionDocument(
+      SessionUpdate{"s", "done", "Stop", std::string(199, 'a') + kEmoji}, Parse("[]"), 0);
+  EXPECT_NE(doc.find("\"detail\": \"" + std::string(199, 'a') + "\\uFFFD\\u2026\""),
+            std::string::npos);
+  EXPECT_NE(doc.find("\"cwd\": null"), std::string::npos);
+}
+
+TEST(SessionDocumentTest, UndecodableCwdFails) {
+  EXPECT_THROW(SessionDocument(SessionUpdate{"s", "done", "Stop", ""},
+                               Parse("{\"cwd\":\"\xFF\"}"), 0),
+               app::Failure);
+  EXPECT_THROW(SessionDocument(SessionUpdate{"s", "done", "Stop", ""},
+                               Parse(R"({"transcript_path":"\uDBFF"})"), 0),
+               app::Failure);
+}
+
+const char kPath[] = "/home/user/s.json";
+
+TEST(ExistingIsNewerTest, Cases) {
+  const app::Ticks now = ParseTimestamp("2026-05-01T10:00:00.0000000Z").value();
+  const struct {
+    const char* name;
+    std::optional<std::string> stored;  // nullopt: no file
+    bool newer;
+  } kCases[] = {
+      {"no file", std::nullopt, false},
+      {"one tick later", R"({"updatedUtc":"2026-05-01T10:00:00.0000001Z"})", true},
+      {"equal", R"({"updatedUtc":"2026-05-01T10:00:00.0000000Z"})", false},
+      {"earlier", R"({"updatedUtc":"2026-05-01T09:59:59.9999999Z"})", false},
+      {"last duplicate counts", R"({"updatedUtc":"2027-01-01T00:00:00Z","updatedUtc":"2020-01-01T00:00:00Z"})", false},
+      {"last duplicate not a string", R"({"updatedUtc":"2027-01-01T00:00:00Z","updatedUtc":1})", false},
+      {"offset names its instant", R"({"updatedUtc":"2026-05-01T11:00:00.0000001+01:00"})", true},
+      {"offset, same instant", R"({"updatedUtc":"2026-05-01T11:00:00+01:00"})", false},
+      {"no zone taken as it stands", R"({"updatedUtc":"2026-05-01T10:00:01"})", true},
+      {"date only", R"({"updatedUtc":"2026-05-02"})", true},
+      {"empty file", "", false},
+      {"not JSON", "updatedUtc: tomorrow", false},
+      {"byte order mark", "\xEF\xBB\xBF{\"updatedUtc\":\"2099-01-01T00:00:00Z\"}", false},
+      {"array root", R"([{"updatedUtc":"2099-01-01T00:00:00Z"}])", false},
+      {"missing member", R"({"other":"2099-01-01T00:00:00Z"})", false},
+      {"number", R"({"updatedUtc":20990101})", false},
+      {"unparsable text", R"({"updatedUtc":"soon"})", false},
+      {"undecodable text", "{\"updatedUtc\":\"\xFF\"}", false},
+      {"trailing comma", R"({"updatedUtc":"2099-01-01T00:00:00Z",})", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    if (c.stored) system.files[kPath] = *c.stored;
+    EXPECT_EQ(ExistingIsNewer(system, kPath, now), c.newer);
+  }
+}
+
+TEST(ExistingIsNewerTest, UnreadableFileAnswersNo) {
+  FakeSystem disk;
+  disk.files[kPath] = R"({"updatedUtc":"2099-01-01T00:00:00Z"})";
+  FaultySystem faulty(disk, Fault{Op::ReadWhole, 1, Persistence::Once, app::FailureKind::AccessDenied});
+  EXPECT_FALSE(ExistingIsNewer(faulty, kPath, 0));
+  EXPECT_TRUE(ExistingIsNewer(faulty, kPath, 0));
+}
+
+const std::string kOld = "old document";
+const std::string kTemp = std::string(kPath) + ".4242.tmp";
+
+struct RetryCase {
+  const char* name;
+  Fault fault;
+  bool succeeds;
+  int moves;
+  std::size_t sleeps;
+};
+
+TEST(WriteAtomicallyTest, RetryLoop) {
+  using app::FailureKind;
+  const RetryCase kCases[] = {
+      {"no fault", {Op::Move, 99}, true, 1, 0},
+      {"one Io failure", {Op::Move, 1, Persistence::Once, FailureKind::Io}, true, 2, 1},
+      {"five sharing violations then success",
+       {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io, 5}, true, 6, 5},
+      {"five denials then success",
+       {Op::Move, 1, Persistence::FromThenOn, FailureKind::AccessDenied, 5}, true, 6, 5},
+      {"six failures",
+       {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io}, false, 6, 5},
+      {"cancelled is not retried",
+       {Op::Move, 1, Persistence::Once, FailureKind::Other}, false, 1, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem disk;
+    disk.files[kPath] = kOld;
+    FaultySystem faulty(disk, c.fault);
+    bool succeeded = true;
+    try {
+      WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", "Finished"},
+                      Parse("{}"), 0);
+    } catch (const app::Failure& failure) {
+      succeeded = false;
+      EXPECT_EQ(failure.Kind(), c.fault.kind);
+    }
+    // The fake counts moves that reach it; add those the fault stopped.
+    const int attempted = disk.moves + faulty.FaultsInjected();
+    EXPECT_EQ(succeeded, c.succeeds);
+    EXPECT_EQ(attempted, c.moves);
+    EXPECT_EQ(disk.sleeps.size(), c.sleeps);
+    for (const auto delay : disk.sleeps) EXPECT_EQ(delay, kRetryDelay);
+    EXPECT_EQ(disk.files.count(kTemp), 0u);
+    if (c.succeeds) {
+      EXPECT_NE(disk.files[kPath], kOld);
+    } else {
+      EXPECT_EQ(disk.files[kPath], kOld);
+    }
+  }
+}
+
+TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
+  FakeSystem disk;
+  disk.files[kPath] = kOld;
+  disk.files[kTemp] = "left by an earlier run";
+  FaultySystem faulty(disk, Fault{Op::WriteWhole, 1});
+  EXPECT_THROW(WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""},
+                               Parse("{}"), 0),
+               app::Failure);
+  EXPECT_EQ(disk.moves, 0);
+  EXPECT_EQ(disk.files[kPath], kOld);
+  EXPECT_EQ(disk.files.count(kTemp), 1u);
+}
+
+TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
+  for (const Op op : {Op::WriteWhole, Op::Move, Op::Remove}) {
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      FakeSystem disk;
+      disk.files[kPath] = kOld;
+      FaultySystem faulty(disk, Fault{op, n, Persistence::FromThenOn});
+      try {
+        WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""},
+                        Parse("{}"), 7);
+      } catch (const app::Failure&) {
+      }
+      const std::string expected =
+          SessionDocument(SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 7);
+      EXPECT_TRUE(disk.files[kPath] == kOld || disk.files[kPath] == expected);
+      if (faulty.FaultsInjected() == 0) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace store
