@@ -1,0 +1,204 @@
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+
+#include "store/session_file.h"
+#include "store/timestamp.h"
+#include "support/fake_system.h"
+#include "support/faulty_system.h"
+
+namespace app {
+namespace {
+
+using testing_support::FakeSystem;
+using testing_support::Fault;
+using testing_support::FaultySystem;
+using testing_support::Op;
+using testing_support::Persistence;
+
+const std::string kSessions = "/home/user/.lanternfly/indicators/sessions";
+const std::string kFile = kSessions + "/abc.json";
+
+int RunMain(System& system, std::vector<std::string> arguments = {}) {
+  return Program::Main(system, arguments);
+}
+
+FakeSystem WithInput(std::string input, bool debug = true) {
+  FakeSystem system;
+  system.standardInput = std::move(input);
+  if (debug) system.environment[Program::kDebugVariable] = "1";
+  return system;
+}
+
+TEST(ProgramTest, WritesTheSessionFile) {
+  FakeSystem system = WithInput(
+      R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","cwd":"/w"})");
+  EXPECT_EQ(RunMain(system), 0);
+  ASSERT_EQ(system.files.count(kFile), 1u);
+  EXPECT_NE(system.files[kFile].find("\"detail\": \"Prompt submitted\""), std::string::npos);
+  EXPECT_NE(system.files[kFile].find(store::TimestampText(system.now)), std::string::npos);
+  EXPECT_EQ(system.files.size(), 1u);
+  EXPECT_EQ(system.standardError, "");
+}
+
+struct QuietCase {
+  const char* name;
+  std::string input;
+};
+
+TEST(ProgramTest, EndsThatAreNotFailuresStaySilent) {
+  const QuietCase kCases[] = {
+      {"array root", R"([{"session_id":"abc","hook_event_name":"Stop"}])"},
+      {"string root", R"("x")"},
+      {"null root", "null"},
+      {"no session id", R"({"hook_event_name":"Stop"})"},
+      {"numeric session id", R"({"session_id":1,"hook_event_name":"Stop"})"},
+      {"null session id", R"({"session_id":null,"hook_event_name":"Stop"})"},
+      {"empty session id", R"({"session_id":"","hook_event_name":"Stop"})"},
+      {"second session id a number", R"({"session_id":"abc","session_id":2,"hook_event_name":"Stop"})"},
+      {"no event name", R"({"session_id":"abc"})"},
+      {"empty event name", R"({"session_id":"abc","hook_event_name":""})"},
+      {"unknown event", R"({"session_id":"abc","hook_event_name":"Other"})"},
+      {"session end in lower case", R"({"session_id":"abc","hook_event_name":"sessionend"})"},
+      {"compact start", R"({"session_id":"abc","hook_event_name":"SessionStart","source":"compact"})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system = WithInput(c.input);
+    EXPECT_EQ(RunMain(system), 0);
+    EXPECT_TRUE(system.files.empty());
+    EXPECT_EQ(system.folders.count(kSessions), 0u);
+    EXPECT_EQ(system.standardError, "");
+  }
+}
+
+TEST(ProgramTest, ProfileFolderIsNotAskedForBeforeThePathIsNeeded) {
+  FakeSystem system = WithInput(R"({"hook_event_name":"Stop"})");
+  RunMain(system);
+  EXPECT_EQ(system.profileQueries, 0);
+}
+
+TEST(ProgramTest, FailuresAreReportedOnlyUnderDebug) {
+  const QuietCase kCases[] = {
+      {"empty input", ""},
+      {"two values", "{} {}"},
+      {"comment", "{} /* */"},
+      {"trailing comma", R"({"session_id":"abc",})"},
+      {"65 levels", std::string(65, '[') + std::string(65, ']')},
+      {"undecodable session id", "{\"session_id\":\"\xFF\",\"hook_event_name\":\"Stop\"}"},
+      {"undecodable event name", R"({"session_id":"abc","hook_event_name":"\uD800"})"},
+      {"undecodable message", "{\"session_id\":\"abc\",\"hook_event_name\":\"Notification\",\"notification_type\":\"idle_prompt\",\"message\":\"\xC3\"}"},
+      {"undecodable cwd", "{\"session_id\":\"abc\",\"hook_event_name\":\"Stop\",\"cwd\":\"\xE2\x82\"}"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem quiet = WithInput(c.input, false);
+    EXPECT_EQ(RunMain(quiet), 0);
+    EXPECT_EQ(quiet.standardError, "");
+    FakeSystem loud = WithInput(c.input, true);
+    EXPECT_EQ(RunMain(loud), 0);
+    EXPECT_TRUE(loud.files.empty());
+    ASSERT_GE(loud.standardError.size(), 2u);
+    EXPECT_EQ(loud.standardError.substr(loud.standardError.size() - 2), "\r\n");
+  }
+}
+
+TEST(ProgramTest, DebugVariableMustBeExactlyOne) {
+  for (const char* value : {"", "0", "01", " 1", "1 ", "true", "yes", "11"}) {
+    SCOPED_TRACE(value);
+    FakeSystem system = WithInput("");
+    system.environment[Program::kDebugVariable] = value;
+    RunMain(system);
+    EXPECT_EQ(system.standardError, "");
+  }
+}
+
+TEST(ProgramTest, ReportStartsWithKindAndMessage) {
+  FakeSystem system = WithInput("");
+  RunMain(system);
+  EXPECT_EQ(system.standardError.rfind("SyntaxFailure: invalid JSON at byte 0", 0), 0u)
+      << system.standardError;
+}
+
+TEST(ProgramTest, ModeChoice) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool statusLine;
+  } kCases[] = {
+      {{}, false},
+      {{"statusline"}, true},
+      {{"statusline", "--extra", "x"}, true},
+      {{"Statusline"}, false},
+      {{"statusline "}, false},
+      {{" statusline"}, false},
+      {{"-statusline"}, false},
+      {{"--statusline"}, false},
+      {{"hook", "statusline"}, false},
+  };
+  const std::string input =
+      R"({"session_id":"abc","hook_event_name":"Stop","rate_limits":{}})";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
+    FakeSystem system = WithInput(input);
+    EXPECT_EQ(RunMain(system, c.arguments), 0);
+    EXPECT_EQ(system.files.count(kFile), c.statusLine ? 0u : 1u);
+    EXPECT_EQ(system.files.count("/home/user/.lanternfly/indicators/usage.json"),
+              c.statusLine ? 1u : 0u);
+  }
+}
+
+TEST(ProgramTest, SessionEndDeletesWhateverTimeTheFileCarries) {
+  FakeSystem system = WithInput(R"({"session_id":"abc","hook_event_name":"SessionEnd"})");
+  system.MakeFolders(kSessions);
+  system.files[kFile] = R"({"updatedUtc":"9999-01-01T00:00:00.0000000Z"})";
+  RunMain(system);
+  EXPECT_EQ(system.files.count(kFile), 0u);
+  EXPECT_EQ(system.standardError, "");
+
+  // No file, and no folder at all: nothing happens and nothing is shown.
+  FakeSystem empty = WithInput(R"({"session_id":"abc","hook_event_name":"SessionEnd"})");
+  RunMain(empty);
+  EXPECT_TRUE(empty.files.empty());
+  EXPECT_EQ(empty.folders.count(kSessions), 0u);
+  EXPECT_EQ(empty.standardError, "");
+}
+
+TEST(ProgramTest, NewerStoredFileIsKept) {
+  FakeSystem system = WithInput(R"({"session_id":"abc","hook_event_name":"Stop"})");
+  system.MakeFolders(kSessions);
+  const std::string stored = "{\"updatedUtc\":\"" + store::TimestampText(system.now + 1) + "\"}";
+  system.files[kFile] = stored;
+  RunMain(system);
+  EXPECT_EQ(system.files[kFile], stored);
+  EXPECT_EQ(system.standardError, "");
+
+  system.files[kFile] = "{\"updatedUtc\":\"" + store::TimestampText(system.now) + "\"}";
+  RunMain(system);
+  EXPECT_NE(system.files[kFile].find("\"state\": \"done\""), std::string::npos);
+}
+
+TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
+  FakeSystem system = WithInput(
+      R"({"session_id":"a/b:c","session_id":"x\\y?*","hook_event_name":"Stop"})");
+  RunMain(system);
+  const std::string file = kSessions + "/x_y__.json";
+  ASSERT_EQ(system.files.count(file), 1u);
+  EXPECT_NE(system.files[file].find("\"sessionId\": \"x\\\\y?*\""), std::string::npos);
+}
+
+TEST(ProgramTest, StoreFaultsAreReportedAndLeaveTheOldFile) {
+  const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
+  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::WriteWhole, Op::Move}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    FakeSystem disk = WithInput(input);
+    disk.MakeFolders(kSessions);
+    disk.files[kFile] = "old";
+    FaultySystem faulty(disk, Fault{op, 1, Persistence::FromThenOn});
+    EXPECT_EQ(RunMain(faulty), 0);
+    EXPECT_EQ(disk.files[kFile], "old");
+    EXPECT_NE(disk.standardError.find("injected failure"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace app
