@@ -6,9 +6,7 @@
 namespace app {
 
 namespace {
-void ReleaseArray(char* data, std::size_t /*capacity*/) noexcept {
-  delete[] data;
-}
+void ReleaseArray(char* data, std::size_t /*capacity*/) noexcept { delete[] data; }
 }  // namespace
 
 ByteBuffer::ByteBuffer(std::string bytes) {

@@ -26,8 +26,7 @@ Failure::Failure(FailureKind kind, const std::string& message)
 namespace {
 
 // Appends one line for `failure` and recurses into what it wraps.
-void AppendFailure(std::string& out, const std::exception_ptr& failure,
-                   int depth) {
+void AppendFailure(std::string& out, const std::exception_ptr& failure, int depth) {
   if (depth > 0) out += "  inner: ";
   try {
     std::rethrow_exception(failure);

@@ -15,8 +15,7 @@ namespace {
 // The hook steps, from reading standard input to the end of the run. Ends
 // that are not failures return; failures propagate to the guard.
 void RunHook(System& system, Ticks now) {
-  const input::Document event =
-      input::Document::Parse(system.ReadStandardInput());
+  const input::Document event = input::Document::Parse(system.ReadStandardInput());
   // Both lookups come before either result is tested.
   const auto sessionId = input::LookupText(event, "session_id");
   const auto eventName = input::LookupText(event, "hook_event_name");
@@ -25,10 +24,8 @@ void RunHook(System& system, Ticks now) {
   }
 
   store::IndicatorContract contract(system);
-  const std::string path =
-      store::JoinPath(contract.SessionsDirectory(),
-                      store::SafeFileName(*sessionId) + ".json",
-                      system.Separator());
+  const std::string path = store::JoinPath(
+      contract.SessionsDirectory(), store::SafeFileName(*sessionId) + ".json", system.Separator());
   if (*eventName == "SessionEnd") {
     store::TryDelete(system, path);
     return;
@@ -39,11 +36,9 @@ void RunHook(System& system, Ticks now) {
 
   system.MakeFolders(contract.SessionsDirectory());
   if (store::ExistingIsNewer(system, path, now)) return;
-  store::WriteAtomically(
-      system, path,
-      store::SessionUpdate{*sessionId, *update.state, *eventName,
-                           update.detail},
-      event, now);
+  store::WriteAtomically(system, path,
+                         store::SessionUpdate{*sessionId, *update.state, *eventName, update.detail},
+                         event, now);
 }
 
 }  // namespace
@@ -58,8 +53,7 @@ void ReportFailure(System& system) noexcept {
   }
 }
 
-int Program::Main(System& system,
-                  const std::vector<std::string>& arguments) noexcept {
+int Program::Main(System& system, const std::vector<std::string>& arguments) noexcept {
   try {
     const Ticks now = system.UtcNow();
     if (!arguments.empty() && arguments.front() == "statusline") {

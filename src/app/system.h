@@ -23,8 +23,7 @@ class ByteBuffer {
 
   ByteBuffer() = default;
   explicit ByteBuffer(std::string bytes);
-  ByteBuffer(char* data, std::size_t size, std::size_t capacity,
-             Release release) noexcept
+  ByteBuffer(char* data, std::size_t size, std::size_t capacity, Release release) noexcept
       : data_(data), size_(size), capacity_(capacity), release_(release) {}
   ByteBuffer(ByteBuffer&& other) noexcept;
   ByteBuffer& operator=(ByteBuffer&& other) noexcept;
@@ -73,8 +72,7 @@ class System {
   virtual void WriteWhole(const std::string& path, std::string_view bytes) = 0;
   // Moves a file over another one, replacing it. A missing source fails
   // with an Io failure.
-  virtual void MoveReplacing(const std::string& from,
-                             const std::string& to) = 0;
+  virtual void MoveReplacing(const std::string& from, const std::string& to) = 0;
   // Removes the file. A missing file in an existing folder is no failure; a
   // missing folder is an Io failure.
   virtual void RemoveFile(const std::string& path) = 0;

@@ -36,8 +36,7 @@ FailureKind KindOfErrno(int error) {
   }
 }
 
-[[noreturn]] void ThrowErrno(int error, const char* what,
-                             const std::string& path) {
+[[noreturn]] void ThrowErrno(int error, const char* what, const std::string& path) {
   std::string message = what;
   message += " '";
   message += path;
@@ -82,9 +81,7 @@ void ReleaseMapping(char* data, std::size_t capacity) noexcept {
   if (data != nullptr) ::munmap(data, capacity);
 }
 
-void ReleaseHeap(char* data, std::size_t /*capacity*/) noexcept {
-  std::free(data);
-}
+void ReleaseHeap(char* data, std::size_t /*capacity*/) noexcept { std::free(data); }
 
 class PosixSystem final : public System {
  public:
@@ -101,9 +98,7 @@ class PosixSystem final : public System {
            static_cast<Ticks>(now.tv_nsec / 100);
   }
 
-  std::uint32_t ProcessId() override {
-    return static_cast<std::uint32_t>(::getpid());
-  }
+  std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
 
   std::optional<std::string> Environment(const std::string& name) override {
     const char* value = std::getenv(name.c_str());
@@ -119,10 +114,9 @@ class PosixSystem final : public System {
     struct passwd entry {};
     struct passwd* found = nullptr;
     std::string buffer(16384, '\0');
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(),
-                     &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr &&
-        *found->pw_dir != '\0' && IsFolder(found->pw_dir)) {
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0' &&
+        IsFolder(found->pw_dir)) {
       return found->pw_dir;
     }
     return {};
@@ -160,8 +154,7 @@ class PosixSystem final : public System {
 
   bool FileExists(const std::string& path) noexcept override {
     struct stat info {};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 &&
-           S_ISREG(info.st_mode);
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
   std::string ReadWhole(const std::string& path) override {
@@ -192,8 +185,7 @@ class PosixSystem final : public System {
 
   void WriteWhole(const std::string& path, std::string_view bytes) override {
     RequirePath(path, "write");
-    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                0666);
+    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) ThrowErrno(errno, "cannot create", path);
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -239,8 +231,7 @@ class PosixSystem final : public System {
       if (::mkdir(part.c_str(), 0777) == 0) continue;
       const int error = errno;
       if (error == EEXIST && IsFolder(part)) continue;
-      ThrowErrno(error == EEXIST ? ENOTDIR : error, "cannot create folder",
-                 part);
+      ThrowErrno(error == EEXIST ? ENOTDIR : error, "cannot create folder", part);
     }
   }
 
@@ -278,8 +269,8 @@ class PosixSystem final : public System {
   static ByteBuffer ReadGrowing() {
     constexpr std::size_t kFirst = 1 << 20;
     std::size_t capacity = kFirst;
-    void* map = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* map =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
     char* data = static_cast<char*>(map);
     std::size_t size = 0;

@@ -31,11 +31,11 @@ constexpr std::string_view MemberName(Member member) {
 }
 
 enum class Test {
-  Always,      // no condition
-  Absent,      // the member is absent
-  Is,          // the member equals `text` exactly
-  NonEmpty,    // the member is present and not empty
-  Contains,    // the member contains `text`, ignoring letter case
+  Always,    // no condition
+  Absent,    // the member is absent
+  Is,        // the member equals `text` exactly
+  NonEmpty,  // the member is present and not empty
+  Contains,  // the member contains `text`, ignoring letter case
 };
 
 struct Condition {
@@ -45,10 +45,10 @@ struct Condition {
 };
 
 enum class DetailForm {
-  Absent,       // no detail
-  Fixed,        // the text `text`
-  MemberText,   // the member's text, absent when the member is
-  Prefixed,     // `text` followed by the member's text, or `text` alone
+  Absent,      // no detail
+  Fixed,       // the text `text`
+  MemberText,  // the member's text, absent when the member is
+  Prefixed,    // `text` followed by the member's text, or `text` alone
 };
 
 struct Detail {
@@ -69,17 +69,11 @@ constexpr Condition kAlways{Test::Always, Member::None, {}};
 constexpr Condition Absent(Member m) { return {Test::Absent, m, {}}; }
 constexpr Condition Is(Member m, std::string_view t) { return {Test::Is, m, t}; }
 constexpr Condition NonEmpty(Member m) { return {Test::NonEmpty, m, {}}; }
-constexpr Condition Contains(Member m, std::string_view t) {
-  return {Test::Contains, m, t};
-}
+constexpr Condition Contains(Member m, std::string_view t) { return {Test::Contains, m, t}; }
 constexpr Detail kNoDetail{DetailForm::Absent, Member::None, {}};
-constexpr Detail Fixed(std::string_view t) {
-  return {DetailForm::Fixed, Member::None, t};
-}
+constexpr Detail Fixed(std::string_view t) { return {DetailForm::Fixed, Member::None, t}; }
 constexpr Detail TextOf(Member m) { return {DetailForm::MemberText, m, {}}; }
-constexpr Detail Prefixed(std::string_view t, Member m) {
-  return {DetailForm::Prefixed, m, t};
-}
+constexpr Detail Prefixed(std::string_view t, Member m) { return {DetailForm::Prefixed, m, t}; }
 constexpr std::string_view kNoUpdate{};
 
 constexpr Member kTool = Member::ToolName;
@@ -130,8 +124,7 @@ bool Holds(const Condition& condition, const Values& values) {
   return false;
 }
 
-std::optional<std::string> DetailOf(const Detail& detail,
-                                    const Values& values) {
+std::optional<std::string> DetailOf(const Detail& detail, const Values& values) {
   const auto& value = values[static_cast<std::size_t>(detail.member)];
   switch (detail.form) {
     case DetailForm::Absent:
@@ -175,8 +168,7 @@ bool ContainsIgnoringCase(std::string_view text, std::string_view phrase) {
   return folded.find(pattern) != std::string::npos;
 }
 
-StateUpdate MapEvent(std::string_view eventName,
-                     const input::Document& event) {
+StateUpdate MapEvent(std::string_view eventName, const input::Document& event) {
   std::size_t first = 0;
   while (first < std::size(kTable) && kTable[first].event != eventName) {
     ++first;

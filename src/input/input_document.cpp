@@ -20,8 +20,7 @@ bool NameEquals(std::string_view body, std::string_view name) {
 
 }  // namespace
 
-std::optional<ValueRef> FindMember(const Document& document,
-                                   std::string_view name) {
+std::optional<ValueRef> FindMember(const Document& document, std::string_view name) {
   const auto& members = document.RootMembers();
   // The last occurrence of a name counts, so search from the end.
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
@@ -32,8 +31,7 @@ std::optional<ValueRef> FindMember(const Document& document,
   return std::nullopt;
 }
 
-std::optional<std::string> LookupText(const Document& document,
-                                      std::string_view name) {
+std::optional<std::string> LookupText(const Document& document, std::string_view name) {
   const auto value = FindMember(document, name);
   if (!value || document.KindOf(*value) != Kind::String) return std::nullopt;
   return ReadText(document, *value);

@@ -12,14 +12,12 @@ namespace input {
 // The value of the last root member named `name`, compared by its decoded
 // text. nullopt when the root is not an object or has no such member. A name
 // that cannot be decoded matches nothing.
-std::optional<ValueRef> FindMember(const Document& document,
-                                   std::string_view name);
+std::optional<ValueRef> FindMember(const Document& document, std::string_view name);
 
 // The text of root member `name` when its value counts: the root is an
 // object, the last member of that name exists and its value is a string.
 // Throws app::Failure(Text) when that string cannot be decoded.
-std::optional<std::string> LookupText(const Document& document,
-                                      std::string_view name);
+std::optional<std::string> LookupText(const Document& document, std::string_view name);
 
 // The decoded text of a string value. Throws app::Failure(Text) on
 // ill-formed UTF-8 or an escaped surrogate without its partner.

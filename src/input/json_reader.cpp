@@ -9,21 +9,15 @@ namespace input {
 
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
 // Nonzero when some byte of `word` is zero.
-constexpr std::uint64_t HasZeroByte(std::uint64_t word) {
-  return (word - kOnes) & ~word & kHighs;
-}
+constexpr std::uint64_t HasZeroByte(std::uint64_t word) { return (word - kOnes) & ~word & kHighs; }
 
 // Nonzero when some byte of `word` is a quotation mark, a backslash or a
 // control character; may flag a byte after a true hit, never miss one.
@@ -52,8 +46,7 @@ inline const char* SkipPlain(const char* p, const char* end) {
 class Parser {
  public:
   Parser(std::string_view text, std::size_t start)
-      : begin_(text.data()), p_(text.data() + start),
-        end_(text.data() + text.size()) {}
+      : begin_(text.data()), p_(text.data() + start), end_(text.data() + text.size()) {}
 
   // Validates the whole text and returns the root's offset.
   std::size_t Run(std::vector<RootMember>& members) {
@@ -88,8 +81,10 @@ class Parser {
               Fail("arrays and objects nest more than 64 levels deep");
             }
             const bool isObject = *p_ == '{';
-            if (isObject) objects |= std::uint64_t{1} << depth;
-            else objects &= ~(std::uint64_t{1} << depth);
+            if (isObject)
+              objects |= std::uint64_t{1} << depth;
+            else
+              objects &= ~(std::uint64_t{1} << depth);
             ++depth;
             ++p_;
             SkipSpace();
@@ -145,9 +140,8 @@ class Parser {
   std::size_t Offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   [[noreturn]] void Fail(const char* what) const {
-    throw app::Failure(app::FailureKind::Syntax,
-                       std::string("invalid JSON at byte ") +
-                           std::to_string(Offset()) + ": " + what);
+    throw app::Failure(app::FailureKind::Syntax, std::string("invalid JSON at byte ") +
+                                                     std::to_string(Offset()) + ": " + what);
   }
 
   void SkipSpace() {
@@ -178,8 +172,7 @@ class Parser {
           p_ += 2;
           break;
         case 'u':
-          if (end_ - p_ < 6 || !IsHex(p_[2]) || !IsHex(p_[3]) ||
-              !IsHex(p_[4]) || !IsHex(p_[5])) {
+          if (end_ - p_ < 6 || !IsHex(p_[2]) || !IsHex(p_[3]) || !IsHex(p_[4]) || !IsHex(p_[5])) {
             Fail("a \\u escape needs four hexadecimal digits");
           }
           p_ += 6;
@@ -231,8 +224,7 @@ Document Document::Parse(app::ByteBuffer bytes, ParseOptions options) {
   std::size_t start = 0;
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     if (!options.skipByteOrderMark) {
-      throw app::Failure(app::FailureKind::Syntax,
-                         "invalid JSON at byte 0: a byte order mark");
+      throw app::Failure(app::FailureKind::Syntax, "invalid JSON at byte 0: a byte order mark");
     }
     start = 3;
   }
@@ -272,8 +264,7 @@ std::string_view Document::StringBody(std::size_t offset) const noexcept {
     // cannot occur in validated text.
     p += 2;
   }
-  return {text.data() + offset + 1,
-          static_cast<std::size_t>(p - (text.data() + offset + 1))};
+  return {text.data() + offset + 1, static_cast<std::size_t>(p - (text.data() + offset + 1))};
 }
 
 TokenWalker::TokenWalker(const Document& document, ValueRef value) noexcept
@@ -287,13 +278,14 @@ bool TokenWalker::Next() noexcept {
     ++pos_;
   }
   const char c = text_[pos_];
-  const bool inObject =
-      depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
+  const bool inObject = depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
   switch (c) {
     case '{':
     case '[':
-      if (c == '{') objects_ |= std::uint64_t{1} << depth_;
-      else objects_ &= ~(std::uint64_t{1} << depth_);
+      if (c == '{')
+        objects_ |= std::uint64_t{1} << depth_;
+      else
+        objects_ &= ~(std::uint64_t{1} << depth_);
       ++depth_;
       ++pos_;
       token_ = c == '{' ? Token::BeginObject : Token::BeginArray;
@@ -307,8 +299,7 @@ bool TokenWalker::Next() noexcept {
       expectName_ = false;
       {
         // After closing, the enclosing object (if any) expects a name next.
-        const bool parentIsObject =
-            depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
+        const bool parentIsObject = depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
         expectName_ = parentIsObject;
       }
       return true;
@@ -348,8 +339,7 @@ bool TokenWalker::Next() noexcept {
       const std::size_t start = pos_;
       while (pos_ < text_.size()) {
         const char d = text_[pos_];
-        if (!(IsDigit(d) || d == '-' || d == '+' || d == '.' || d == 'e' ||
-              d == 'E')) {
+        if (!(IsDigit(d) || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E')) {
           break;
         }
         ++pos_;

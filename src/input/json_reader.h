@@ -49,16 +49,13 @@ class Document {
   ValueRef Root() const noexcept { return {root_}; }
   Kind KindOf(ValueRef value) const noexcept;
   // Empty unless the root is an object.
-  const std::vector<RootMember>& RootMembers() const noexcept {
-    return members_;
-  }
+  const std::vector<RootMember>& RootMembers() const noexcept { return members_; }
   // The bytes between the quotes of the string whose opening quote is at
   // `offset`, escapes still in place.
   std::string_view StringBody(std::size_t offset) const noexcept;
 
  private:
-  Document(app::ByteBuffer bytes, std::size_t root,
-           std::vector<RootMember> members)
+  Document(app::ByteBuffer bytes, std::size_t root, std::vector<RootMember> members)
       : bytes_(std::move(bytes)), root_(root), members_(std::move(members)) {}
 
   app::ByteBuffer bytes_;

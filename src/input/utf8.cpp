@@ -40,9 +40,7 @@ char32_t ReadHex4(std::string_view body, std::size_t pos) {
 }  // namespace
 
 Utf8Step DecodeUtf8(std::string_view bytes, std::size_t pos) noexcept {
-  const auto at = [&](std::size_t i) {
-    return static_cast<unsigned char>(bytes[i]);
-  };
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = at(pos);
   if (lead < 0x80) return {lead, 1, true};
 
@@ -120,15 +118,32 @@ std::string DecodeJsonString(std::string_view body, IllFormed policy) {
       const char e = body[i + 1];
       i += 2;
       switch (e) {
-        case '"': out += '"'; continue;
-        case '\\': out += '\\'; continue;
-        case '/': out += '/'; continue;
-        case 'b': out += '\b'; continue;
-        case 'f': out += '\f'; continue;
-        case 'n': out += '\n'; continue;
-        case 'r': out += '\r'; continue;
-        case 't': out += '\t'; continue;
-        default: break;  // 'u', the only other escape the parser lets by
+        case '"':
+          out += '"';
+          continue;
+        case '\\':
+          out += '\\';
+          continue;
+        case '/':
+          out += '/';
+          continue;
+        case 'b':
+          out += '\b';
+          continue;
+        case 'f':
+          out += '\f';
+          continue;
+        case 'n':
+          out += '\n';
+          continue;
+        case 'r':
+          out += '\r';
+          continue;
+        case 't':
+          out += '\t';
+          continue;
+        default:
+          break;  // 'u', the only other escape the parser lets by
       }
       char32_t unit = ReadHex4(body, i);
       i += 4;
@@ -163,8 +178,7 @@ std::string DecodeJsonString(std::string_view body, IllFormed policy) {
     } else if (policy == IllFormed::Replace) {
       AppendUtf8(out, kReplacement);
     } else {
-      throw app::Failure(app::FailureKind::Text,
-                         "a string holds bytes that are not valid UTF-8");
+      throw app::Failure(app::FailureKind::Text, "a string holds bytes that are not valid UTF-8");
     }
     i += step.length;
   }

@@ -10,8 +10,8 @@
 
 namespace statusline {
 
-std::string UsageDocument(const input::Document& input,
-                          input::ValueRef rateLimits, app::Ticks now) {
+std::string UsageDocument(const input::Document& input, input::ValueRef rateLimits,
+                          app::Ticks now) {
   store::JsonWriter writer;
   writer.MemberText("updatedUtc", store::TimestampText(now));
   if (const auto sessionId = input::LookupText(input, "session_id")) {
@@ -23,8 +23,7 @@ std::string UsageDocument(const input::Document& input,
 
 int StatusLine::Run(app::System& system, app::Ticks now) noexcept {
   try {
-    const input::Document input =
-        input::Document::Parse(system.ReadStandardInput());
+    const input::Document input = input::Document::Parse(system.ReadStandardInput());
     store::IndicatorContract contract(system);
     RecordRun(system, contract, input, now);
 
@@ -41,8 +40,7 @@ int StatusLine::Run(app::System& system, app::Ticks now) noexcept {
 
     const std::string& path = contract.UsagePath();
     system.MakeFolders(store::FolderOf(path));
-    const std::string temporary =
-        store::TemporaryPath(path, system.ProcessId());
+    const std::string temporary = store::TemporaryPath(path, system.ProcessId());
     system.WriteWhole(temporary, document);
     try {
       system.MoveReplacing(temporary, path);

@@ -10,8 +10,7 @@ namespace statusline {
 // `session_id` is a string, and `rateLimits`, a copy of `rate_limits`.
 // Throws app::Failure(Text) when `session_id` or a string or name inside
 // `rate_limits` cannot be decoded.
-std::string UsageDocument(const input::Document& input,
-                          input::ValueRef rateLimits, app::Ticks now);
+std::string UsageDocument(const input::Document& input, input::ValueRef rateLimits, app::Ticks now);
 
 class StatusLine {
  public:

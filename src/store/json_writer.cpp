@@ -11,8 +11,11 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 void AppendUnitEscape(std::string& out, unsigned unit) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF],
-                          kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+  const char escape[6] = {'\\',
+                          'u',
+                          kHex[(unit >> 12) & 0xF],
+                          kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF],
                           kHex[unit & 0xF]};
   out.append(escape, 6);
 }
@@ -47,8 +50,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
       if (escape == 0) {
         // Copy the whole run of bytes that stand for themselves.
         std::size_t run = i + 1;
-        while (run < text.size() &&
-               static_cast<unsigned char>(text[run]) < 0x80 &&
+        while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80 &&
                kAscii[static_cast<unsigned char>(text[run])] == 0) {
           ++run;
         }
@@ -123,14 +125,12 @@ void JsonWriter::CopyString(std::string_view body) {
   if (body.find('\\') == std::string_view::npos) {
     AppendEscaped(out_, body);
   } else {
-    AppendEscaped(out_,
-                  input::DecodeJsonString(body, input::IllFormed::Replace));
+    AppendEscaped(out_, input::DecodeJsonString(body, input::IllFormed::Replace));
   }
   out_ += '"';
 }
 
-void JsonWriter::MemberText(std::string_view name,
-                            std::optional<std::string_view> text) {
+void JsonWriter::MemberText(std::string_view name, std::optional<std::string_view> text) {
   WriteName(name);
   if (text) {
     WriteString(*text);
@@ -139,8 +139,7 @@ void JsonWriter::MemberText(std::string_view name,
   }
 }
 
-void JsonWriter::MemberCopy(std::string_view name,
-                            const input::Document& document,
+void JsonWriter::MemberCopy(std::string_view name, const input::Document& document,
                             input::ValueRef value) {
   WriteName(name);
   input::TokenWalker walker(document, value);
@@ -149,8 +148,7 @@ void JsonWriter::MemberCopy(std::string_view name,
   bool first = true;
   while (walker.Next()) {
     const input::Token token = walker.Current();
-    const bool closes =
-        token == input::Token::EndObject || token == input::Token::EndArray;
+    const bool closes = token == input::Token::EndObject || token == input::Token::EndArray;
     // An array element or object member starts a new line; a member's
     // value follows its name on the same line.
     if (!first && !closes && !afterName_) BeginItem();

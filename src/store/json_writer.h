@@ -31,8 +31,7 @@ class JsonWriter {
   // numbers keep their exact text, strings and names are re-escaped, with
   // U+FFFD for ill-formed UTF-8. Throws app::Failure(Text) on an escaped
   // surrogate without its partner; the writer is then unusable.
-  void MemberCopy(std::string_view name, const input::Document& document,
-                  input::ValueRef value);
+  void MemberCopy(std::string_view name, const input::Document& document, input::ValueRef value);
   // A member whose value is an array of texts.
   void BeginArrayMember(std::string_view name);
   void ElementText(std::string_view text);

@@ -2,8 +2,7 @@
 
 namespace store {
 
-std::string JoinPath(std::string_view first, std::string_view second,
-                     char separator) {
+std::string JoinPath(std::string_view first, std::string_view second, char separator) {
   std::string path(first);
   if (second.empty()) return path;
   if (!path.empty() && path.back() != '\\' && path.back() != '/') {
@@ -16,11 +15,9 @@ std::string JoinPath(std::string_view first, std::string_view second,
 const IndicatorContract::Paths& IndicatorContract::Computed() {
   if (!paths_) {
     const char separator = system_.Separator();
-    const std::string store =
-        JoinPath(JoinPath(system_.ProfileFolder(), ".lanternfly", separator),
-                 "indicators", separator);
-    paths_ = Paths{JoinPath(store, "sessions", separator),
-                   JoinPath(store, "usage.json", separator),
+    const std::string store = JoinPath(JoinPath(system_.ProfileFolder(), ".lanternfly", separator),
+                                       "indicators", separator);
+    paths_ = Paths{JoinPath(store, "sessions", separator), JoinPath(store, "usage.json", separator),
                    JoinPath(store, "statusline-run.json", separator)};
   }
   return *paths_;
@@ -30,8 +27,8 @@ std::string SafeFileName(std::string_view sessionId) {
   std::string name(sessionId);
   for (char& c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' ||
-        c == ':' || c == '*' || c == '?' || c == '\\' || c == '/') {
+    if (byte < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':' || c == '*' ||
+        c == '?' || c == '\\' || c == '/') {
       c = '_';
     }
   }

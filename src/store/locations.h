@@ -12,8 +12,7 @@ namespace store {
 // Joins two path components: an empty one is skipped, and `separator` is
 // put between them unless the first already ends in '\' or '/'. Nothing
 // else is changed.
-std::string JoinPath(std::string_view first, std::string_view second,
-                     char separator);
+std::string JoinPath(std::string_view first, std::string_view second, char separator);
 
 // The three places of the store, all derived from the profile folder
 // `<profile>/.lanternfly/indicators`. They are computed together on the

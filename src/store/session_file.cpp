@@ -15,8 +15,7 @@ std::string ShortenDetail(std::string_view detail) {
   // Walk whole code points until the limit is reached.
   while (pos < detail.size()) {
     const auto lead = static_cast<unsigned char>(detail[pos]);
-    const std::size_t length =
-        lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     const std::size_t width = length == 4 ? 2 : 1;
     if (units + width > kDetailLimit) break;
     units += width;
@@ -31,13 +30,11 @@ std::string ShortenDetail(std::string_view detail) {
   return cut;
 }
 
-bool ExistingIsNewer(app::System& system, const std::string& path,
-                     app::Ticks now) noexcept {
+bool ExistingIsNewer(app::System& system, const std::string& path, app::Ticks now) noexcept {
   try {
     if (!system.FileExists(path)) return false;
-    const input::Document stored =
-        input::Document::Parse(app::ByteBuffer(system.ReadWhole(path)),
-                               input::ParseOptions{.skipByteOrderMark = false});
+    const input::Document stored = input::Document::Parse(
+        app::ByteBuffer(system.ReadWhole(path)), input::ParseOptions{.skipByteOrderMark = false});
     const auto text = input::LookupText(stored, "updatedUtc");
     if (!text) return false;
     const auto ticks = ParseTimestamp(*text);
@@ -47,8 +44,8 @@ bool ExistingIsNewer(app::System& system, const std::string& path,
   }
 }
 
-std::string SessionDocument(const SessionUpdate& update,
-                            const input::Document& event, app::Ticks now) {
+std::string SessionDocument(const SessionUpdate& update, const input::Document& event,
+                            app::Ticks now) {
   const auto cwd = input::LookupText(event, "cwd");
   const auto transcript = input::LookupText(event, "transcript_path");
   std::optional<std::string> detail;
@@ -65,8 +62,7 @@ std::string SessionDocument(const SessionUpdate& update,
   return writer.Finish();
 }
 
-void WriteAtomically(app::System& system, const std::string& path,
-                     const SessionUpdate& update,
+void WriteAtomically(app::System& system, const std::string& path, const SessionUpdate& update,
                      const input::Document& event, app::Ticks now) {
   const std::string document = SessionDocument(update, event, now);
   const std::string temporary = TemporaryPath(path, system.ProcessId());

@@ -23,8 +23,7 @@ std::string ShortenDetail(std::string_view detail);
 // True only when the file at `path` is a JSON object (no byte order mark)
 // whose last `updatedUtc` is a string naming a time strictly later than
 // `now`. Every failure answers false. Never fails.
-bool ExistingIsNewer(app::System& system, const std::string& path,
-                     app::Ticks now) noexcept;
+bool ExistingIsNewer(app::System& system, const std::string& path, app::Ticks now) noexcept;
 
 struct SessionUpdate {
   std::string_view sessionId;
@@ -35,8 +34,8 @@ struct SessionUpdate {
 
 // The seven-member session document. Throws app::Failure(Text) when `cwd`
 // or `transcript_path` of the event cannot be decoded.
-std::string SessionDocument(const SessionUpdate& update,
-                            const input::Document& event, app::Ticks now);
+std::string SessionDocument(const SessionUpdate& update, const input::Document& event,
+                            app::Ticks now);
 
 // Builds the session document and replaces the file at `path` through its
 // temporary file. The move is tried up to six times, with a 20 ms wait
@@ -44,8 +43,7 @@ std::string SessionDocument(const SessionUpdate& update,
 // other kind, the temporary file is removed and the failure rethrown. A
 // failure to build the document or write the temporary file is thrown
 // before any retry and leaves the temporary file as it is.
-void WriteAtomically(app::System& system, const std::string& path,
-                     const SessionUpdate& update,
+void WriteAtomically(app::System& system, const std::string& path, const SessionUpdate& update,
                      const input::Document& event, app::Ticks now);
 
 }  // namespace store

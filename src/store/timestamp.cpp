@@ -17,10 +17,8 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
   year -= month <= 2 ? 1 : 0;
   const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
   const auto yearOfEra = static_cast<unsigned>(year - era * 400);
-  const unsigned dayOfYear =
-      (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned dayOfEra =
-      yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const unsigned dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   // 306 days from 0000-03-01 to 0001-01-01.
   return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 306;
 }
@@ -36,25 +34,19 @@ Civil CivilFromDays(std::int64_t days) {
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
   const unsigned yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) /
-      365;
-  const unsigned dayOfYear =
-      dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const unsigned mp = (5 * dayOfYear + 2) / 153;
   const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
   const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year =
-      static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+  const std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
   return {year, month, day};
 }
 
-bool IsLeap(std::int64_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
+bool IsLeap(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 unsigned DaysInMonth(std::int64_t year, unsigned month) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30,
-                                   31, 31, 30, 31, 30, 31};
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
@@ -79,9 +71,7 @@ class Reader {
     }
     return false;
   }
-  bool PeekDigit() const {
-    return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9';
-  }
+  bool PeekDigit() const { return pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; }
   // Exactly `width` digits.
   std::optional<unsigned> Digits(int width) {
     unsigned value = 0;
@@ -175,9 +165,12 @@ std::optional<app::Ticks> ParseTimestamp(std::string_view text) {
     // UTC: the clock reading stands.
   } else if (!in.AtEnd()) {
     int sign;
-    if (in.Take('+')) sign = 1;
-    else if (in.Take('-')) sign = -1;
-    else return std::nullopt;
+    if (in.Take('+'))
+      sign = 1;
+    else if (in.Take('-'))
+      sign = -1;
+    else
+      return std::nullopt;
     const auto hours = in.Digits(2);
     if (!hours) return std::nullopt;
     unsigned minutes = 0;
@@ -190,8 +183,7 @@ std::optional<app::Ticks> ParseTimestamp(std::string_view text) {
     if (*hours * 60 + minutes > 14 * 60) return std::nullopt;
     // The text is a local reading at that offset; the instant it names is
     // that reading minus the offset.
-    ticks -= sign * static_cast<app::Ticks>(*hours * 60 + minutes) *
-             kTicksPerMinute;
+    ticks -= sign * static_cast<app::Ticks>(*hours * 60 + minutes) * kTicksPerMinute;
   }
   if (!in.AtEnd()) return std::nullopt;
   if (ticks < 0 || ticks >= kDaysInRange * kTicksPerDay) return std::nullopt;

@@ -8,9 +8,7 @@ namespace testing_support {
 using app::Failure;
 using app::FailureKind;
 
-FakeSystem::FakeSystem() {
-  folders = {"/", "/home", "/home/user"};
-}
+FakeSystem::FakeSystem() { folders = {"/", "/home", "/home/user"}; }
 
 std::optional<std::string> FakeSystem::Environment(const std::string& name) {
   const auto it = environment.find(name);
@@ -23,25 +21,17 @@ std::string FakeSystem::ProfileFolder() {
   return profile;
 }
 
-app::ByteBuffer FakeSystem::ReadStandardInput() {
-  return app::ByteBuffer(standardInput);
-}
+app::ByteBuffer FakeSystem::ReadStandardInput() { return app::ByteBuffer(standardInput); }
 
-void FakeSystem::WriteStandardError(std::string_view text) noexcept {
-  standardError.append(text);
-}
+void FakeSystem::WriteStandardError(std::string_view text) noexcept { standardError.append(text); }
 
-void FakeSystem::SleepFor(std::chrono::milliseconds delay) {
-  sleeps.push_back(delay);
-}
+void FakeSystem::SleepFor(std::chrono::milliseconds delay) { sleeps.push_back(delay); }
 
 bool FakeSystem::FolderExists(const std::string& path) const {
   return path.empty() || folders.count(path) != 0;
 }
 
-bool FakeSystem::FileExists(const std::string& path) noexcept {
-  return files.count(path) != 0;
-}
+bool FakeSystem::FileExists(const std::string& path) noexcept { return files.count(path) != 0; }
 
 std::string FakeSystem::ReadWhole(const std::string& path) {
   const auto it = files.find(path);

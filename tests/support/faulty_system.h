@@ -39,12 +39,8 @@ class FaultySystem : public app::System {
   void WriteStandardError(std::string_view text) noexcept override {
     inner_.WriteStandardError(text);
   }
-  void SleepFor(std::chrono::milliseconds delay) override {
-    inner_.SleepFor(delay);
-  }
-  bool FileExists(const std::string& path) noexcept override {
-    return inner_.FileExists(path);
-  }
+  void SleepFor(std::chrono::milliseconds delay) override { inner_.SleepFor(delay); }
+  bool FileExists(const std::string& path) noexcept override { return inner_.FileExists(path); }
   std::string ReadWhole(const std::string& path) override {
     Maybe(Op::ReadWhole);
     return inner_.ReadWhole(path);
@@ -72,8 +68,7 @@ class FaultySystem : public app::System {
     const int call = ++calls_;
     bool fails = call == fault_.nth;
     if (fault_.persistence == Persistence::FromThenOn) {
-      fails = call >= fault_.nth &&
-              (fault_.count == 0 || call < fault_.nth + fault_.count);
+      fails = call >= fault_.nth && (fault_.count == 0 || call < fault_.nth + fault_.count);
     }
     if (!fails) return;
     ++injected_;

@@ -26,8 +26,7 @@ TEST(DescribeFailureTest, KindMessageAndInnerFailures) {
               }
             }),
             "OtherFailure: outer\r\n  inner: AccessDenied: inner\r\n");
-  EXPECT_EQ(Describe([] { throw std::bad_alloc(); }),
-            "OutOfMemory: the run ran out of memory\r\n");
+  EXPECT_EQ(Describe([] { throw std::bad_alloc(); }), "OutOfMemory: the run ran out of memory\r\n");
   EXPECT_EQ(Describe([] { throw 42; }), "UnknownFailure: a failure of unknown type\r\n");
 }
 

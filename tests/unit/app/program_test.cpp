@@ -31,8 +31,8 @@ FakeSystem WithInput(std::string input, bool debug = true) {
 }
 
 TEST(ProgramTest, WritesTheSessionFile) {
-  FakeSystem system = WithInput(
-      R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","cwd":"/w"})");
+  FakeSystem system =
+      WithInput(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","cwd":"/w"})");
   EXPECT_EQ(RunMain(system), 0);
   ASSERT_EQ(system.files.count(kFile), 1u);
   EXPECT_NE(system.files[kFile].find("\"detail\": \"Prompt submitted\""), std::string::npos);
@@ -55,12 +55,14 @@ TEST(ProgramTest, EndsThatAreNotFailuresStaySilent) {
       {"numeric session id", R"({"session_id":1,"hook_event_name":"Stop"})"},
       {"null session id", R"({"session_id":null,"hook_event_name":"Stop"})"},
       {"empty session id", R"({"session_id":"","hook_event_name":"Stop"})"},
-      {"second session id a number", R"({"session_id":"abc","session_id":2,"hook_event_name":"Stop"})"},
+      {"second session id a number",
+       R"({"session_id":"abc","session_id":2,"hook_event_name":"Stop"})"},
       {"no event name", R"({"session_id":"abc"})"},
       {"empty event name", R"({"session_id":"abc","hook_event_name":""})"},
       {"unknown event", R"({"session_id":"abc","hook_event_name":"Other"})"},
       {"session end in lower case", R"({"session_id":"abc","hook_event_name":"sessionend"})"},
-      {"compact start", R"({"session_id":"abc","hook_event_name":"SessionStart","source":"compact"})"},
+      {"compact start",
+       R"({"session_id":"abc","hook_event_name":"SessionStart","source":"compact"})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -87,8 +89,11 @@ TEST(ProgramTest, FailuresAreReportedOnlyUnderDebug) {
       {"65 levels", std::string(65, '[') + std::string(65, ']')},
       {"undecodable session id", "{\"session_id\":\"\xFF\",\"hook_event_name\":\"Stop\"}"},
       {"undecodable event name", R"({"session_id":"abc","hook_event_name":"\uD800"})"},
-      {"undecodable message", "{\"session_id\":\"abc\",\"hook_event_name\":\"Notification\",\"notification_type\":\"idle_prompt\",\"message\":\"\xC3\"}"},
-      {"undecodable cwd", "{\"session_id\":\"abc\",\"hook_event_name\":\"Stop\",\"cwd\":\"\xE2\x82\"}"},
+      {"undecodable message",
+       "{\"session_id\":\"abc\",\"hook_event_name\":\"Notification\",\"notification_type\":\"idle_"
+       "prompt\",\"message\":\"\xC3\"}"},
+      {"undecodable cwd",
+       "{\"session_id\":\"abc\",\"hook_event_name\":\"Stop\",\"cwd\":\"\xE2\x82\"}"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +140,7 @@ TEST(ProgramTest, ModeChoice) {
       {{"--statusline"}, false},
       {{"hook", "statusline"}, false},
   };
-  const std::string input =
-      R"({"session_id":"abc","hook_event_name":"Stop","rate_limits":{}})";
+  const std::string input = R"({"session_id":"abc","hook_event_name":"Stop","rate_limits":{}})";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front());
     FakeSystem system = WithInput(input);
@@ -178,8 +182,8 @@ TEST(ProgramTest, NewerStoredFileIsKept) {
 }
 
 TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
-  FakeSystem system = WithInput(
-      R"({"session_id":"a/b:c","session_id":"x\\y?*","hook_event_name":"Stop"})");
+  FakeSystem system =
+      WithInput(R"({"session_id":"a/b:c","session_id":"x\\y?*","hook_event_name":"Stop"})");
   RunMain(system);
   const std::string file = kSessions + "/x_y__.json";
   ASSERT_EQ(system.files.count(file), 1u);

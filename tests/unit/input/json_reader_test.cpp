@@ -119,7 +119,10 @@ TEST(DecodeJsonStringTest, Cases) {
   const DecodeCase kCases[] = {
       {"plain", "abc", "abc", false},
       {"short escapes", R"(\"\\\/\b\f\n\r\t)", "\"\\/\b\f\n\r\t", false},
-      {"unicode escapes, any case", R"(\u00e9\u00C9\u0041)", "\xC3\xA9\xC3\x89" "A", false},
+      {"unicode escapes, any case", R"(\u00e9\u00C9\u0041)",
+       "\xC3\xA9\xC3\x89"
+       "A",
+       false},
       {"escaped pair", R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80", false},
       {"raw four-byte", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", false},
       {"escaped NUL", R"(a\u0000b)", std::string("a\0b", 3), false},
@@ -215,11 +218,9 @@ TEST(TokenWalkerTest, WalksOneValueAndStops) {
       spans.emplace_back(walker.Span());
     }
   }
-  EXPECT_EQ(tokens, (std::vector<Token>{
-                        Token::BeginObject, Token::Name, Token::BeginArray,
-                        Token::Number, Token::String, Token::EndArray,
-                        Token::Name, Token::BeginObject, Token::EndObject,
-                        Token::EndObject}));
+  EXPECT_EQ(tokens, (std::vector<Token>{Token::BeginObject, Token::Name, Token::BeginArray,
+                                        Token::Number, Token::String, Token::EndArray, Token::Name,
+                                        Token::BeginObject, Token::EndObject, Token::EndObject}));
   EXPECT_EQ(spans, (std::vector<std::string>{"a", "1", "s", "b"}));
 }
 

@@ -117,7 +117,9 @@ TEST(StatusLineTest, SessionIdIsLeftOutUnlessAString) {
     StatusLine::Run(system, system.now);
     const std::string& usage = system.files[kUsage];
     EXPECT_EQ(usage.find("sessionId") != std::string::npos, c.member != nullptr);
-    if (c.member != nullptr) EXPECT_NE(usage.find(c.member), std::string::npos);
+    if (c.member != nullptr) {
+      EXPECT_NE(usage.find(c.member), std::string::npos);
+    }
     EXPECT_NE(usage.find("\"rateLimits\": {}"), std::string::npos);
   }
 }
@@ -134,7 +136,12 @@ TEST(StatusLineTest, FileFaults) {
   } kCases[] = {
       {"run record cannot be written", {Op::WriteWhole, 1}, false, true, false, false},
       {"temporary file cannot be written", {Op::WriteWhole, 2}, true, false, false, true},
-      {"store folder cannot be created", {Op::MakeFolders, 1, Persistence::FromThenOn}, false, false, false, true},
+      {"store folder cannot be created",
+       {Op::MakeFolders, 1, Persistence::FromThenOn},
+       false,
+       false,
+       false,
+       true},
       {"move fails", {Op::Move, 1}, true, false, false, false},
       {"move and delete fail", {Op::Remove, 1}, true, false, true, true},
   };

@@ -106,9 +106,9 @@ TEST(TryDeleteTest, IgnoresEveryFailure) {
   system.files["/home/user/x.json"] = "x";
   TryDelete(system, "/home/user/x.json");
   EXPECT_TRUE(system.files.empty());
-  TryDelete(system, "/home/user/x.json");       // no file
-  TryDelete(system, "/home/missing/x.json");    // no folder
-  TryDelete(system, "/home/user");              // a folder
+  TryDelete(system, "/home/user/x.json");     // no file
+  TryDelete(system, "/home/missing/x.json");  // no folder
+  TryDelete(system, "/home/user");            // a folder
   EXPECT_EQ(system.folders.count("/home/user"), 1u);
 }
 

@@ -38,11 +38,28 @@ TEST(ShortenDetailTest, CutsAt200CodeUnits) {
        std::string(199, 'a') + kFffd + kEllipsis},
       {"pair ends at the cut", std::string(198, 'a') + kEmoji + "z",
        std::string(198, 'a') + kEmoji + kEllipsis},
-      {"200 units of pairs", [] { std::string s; for (int i = 0; i < 100; ++i) s += kEmoji; return s; }(),
-       [] { std::string s; for (int i = 0; i < 100; ++i) s += kEmoji; return s; }()},
+      {"200 units of pairs",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += kEmoji;
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += kEmoji;
+         return s;
+       }()},
       {"three-byte characters count once",
-       [] { std::string s; for (int i = 0; i < 201; ++i) s += "\xC3\xA9"; return s; }(),
-       [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xC3\xA9"; return s + "\xE2\x80\xA6"; }()},
+       [] {
+         std::string s;
+         for (int i = 0; i < 201; ++i) s += "\xC3\xA9";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
+         return s + "\xE2\x80\xA6";
+       }()},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -51,11 +68,11 @@ TEST(ShortenDetailTest, CutsAt200CodeUnits) {
 }
 
 TEST(SessionDocumentTest, SevenMembersInOrder) {
-  const input::Document event = Parse(
-      R"({"cwd":"C:\\work\\repo","transcript_path":{"x":1},"session_id":"s"})");
-  const std::string doc = SessionDocument(
-      SessionUpdate{"id:1", "working", "PreToolUse", std::nullopt}, event,
-      ParseTimestamp("2026-01-02T03:04:05.0000000Z").value());
+  const input::Document event =
+      Parse(R"({"cwd":"C:\\work\\repo","transcript_path":{"x":1},"session_id":"s"})");
+  const std::string doc =
+      SessionDocument(SessionUpdate{"id:1", "working", "PreToolUse", std::nullopt}, event,
+                      ParseTimestamp("2026-01-02T03:04:05.0000000Z").value());
   EXPECT_EQ(doc, Crlf(R"({
   "sessionId": "id:1",
   "state": "working",
@@ -76,9 +93,9 @@ TEST(SessionDocumentTest, DetailShortenedAndEscaped) {
 }
 
 TEST(SessionDocumentTest, UndecodableCwdFails) {
-  EXPECT_THROW(SessionDocument(SessionUpdate{"s", "done", "Stop", ""},
-                               Parse("{\"cwd\":\"\xFF\"}"), 0),
-               app::Failure);
+  EXPECT_THROW(
+      SessionDocument(SessionUpdate{"s", "done", "Stop", ""}, Parse("{\"cwd\":\"\xFF\"}"), 0),
+      app::Failure);
   EXPECT_THROW(SessionDocument(SessionUpdate{"s", "done", "Stop", ""},
                                Parse(R"({"transcript_path":"\uDBFF"})"), 0),
                app::Failure);
@@ -97,8 +114,10 @@ TEST(ExistingIsNewerTest, Cases) {
       {"one tick later", R"({"updatedUtc":"2026-05-01T10:00:00.0000001Z"})", true},
       {"equal", R"({"updatedUtc":"2026-05-01T10:00:00.0000000Z"})", false},
       {"earlier", R"({"updatedUtc":"2026-05-01T09:59:59.9999999Z"})", false},
-      {"last duplicate counts", R"({"updatedUtc":"2027-01-01T00:00:00Z","updatedUtc":"2020-01-01T00:00:00Z"})", false},
-      {"last duplicate not a string", R"({"updatedUtc":"2027-01-01T00:00:00Z","updatedUtc":1})", false},
+      {"last duplicate counts",
+       R"({"updatedUtc":"2027-01-01T00:00:00Z","updatedUtc":"2020-01-01T00:00:00Z"})", false},
+      {"last duplicate not a string", R"({"updatedUtc":"2027-01-01T00:00:00Z","updatedUtc":1})",
+       false},
       {"offset names its instant", R"({"updatedUtc":"2026-05-01T11:00:00.0000001+01:00"})", true},
       {"offset, same instant", R"({"updatedUtc":"2026-05-01T11:00:00+01:00"})", false},
       {"no zone taken as it stands", R"({"updatedUtc":"2026-05-01T10:00:01"})", true},
@@ -124,7 +143,8 @@ TEST(ExistingIsNewerTest, Cases) {
 TEST(ExistingIsNewerTest, UnreadableFileAnswersNo) {
   FakeSystem disk;
   disk.files[kPath] = R"({"updatedUtc":"2099-01-01T00:00:00Z"})";
-  FaultySystem faulty(disk, Fault{Op::ReadWhole, 1, Persistence::Once, app::FailureKind::AccessDenied});
+  FaultySystem faulty(disk,
+                      Fault{Op::ReadWhole, 1, Persistence::Once, app::FailureKind::AccessDenied});
   EXPECT_FALSE(ExistingIsNewer(faulty, kPath, 0));
   EXPECT_TRUE(ExistingIsNewer(faulty, kPath, 0));
 }
@@ -146,13 +166,21 @@ TEST(WriteAtomicallyTest, RetryLoop) {
       {"no fault", {Op::Move, 99}, true, 1, 0},
       {"one Io failure", {Op::Move, 1, Persistence::Once, FailureKind::Io}, true, 2, 1},
       {"five sharing violations then success",
-       {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io, 5}, true, 6, 5},
+       {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io, 5},
+       true,
+       6,
+       5},
       {"five denials then success",
-       {Op::Move, 1, Persistence::FromThenOn, FailureKind::AccessDenied, 5}, true, 6, 5},
-      {"six failures",
-       {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io}, false, 6, 5},
+       {Op::Move, 1, Persistence::FromThenOn, FailureKind::AccessDenied, 5},
+       true,
+       6,
+       5},
+      {"six failures", {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io}, false, 6, 5},
       {"cancelled is not retried",
-       {Op::Move, 1, Persistence::Once, FailureKind::Other}, false, 1, 0},
+       {Op::Move, 1, Persistence::Once, FailureKind::Other},
+       false,
+       1,
+       0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -161,8 +189,8 @@ TEST(WriteAtomicallyTest, RetryLoop) {
     FaultySystem faulty(disk, c.fault);
     bool succeeded = true;
     try {
-      WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", "Finished"},
-                      Parse("{}"), 0);
+      WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", "Finished"}, Parse("{}"),
+                      0);
     } catch (const app::Failure& failure) {
       succeeded = false;
       EXPECT_EQ(failure.Kind(), c.fault.kind);
@@ -187,9 +215,9 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   disk.files[kPath] = kOld;
   disk.files[kTemp] = "left by an earlier run";
   FaultySystem faulty(disk, Fault{Op::WriteWhole, 1});
-  EXPECT_THROW(WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""},
-                               Parse("{}"), 0),
-               app::Failure);
+  EXPECT_THROW(
+      WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0),
+      app::Failure);
   EXPECT_EQ(disk.moves, 0);
   EXPECT_EQ(disk.files[kPath], kOld);
   EXPECT_EQ(disk.files.count(kTemp), 1u);
@@ -203,8 +231,7 @@ TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
       disk.files[kPath] = kOld;
       FaultySystem faulty(disk, Fault{op, n, Persistence::FromThenOn});
       try {
-        WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""},
-                        Parse("{}"), 7);
+        WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 7);
       } catch (const app::Failure&) {
       }
       const std::string expected =

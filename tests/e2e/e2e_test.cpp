@@ -1,0 +1,399 @@
+// End-to-end runs of the real executable with a temporary HOME: exit code,
+// standard output, standard error and the exact bytes left in the store.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/run_executable.h"
+#include "store/timestamp.h"
+
+#ifndef LANTERNFLY_EXECUTABLE
+#error "LANTERNFLY_EXECUTABLE must name the executable under test"
+#endif
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNoReport = "";
+constexpr const char* kReport = "report";
+const std::string kStore = ".lanternfly/indicators";
+const std::string kSessions = kStore + "/sessions";
+const std::string kUsage = kStore + "/usage.json";
+const std::string kRunRecord = kStore + "/statusline-run.json";
+const std::string kFolder = "<folder>";
+
+// Documents are written here with LF; the store holds CR LF. "@TS@" stands
+// for the run's timestamp text.
+std::string Doc(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string SessionDoc(const std::string& id, const std::string& state, const std::string& cwd,
+                       const std::string& transcript, const std::string& event,
+                       const std::string& detail) {
+  return Doc("{\n  \"sessionId\": " + id + ",\n  \"state\": " + state + ",\n  \"cwd\": " + cwd +
+             ",\n  \"transcriptPath\": " + transcript + ",\n  \"event\": " + event +
+             ",\n  \"detail\": " + detail + ",\n  \"updatedUtc\": \"@TS@\"\n}");
+}
+
+std::string Q(const std::string& text) { return "\"" + text + "\""; }
+
+using Files = std::map<std::string, std::string>;
+
+struct Case {
+  const char* name;
+  Invocation run;
+  Files before;              // store contents set up before the run
+  Files after;               // the whole store afterwards
+  const char* stderrWanted;  // kReport: a report ending in CR LF; else none
+};
+
+const std::string kOld = R"({"updatedUtc":"2001-01-01T00:00:00.0000000Z"})";
+const std::string kNewer = R"({"updatedUtc":"9999-12-31T23:59:59.9999999Z"})";
+
+std::string Event(const std::string& members) { return "{" + members + "}"; }
+
+const std::string kLongName(300, 'n');
+
+std::vector<Case> HookCases() {
+  const std::string abc = kSessions + "/abc.json";
+  return {
+      {"prompt submitted",
+       {{},
+        R"({"session_id":"abc","transcript_path":"C:\\Users\\me\\t.jsonl","cwd":"C:\\work","hook_event_name":"UserPromptSubmit","prompt":"hi"})"},
+       {},
+       {{abc, SessionDoc(Q("abc"), Q("working"), Q("C:\\\\work"), Q("C:\\\\Users\\\\me\\\\t.jsonl"),
+                         Q("UserPromptSubmit"), Q("Prompt submitted"))}},
+       kNoReport},
+      {"tool use with odd members",
+       {{},
+        R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":"Bash","cwd":7,"tool_input":{"command":"ls"}})"},
+       {},
+       {{abc, SessionDoc(Q("abc"), Q("working"), "null", "null", Q("PreToolUse"), Q("Bash"))}},
+       kNoReport},
+      {"permission request without tool",
+       {{}, R"({"session_id":"abc","hook_event_name":"PermissionRequest","tool_name":null})"},
+       {},
+       {{abc, SessionDoc(Q("abc"), Q("attention"), "null", "null", Q("PermissionRequest"),
+                         Q("Permission: "))}},
+       kNoReport},
+      {"idle notification without message",
+       {{},
+        R"({"session_id":"abc","hook_event_name":"Notification","notification_type":"idle_prompt"})"},
+       {},
+       {{abc, SessionDoc(Q("abc"), Q("done"), "null", "null", Q("Notification"), "null")}},
+       kNoReport},
+      {"escaping and file name",
+       {{},
+        "{\"session_id\":\"a:b/"
+        "c<d>\",\"hook_event_name\":\"PostToolUse\",\"tool_name\":\"x&'+<>`"
+        "\\\"\\u00e9\xF0\x9F\x98\x80\",\"cwd\":\"\\u001b\\u007f\\t\"}"},
+       {},
+       {{kSessions + "/a_b_c_d_.json",
+         SessionDoc(Q("a:b/c\\u003Cd\\u003E"), Q("working"), Q("\\u001B\\u007F\\t"), "null",
+                    Q("PostToolUse"),
+                    Q("x\\u0026\\u0027\\u002B\\u003C\\u003E\\u0060\\u0022\\u00E9\\uD83D\\uDE00"))}},
+       kNoReport},
+      {"long detail is cut",
+       {{},
+        R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":")" +
+            std::string(199, 't') + "\xF0\x9F\x98\x80" + R"(tail"})"},
+       {},
+       {{abc, SessionDoc(Q("abc"), Q("working"), "null", "null", Q("PreToolUse"),
+                         Q(std::string(199, 't') + "\\uFFFD\\u2026"))}},
+       kNoReport},
+      {"byte order mark and dots",
+       {{}, "\xEF\xBB\xBF{\"session_id\":\"...\",\"hook_event_name\":\"Stop\"}"},
+       {},
+       {{kSessions + "/....json",
+         SessionDoc(Q("..."), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
+       kNoReport},
+      {"older stored file is replaced",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{abc, kOld}},
+       {{abc, SessionDoc(Q("abc"), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
+       kNoReport},
+      {"newer stored file is kept",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{abc, kNewer}},
+       {{abc, kNewer}},
+       kNoReport},
+      {"session end deletes a newer file",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"SessionEnd")")},
+       {{abc, kNewer}, {kSessions + "/other.json", kOld}},
+       {{kSessions + "/other.json", kOld}},
+       kNoReport},
+      {"session end without a file",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"SessionEnd")")},
+       {},
+       {},
+       kNoReport},
+      {"session end with an empty id",
+       {{}, Event(R"("session_id":"","hook_event_name":"SessionEnd")")},
+       {{kSessions + "/.json", kOld}},
+       {{kSessions + "/.json", kOld}},
+       kNoReport},
+      {"session end in another case is mapped, to nothing",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"SessionEnd ")")},
+       {{abc, kOld}},
+       {{abc, kOld}},
+       kNoReport},
+      {"unknown event touches nothing",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"Elsewhere")")},
+       {},
+       {},
+       kNoReport},
+      {"array root is no failure",
+       {{}, R"([{"session_id":"abc","hook_event_name":"Stop"}])"},
+       {},
+       {},
+       kNoReport},
+      {"empty input is reported", {{}, ""}, {}, {}, kReport},
+      {"empty input without debug", {{}, "", std::nullopt}, {}, {}, kNoReport},
+      {"debug variable 01 is off", {{}, "{", "01"}, {}, {}, kNoReport},
+      {"closed standard input", {{}, "", "1", StdinFrom::Closed}, {}, {}, kReport},
+      {"two values", {{}, R"({"session_id":"abc","hook_event_name":"Stop"} {})"}, {}, {}, kReport},
+      {"session id not UTF-8",
+       {{}, "{\"session_id\":\"ab\xFF\",\"hook_event_name\":\"Stop\"}"},
+       {{abc, kOld}},
+       {{abc, kOld}},
+       kReport},
+      {"mode differs in case: hook mode",
+       {{"Statusline"}, Event(R"("session_id":"abc","hook_event_name":"Stop","rate_limits":{})")},
+       {},
+       {{abc, SessionDoc(Q("abc"), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
+       kNoReport},
+      {"session file path is a non-empty folder",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{abc + "/keep", "kept"}},
+       {{abc + "/keep", "kept"}},
+       kReport},
+      {"sessions path is a file",
+       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{kSessions, "not a folder"}},
+       {{kSessions, "not a folder"}},
+       kReport},
+      {"session file name over 255 bytes",
+       {{}, Event(R"("session_id":")" + kLongName + R"(","hook_event_name":"Stop")")},
+       {},
+       {{kSessions, kFolder}},
+       kReport},
+  };
+}
+
+std::string UsageDoc(const std::string& sessionLine, const std::string& rateLimits) {
+  return Doc("{\n  \"updatedUtc\": \"@TS@\",\n" + sessionLine + "  \"rateLimits\": " + rateLimits +
+             "\n}");
+}
+
+std::string RunRecordDoc(const std::vector<std::string>& fields) {
+  if (fields.empty()) return Doc("{\n  \"updatedUtc\": \"@TS@\",\n  \"fields\": []\n}");
+  std::string list;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    list += "    " + Q(fields[i]) + (i + 1 < fields.size() ? ",\n" : "\n");
+  }
+  return Doc("{\n  \"updatedUtc\": \"@TS@\",\n  \"fields\": [\n" + list + "  ]\n}");
+}
+
+std::vector<Case> StatusLineCases() {
+  const std::vector<std::string> statusline = {"statusline"};
+  std::vector<Case> cases = {
+      {"snapshot and run record",
+       {statusline,
+        R"({"session_id":"s-1","model":{"id":"m"},"rate_limits":{"five_hour":{"used_percentage":1.50,"resets_at":1700000000},"seven_day":{"used_percentage":-0,"big":123456789012345678901234567890,"e":1E3}}})"},
+       {},
+       {{kRunRecord, RunRecordDoc({"session_id", "model", "rate_limits"})},
+        {kUsage,
+         UsageDoc("  \"sessionId\": \"s-1\",\n",
+                  "{\n    \"five_hour\": {\n      \"used_percentage\": 1.50,\n"
+                  "      \"resets_at\": 1700000000\n    },\n    \"seven_day\": {\n"
+                  "      \"used_percentage\": -0,\n"
+                  "      \"big\": 123456789012345678901234567890,\n      \"e\": 1E3\n    }\n  }")}},
+       kNoReport},
+      {"further arguments are ignored",
+       {{"statusline", "--x", "y"}, R"({"rate_limits":{}})"},
+       {},
+       {{kRunRecord, RunRecordDoc({"rate_limits"})}, {kUsage, UsageDoc("", "{}")}},
+       kNoReport},
+      {"empty object",
+       {statusline, "{}"},
+       {{kUsage, kOld}},
+       {{kRunRecord, RunRecordDoc({})}, {kUsage, kOld}},
+       kNoReport},
+      {"rate_limits object then null",
+       {statusline, R"({"rate_limits":{"a":1},"rate_limits":null})"},
+       {},
+       {{kRunRecord, RunRecordDoc({"rate_limits", "rate_limits"})}},
+       kNoReport},
+      {"rate_limits null then object",
+       {statusline,
+        R"({"rate_limits":null,"session_id":"x","rate_limits":{"a":[true,false,null,{}]}})"},
+       {},
+       {{kRunRecord, RunRecordDoc({"rate_limits", "session_id", "rate_limits"})},
+        {kUsage,
+         UsageDoc(
+             "  \"sessionId\": \"x\",\n",
+             "{\n    \"a\": [\n      true,\n      false,\n      null,\n      {}\n    ]\n  }")}},
+       kNoReport},
+      {"empty session id is kept",
+       {statusline, R"({"session_id":"","rate_limits":{}})"},
+       {},
+       {{kRunRecord, RunRecordDoc({"session_id", "rate_limits"})},
+        {kUsage, UsageDoc("  \"sessionId\": \"\",\n", "{}")}},
+       kNoReport},
+      {"escaped names and strings",
+       {statusline,
+        "{\"a\\u0062\":1,\"\\u00e9\":2,\"\":3,\"rate_limits\":{\"k\\/"
+        "\\\"\":\"\\u00e9\xC3\xA9\xFF\xE2\x82<\"}}"},
+       {},
+       {{kRunRecord, RunRecordDoc({"ab", "\\u00E9", "", "rate_limits"})},
+        {kUsage,
+         UsageDoc("", "{\n    \"k/\\u0022\": \"\\u00E9\\u00E9\\uFFFD\\uFFFD\\u003C\"\n  }")}},
+       kNoReport},
+      {"lone surrogate in rate_limits",
+       {statusline, R"({"rate_limits":{"a":"\udc00"}})"},
+       {{kUsage, kOld}},
+       {{kRunRecord, RunRecordDoc({"rate_limits"})}, {kUsage, kOld}},
+       kReport},
+      {"session id not UTF-8",
+       {statusline, "{\"session_id\":\"\xC0\",\"rate_limits\":{}}"},
+       {{kUsage, kOld}},
+       {{kRunRecord, RunRecordDoc({"session_id", "rate_limits"})}, {kUsage, kOld}},
+       kReport},
+      {"empty input",
+       {statusline, ""},
+       {{kUsage, kOld}, {kRunRecord, kOld}},
+       {{kUsage, kOld}, {kRunRecord, kOld}},
+       kReport},
+      {"usage path is a non-empty folder",
+       {statusline, R"({"rate_limits":{}})"},
+       {{kUsage + "/keep", "kept"}},
+       {{kUsage + "/keep", "kept"}, {kRunRecord, RunRecordDoc({"rate_limits"})}},
+       kNoReport},
+      {"run record path is a folder",
+       {statusline, R"({"rate_limits":{}})"},
+       {{kRunRecord, kFolder}},
+       {{kRunRecord, kFolder}, {kUsage, UsageDoc("", "{}")}},
+       kNoReport},
+      {"store folder cannot be created",
+       {statusline, R"({"rate_limits":{}})"},
+       {{kStore, "a file"}},
+       {{kStore, "a file"}},
+       kReport},
+  };
+  for (const char* kind : {"null", "[]", "\"x\"", "1", "true"}) {
+    cases.push_back({"rate_limits not an object",
+                     {statusline, std::string(R"({"rate_limits":)") + kind + "}"},
+                     {{kUsage, kOld}},
+                     {{kRunRecord, RunRecordDoc({"rate_limits"})}, {kUsage, kOld}},
+                     kNoReport});
+  }
+  for (const char* kind : {"null", "1", "{}", "false"}) {
+    cases.push_back(
+        {"session_id not a string",
+         {statusline, std::string(R"({"session_id":)") + kind + R"(,"rate_limits":{}})"},
+         {},
+         {{kRunRecord, RunRecordDoc({"session_id", "rate_limits"})}, {kUsage, UsageDoc("", "{}")}},
+         kNoReport});
+  }
+  for (const char* root :
+       {"[]", "[{\"rate_limits\":{}}]", "\"s\"", "-1.5", "true", "false", "null"}) {
+    cases.push_back(
+        {"root not an object", {statusline, root}, {}, {{kRunRecord, RunRecordDoc({})}}, kReport});
+  }
+  return cases;
+}
+
+void SetUpStore(const std::string& home, const Files& files) {
+  for (const auto& [path, bytes] : files) {
+    const fs::path full = fs::path(home) / path;
+    if (bytes == kFolder) {
+      fs::create_directories(full);
+      continue;
+    }
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << bytes;
+  }
+}
+
+// The timestamp text that the run wrote: the one within the run's clock
+// readings, which must be the same in every file of the run.
+std::optional<std::string> RunStamp(const Files& files, const Outcome& outcome) {
+  std::optional<std::string> stamp;
+  const std::string key = "\"updatedUtc\": \"";
+  for (const auto& [path, bytes] : files) {
+    for (auto at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+      const std::string text = bytes.substr(at + key.size(), 28);
+      const auto ticks = store::ParseTimestamp(text);
+      if (!ticks || *ticks < outcome.before || *ticks > outcome.after) continue;
+      EXPECT_TRUE(!stamp || *stamp == text) << "two timestamps in one run";
+      stamp = text;
+    }
+  }
+  return stamp;
+}
+
+void Check(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const std::string home = MakeTemporaryFolder();
+  SetUpStore(home, c.before);
+  const Outcome outcome = RunExecutable(LANTERNFLY_EXECUTABLE, home, c.run);
+  const Files after = Snapshot(home);
+  RemoveTree(home);
+
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardOutput, "");
+  if (std::string_view(c.stderrWanted) == kReport) {
+    ASSERT_GE(outcome.standardError.size(), 2u);
+    EXPECT_EQ(outcome.standardError.substr(outcome.standardError.size() - 2), "\r\n");
+  } else {
+    EXPECT_EQ(outcome.standardError, "");
+  }
+  const auto stamp = RunStamp(after, outcome);
+  Files expected;
+  for (auto [path, bytes] : c.after) {
+    if (const auto at = bytes.find("@TS@"); at != std::string::npos) {
+      EXPECT_TRUE(stamp.has_value()) << "no timestamp of this run in " << path;
+      bytes.replace(at, 4, stamp.value_or("@TS@"));
+    }
+    expected[path] = bytes;
+  }
+  EXPECT_EQ(after, expected);
+}
+
+TEST(HookEndToEnd, Cases) {
+  for (const Case& c : HookCases()) Check(c);
+}
+
+TEST(StatusLineEndToEnd, Cases) {
+  for (const Case& c : StatusLineCases()) Check(c);
+}
+
+TEST(HookEndToEnd, LargeEventThroughPipeAndFile) {
+  // A tool response of several MiB with escapes and non-ASCII text, read
+  // whole from a pipe (which grows the input buffer) and from a file.
+  std::string text;
+  while (text.size() < (5u << 20)) text += "line \\\"quoted\\\" caf\xC3\xA9 \\u00e9\\n";
+  const std::string input =
+      R"({"session_id":"big","hook_event_name":"PostToolUse","tool_name":"Read","tool_response":{"content":")" +
+      text + R"(","n":[1,2.5]}})";
+  for (const StdinFrom from : {StdinFrom::Pipe, StdinFrom::File}) {
+    Check({"large event",
+           {{}, input, "1", from},
+           {},
+           {{kSessions + "/big.json",
+             SessionDoc(Q("big"), Q("working"), "null", "null", Q("PostToolUse"), Q("Read"))}},
+           kNoReport});
+  }
+}
+
+}  // namespace
+}  // namespace e2e
