@@ -8,5 +8,10 @@ function(lanternfly_warnings target)
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
       -Wimplicit-fallthrough)
+    # GCC 12 reports impossible overlaps in inlined std::string
+    # concatenation at -O3 (a known false positive of that release).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-restrict)
+    endif()
   endif()
 endfunction()
