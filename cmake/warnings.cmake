@@ -7,7 +7,9 @@ function(lanternfly_warnings target)
     target_compile_options(${target} PRIVATE
       -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
       -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-      -Wimplicit-fallthrough)
+      -Wimplicit-fallthrough
+      # Tables of cases leave trailing members to their defaults on purpose.
+      -Wno-missing-field-initializers)
     # GCC 12 reports impossible overlaps in inlined std::string
     # concatenation at -O3 (a known false positive of that release).
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)

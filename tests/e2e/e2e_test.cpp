@@ -1,6 +1,8 @@
 // End-to-end runs of the real executable with a temporary HOME: exit code,
 // standard output, standard error and the exact bytes left in the store.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -392,6 +394,63 @@ TEST(HookEndToEnd, LargeEventThroughPipeAndFile) {
            {{kSessions + "/big.json",
              SessionDoc(Q("big"), Q("working"), "null", "null", Q("PostToolUse"), Q("Read"))}},
            kNoReport});
+  }
+}
+
+// The profile folder is HOME when it names a folder, else the password
+// database's home folder when that exists, else unavailable, which puts the
+// store below the current folder. Shown with the user nobody, whose home
+// folder does not exist.
+TEST(HookEndToEnd, ProfileFolderFallbacks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr || fs::exists(nobody->pw_dir)) {
+    GTEST_SKIP() << "needs a user nobody without a home folder";
+  }
+  const std::string input = Event(R"("session_id":"p","hook_event_name":"Stop")");
+  const std::string file = kSessions + "/p.json";
+  const std::string expected =
+      SessionDoc(Q("p"), Q("done"), "null", "null", Q("Stop"), Q("Finished"));
+  const struct {
+    const char* name;
+    bool setHome;
+    bool homeExists;
+    bool storeInHome;
+  } kCases[] = {
+      {"HOME names a folder", true, true, true},
+      {"HOME names no folder", true, false, false},
+      {"HOME unset", false, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = MakeTemporaryFolder();
+    const std::string cwd = MakeTemporaryFolder();
+    for (const std::string& folder : {home, cwd}) {
+      ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    const std::string given = c.homeExists ? home : home + "/missing";
+    Invocation run{{}, input};
+    run.setHome = c.setHome;
+    run.workingDirectory = cwd;
+    run.userId = nobody->pw_uid;
+    const Outcome outcome = RunExecutable(LANTERNFLY_EXECUTABLE, given, run);
+    const Files inHome = Snapshot(home);
+    const Files inCwd = Snapshot(cwd);
+    RemoveTree(home);
+    RemoveTree(cwd);
+    if (outcome.exitCode == 125 || outcome.exitCode == 126 || outcome.exitCode == 127) {
+      GTEST_SKIP() << "the executable cannot be run as nobody from here";
+    }
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(outcome.standardError, "");
+    const Files& store = c.storeInHome ? inHome : inCwd;
+    EXPECT_TRUE((c.storeInHome ? inCwd : inHome).empty());
+    ASSERT_EQ(store.count(file), 1u);
+    const auto stamp = RunStamp(store, outcome);
+    ASSERT_TRUE(stamp.has_value());
+    std::string want = expected;
+    want.replace(want.find("@TS@"), 4, *stamp);
+    EXPECT_EQ(store.at(file), want);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "e2e/run_executable.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +63,8 @@ Outcome RunExecutable(const std::string& executable, const std::string& home,
   const fs::path err = fs::path(work) / "stderr";
   WriteAll(in, invocation.input);
 
-  std::vector<std::string> env = {"HOME=" + home, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  if (invocation.setHome) env.push_back("HOME=" + home);
   if (invocation.debug) env.push_back("LANTERNFLY_INDICATORS_DEBUG=" + *invocation.debug);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -103,6 +105,13 @@ Outcome RunExecutable(const std::string& executable, const std::string& home,
     dup2(e, 2);
     close(o);
     close(e);
+    if (!invocation.workingDirectory.empty() && chdir(invocation.workingDirectory.c_str()) != 0) {
+      _exit(126);
+    }
+    if (invocation.userId) {
+      const auto id = static_cast<uid_t>(*invocation.userId);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
+    }
     execve(executable.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -17,6 +17,9 @@ struct Invocation {
   std::string input;
   std::optional<std::string> debug = "1";  // LANTERNFLY_INDICATORS_DEBUG
   StdinFrom stdinFrom = StdinFrom::File;
+  bool setHome = true;             // false: HOME is left out
+  std::string workingDirectory;    // empty: the test's own
+  std::optional<unsigned> userId;  // run as this user and group (root only)
 };
 
 struct Outcome {
@@ -27,8 +30,9 @@ struct Outcome {
   app::Ticks after = 0;
 };
 
-// Runs the executable with HOME set to `home` and an otherwise scrubbed
-// environment, waits for it and collects what it wrote.
+// Runs the executable with HOME set to `home` (unless the invocation says
+// otherwise) and an otherwise scrubbed environment, waits for it and
+// collects what it wrote.
 Outcome RunExecutable(const std::string& executable, const std::string& home,
                       const Invocation& invocation);
 
