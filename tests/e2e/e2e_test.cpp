@@ -4,15 +4,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "e2e/run_executable.h"
 #include "store/timestamp.h"
-
-#ifndef LANTERNFLY_EXECUTABLE
-#error "LANTERNFLY_EXECUTABLE must name the executable under test"
-#endif
 
 namespace e2e {
 namespace {
@@ -343,11 +340,21 @@ std::optional<std::string> RunStamp(const Files& files, const Outcome& outcome) 
   return stamp;
 }
 
-void Check(const Case& c) {
+// Runs one case in a fresh HOME. With `holdOpen`, a store file of that
+// relative path is held open by another process for the whole run.
+void Check(const Case& c, const std::string& holdOpen = "") {
   SCOPED_TRACE(c.name);
   const std::string home = MakeTemporaryFolder();
   SetUpStore(home, c.before);
-  const Outcome outcome = RunExecutable(LANTERNFLY_EXECUTABLE, home, c.run);
+  std::optional<HeldOpen> holder;
+  if (!holdOpen.empty()) {
+    const char* helper = std::getenv("LANTERNFLY_E2E_HOLD_OPEN");
+    ASSERT_NE(helper, nullptr) << "LANTERNFLY_E2E_HOLD_OPEN must name hold_open.exe";
+    holder.emplace(helper, home + "/" + holdOpen);
+    ASSERT_TRUE(holder->Holding());
+  }
+  const Outcome outcome = RunExecutable(home, c.run);
+  holder.reset();
   const Files after = Snapshot(home);
   RemoveTree(home);
 
@@ -397,11 +404,89 @@ TEST(HookEndToEnd, LargeEventThroughPipeAndFile) {
   }
 }
 
+// Behaviour that only the Windows build can show, run under wine.
+class WindowsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TargetUnderTest().UnderWine()) GTEST_SKIP() << "runs against the Windows build";
+  }
+};
+
+TEST_F(WindowsEndToEnd, ReservedDeviceNamesAreOrdinaryFiles) {
+  for (const char* id : {"CON", "con", "NUL", "AUX", "COM1", "PRN", "LPT1", "CONOUT$"}) {
+    const std::string file = kSessions + "/" + id + ".json";
+    Check({id,
+           {{}, Event(R"("session_id":")" + std::string(id) + R"(","hook_event_name":"Stop")")},
+           {},
+           {{file, SessionDoc(Q(id), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
+           kNoReport});
+    Check(
+        {id,
+         {{}, Event(R"("session_id":")" + std::string(id) + R"(","hook_event_name":"SessionEnd")")},
+         {{file, kOld}},
+         {{kSessions, kFolder}},
+         kNoReport});
+  }
+}
+
+TEST_F(WindowsEndToEnd, PathLongerThan260Characters) {
+  const std::string id(240, 'L');
+  Check(
+      {"long path",
+       {{}, Event(R"("session_id":")" + id + R"(","hook_event_name":"UserPromptSubmit")")},
+       {},
+       {{kSessions + "/" + id + ".json", SessionDoc(Q(id), Q("working"), "null", "null",
+                                                    Q("UserPromptSubmit"), Q("Prompt submitted"))}},
+       kNoReport});
+}
+
+TEST_F(WindowsEndToEnd, NonAsciiSessionIdNamesItsFile) {
+  Check({"non-ASCII id",
+         {{},
+          "{\"session_id\":\"s\\u00e9ssion-\xE6\x97\xA5-\xF0\x9F\x98\x80\",\"hook_event_name\":"
+          "\"Stop\"}"},
+         {},
+         {{kSessions + "/s\xC3\xA9ssion-\xE6\x97\xA5-\xF0\x9F\x98\x80.json",
+           SessionDoc(Q("s\\u00E9ssion-\\u65E5-\\uD83D\\uDE00"), Q("done"), "null", "null",
+                      Q("Stop"), Q("Finished"))}},
+         kNoReport});
+}
+
+TEST_F(WindowsEndToEnd, FileHeldOpenMakesEveryMoveFail) {
+  // Six moves fail, the temporary file is removed, the old file stays and
+  // the failure is reported.
+  const std::string abc = kSessions + "/abc.json";
+  Check({"held open",
+         {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+         {{abc, kOld}},
+         {{abc, kOld}},
+         kReport},
+        abc);
+}
+
+TEST_F(WindowsEndToEnd, UnavailableProfilePutsTheStoreInTheCurrentFolder) {
+  const std::string cwd = MakeTemporaryFolder();
+  const std::string home = MakeTemporaryFolder();
+  Invocation run{{}, Event(R"("session_id":"p","hook_event_name":"Stop")")};
+  run.setHome = false;
+  run.workingDirectory = cwd;
+  const Outcome outcome = RunExecutable(home, run);
+  const Files inCwd = Snapshot(cwd);
+  const Files inHome = Snapshot(home);
+  RemoveTree(cwd);
+  RemoveTree(home);
+  EXPECT_EQ(outcome.exitCode, 0);
+  EXPECT_EQ(outcome.standardError, "");
+  EXPECT_TRUE(inHome.empty());
+  EXPECT_EQ(inCwd.count(kSessions + "/p.json"), 1u);
+}
+
 // The profile folder is HOME when it names a folder, else the password
 // database's home folder when that exists, else unavailable, which puts the
 // store below the current folder. Shown with the user nobody, whose home
 // folder does not exist.
 TEST(HookEndToEnd, ProfileFolderFallbacks) {
+  if (TargetUnderTest().UnderWine()) GTEST_SKIP() << "the POSIX profile rule";
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr || fs::exists(nobody->pw_dir)) {
@@ -433,7 +518,7 @@ TEST(HookEndToEnd, ProfileFolderFallbacks) {
     run.setHome = c.setHome;
     run.workingDirectory = cwd;
     run.userId = nobody->pw_uid;
-    const Outcome outcome = RunExecutable(LANTERNFLY_EXECUTABLE, given, run);
+    const Outcome outcome = RunExecutable(given, run);
     const Files inHome = Snapshot(home);
     const Files inCwd = Snapshot(cwd);
     RemoveTree(home);

@@ -55,21 +55,143 @@ void RemoveTree(const std::string& path) {
   fs::remove_all(path, ignored);
 }
 
-Outcome RunExecutable(const std::string& executable, const std::string& home,
-                      const Invocation& invocation) {
+const Target& TargetUnderTest() {
+  static const Target target = [] {
+    Target t;
+    const char* exe = std::getenv("LANTERNFLY_E2E_EXE");
+    const char* runner = std::getenv("LANTERNFLY_E2E_RUNNER");
+    if (exe != nullptr && runner != nullptr) {
+      t.executable = exe;
+      t.runner = runner;
+      const char* prefix = std::getenv("WINEPREFIX");
+      if (prefix == nullptr) throw std::runtime_error("WINEPREFIX must be set for wine runs");
+      t.winePrefix = prefix;
+    } else {
+      t.executable = LANTERNFLY_EXECUTABLE;
+    }
+    return t;
+  }();
+  return target;
+}
+
+std::string WindowsPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+namespace {
+
+// Under wine the profile folder is C:\users\<USER>; each run gets a fresh
+// user name whose folder there is a link to the test's HOME.
+class WineProfile {
+ public:
+  WineProfile(const Target& target, const std::string& home, bool available) {
+    static int counter = 0;
+    user_ = "lfi" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    if (target.UnderWine() && available) {
+      link_ = fs::path(target.winePrefix) / "drive_c" / "users" / user_;
+      fs::create_directory_symlink(home, link_);
+    }
+  }
+  WineProfile(const WineProfile&) = delete;
+  WineProfile& operator=(const WineProfile&) = delete;
+  ~WineProfile() {
+    std::error_code ignored;
+    if (!link_.empty()) fs::remove(link_, ignored);
+  }
+  const std::string& User() const { return user_; }
+
+ private:
+  std::string user_;
+  fs::path link_;
+};
+
+std::vector<std::string> BaseEnvironment(const Target& target, const std::string& user) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  if (target.UnderWine()) {
+    env.push_back("LC_ALL=C.UTF-8");
+    env.push_back("WINEPREFIX=" + target.winePrefix);
+    env.push_back("WINEDEBUG=-all");
+    env.push_back("USER=" + user);
+    if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  } else {
+    env.push_back("LC_ALL=C");
+  }
+  return env;
+}
+
+std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
+  if (target.UnderWine()) return {target.runner, program};
+  return {program};
+}
+
+}  // namespace
+
+HeldOpen::HeldOpen(const std::string& helper, const std::string& path) {
+  const Target& target = TargetUnderTest();
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  std::vector<std::string> args = CommandFor(target, helper);
+  args.push_back(WindowsPath(path));
+  std::vector<std::string> env = BaseEnvironment(target, "lfi-holder");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  input_ = toChild[1];
+  // The helper says whether it holds the file before the test goes on.
+  std::string said;
+  char c;
+  while (read(fromChild[0], &c, 1) == 1 && c != '\n') said += c;
+  close(fromChild[0]);
+  while (!said.empty() && said.back() == '\r') said.pop_back();
+  holding_ = said == "ready";
+}
+
+HeldOpen::~HeldOpen() {
+  if (input_ >= 0) close(input_);
+  int status = 0;
+  if (pid_ > 0) {
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
+  const Target& target = TargetUnderTest();
+  const WineProfile profile(target, home, invocation.setHome);
   const std::string work = MakeTemporaryFolder();
   const fs::path in = fs::path(work) / "stdin";
   const fs::path out = fs::path(work) / "stdout";
   const fs::path err = fs::path(work) / "stderr";
   WriteAll(in, invocation.input);
 
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  if (invocation.setHome) env.push_back("HOME=" + home);
+  std::vector<std::string> env = BaseEnvironment(target, profile.User());
+  if (invocation.setHome && !target.UnderWine()) env.push_back("HOME=" + home);
   if (invocation.debug) env.push_back("LANTERNFLY_INDICATORS_DEBUG=" + *invocation.debug);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {executable};
+  std::vector<std::string> args = CommandFor(target, target.executable);
   args.insert(args.end(), invocation.arguments.begin(), invocation.arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -112,7 +234,7 @@ Outcome RunExecutable(const std::string& executable, const std::string& home,
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
-    execve(executable.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (invocation.stdinFrom == StdinFrom::Pipe) {
@@ -145,6 +267,8 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   for (auto it = fs::recursive_directory_iterator(root, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     const std::string relative = fs::relative(it->path(), root).generic_string();
+    // Wine keeps its own folders in every profile it sees.
+    if (TargetUnderTest().UnderWine() && relative.rfind("AppData", 0) == 0) continue;
     if (it->is_regular_file()) {
       files[relative] = ReadAll(it->path());
     } else if (it->is_directory() && fs::is_empty(it->path(), ignored)) {

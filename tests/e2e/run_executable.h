@@ -30,11 +30,41 @@ struct Outcome {
   app::Ticks after = 0;
 };
 
-// Runs the executable with HOME set to `home` (unless the invocation says
-// otherwise) and an otherwise scrubbed environment, waits for it and
+// The program under test: the Linux executable this test was built with,
+// or, when LANTERNFLY_E2E_EXE and LANTERNFLY_E2E_RUNNER are set, a Windows
+// executable run by that runner (cmake/wine-run.sh) under wine, whose
+// profile folder the tests point at their temporary folder.
+struct Target {
+  std::string executable;
+  std::string runner;  // empty: run the executable directly
+  std::string winePrefix;
+  bool UnderWine() const { return !runner.empty(); }
+};
+const Target& TargetUnderTest();
+
+// Runs the program with its profile folder at `home` (unless the invocation
+// says otherwise) and an otherwise scrubbed environment, waits for it and
 // collects what it wrote.
-Outcome RunExecutable(const std::string& executable, const std::string& home,
-                      const Invocation& invocation);
+Outcome RunExecutable(const std::string& home, const Invocation& invocation);
+
+// The path by which a Windows program reaches a file of this machine.
+std::string WindowsPath(const std::string& path);
+
+// A Windows helper, started under wine, that holds a file open for reading
+// (without delete sharing) from construction until destruction.
+class HeldOpen {
+ public:
+  HeldOpen(const std::string& helper, const std::string& path);
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  ~HeldOpen();
+  bool Holding() const { return holding_; }
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
+  bool holding_ = false;
+};
 
 // Every regular file below `root`, by its path relative to `root`, with its
 // bytes. Folders appear with the value "<folder>" when they are empty.

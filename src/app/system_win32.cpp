@@ -1,0 +1,347 @@
+// The System of Windows.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "app/command_line.h"
+#include "app/failure.h"
+#include "app/system.h"
+#include "app/windows_path.h"
+
+namespace app {
+
+namespace {
+
+// Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
+constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
+
+std::wstring Wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The path as the file calls receive it: absolute paths in extended-length
+// form, so that no device name or length limit changes what they name.
+std::wstring CallPath(const std::string& path) { return Wide(ExtendedLengthPath(path)); }
+
+FailureKind KindOfError(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+      return FailureKind::AccessDenied;
+    case ERROR_OPERATION_ABORTED:
+      return FailureKind::Other;
+    default:
+      return FailureKind::Io;
+  }
+}
+
+[[noreturn]] void ThrowError(DWORD error, const char* what, const std::string& path) {
+  std::string message = what;
+  message += " '";
+  message += path;
+  message += "': ";
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length > 0 && text != nullptr) {
+    std::wstring_view view(text, length);
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ')) {
+      view.remove_suffix(1);
+    }
+    message += Narrow(view);
+    message += " ";
+  }
+  if (text != nullptr) LocalFree(text);
+  message += "(error ";
+  message += std::to_string(error);
+  message += ")";
+  throw Failure(KindOfError(error), message);
+}
+
+[[noreturn]] void ThrowLastError(const char* what, const std::string& path) {
+  ThrowError(GetLastError(), what, path);
+}
+
+void RequirePath(const std::string& path, const char* what) {
+  if (path.empty()) throw Failure(FailureKind::Other, std::string(what) + ": empty path");
+}
+
+DWORD Attributes(const std::string& path) { return GetFileAttributesW(CallPath(path).c_str()); }
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = Attributes(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+  // Closes now and reports whether that worked.
+  bool Close() {
+    const bool closed = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// Standard input grows in reserved address space that is committed as it
+// fills, so a large input is never copied while it grows.
+constexpr std::size_t kReserve = std::size_t{1} << 40;  // 1 TiB of addresses
+
+void ReleaseReserved(char* data, std::size_t /*capacity*/) noexcept {
+  if (data != nullptr) VirtualFree(data, 0, MEM_RELEASE);
+}
+
+// Owns reserved address space until it is handed to a ByteBuffer.
+struct Reservation {
+  explicit Reservation(char* reserved) : data(reserved) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() { ReleaseReserved(data, 0); }
+  char* Release() { return std::exchange(data, nullptr); }
+  char* data;
+};
+
+using GetKnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+using FreeTaskMemory = void(WINAPI*)(LPVOID);
+
+class Win32System final : public System {
+ public:
+  Ticks UtcNow() override {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    ULARGE_INTEGER value{};
+    value.LowPart = now.dwLowDateTime;
+    value.HighPart = now.dwHighDateTime;
+    return kFileTimeEpochTicks + static_cast<Ticks>(value.QuadPart);
+  }
+
+  std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
+
+  std::optional<std::string> Environment(const std::string& name) override {
+    const std::wstring wideName = Wide(name);
+    SetLastError(ERROR_SUCCESS);
+    DWORD size = GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    std::wstring value(size, L'\0');
+    size = GetEnvironmentVariableW(wideName.c_str(), value.data(), size);
+    value.resize(size);
+    return Narrow(value);
+  }
+
+  std::string ProfileFolder() override {
+    // Loaded only when asked for, from the system folder alone, so runs that
+    // never need the store do not pay for the shell library.
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE ole = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    std::string folder;
+    if (shell != nullptr && ole != nullptr) {
+      const auto get = reinterpret_cast<GetKnownFolderPath>(
+          reinterpret_cast<void*>(GetProcAddress(shell, "SHGetKnownFolderPath")));
+      const auto release = reinterpret_cast<FreeTaskMemory>(
+          reinterpret_cast<void*>(GetProcAddress(ole, "CoTaskMemFree")));
+      PWSTR path = nullptr;
+      if (get != nullptr && SUCCEEDED(get(FOLDERID_Profile, 0, nullptr, &path)) &&
+          path != nullptr) {
+        folder = Narrow(path);
+      }
+      if (path != nullptr && release != nullptr) release(path);
+    }
+    return folder;
+  }
+
+  char Separator() override { return '\\'; }
+
+  ByteBuffer ReadStandardInput() override {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == INVALID_HANDLE_VALUE || input == nullptr) return ByteBuffer();
+    Reservation reserved(
+        static_cast<char*>(VirtualAlloc(nullptr, kReserve, MEM_RESERVE, PAGE_NOACCESS)));
+    if (reserved.data == nullptr) throw std::bad_alloc();
+    char* const data = reserved.data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    for (;;) {
+      if (size == capacity) {
+        const std::size_t grown = capacity == 0 ? (std::size_t{1} << 20) : capacity * 2;
+        if (grown > kReserve || VirtualAlloc(data + capacity, grown - capacity, MEM_COMMIT,
+                                             PAGE_READWRITE) == nullptr) {
+          throw std::bad_alloc();
+        }
+        capacity = grown;
+      }
+      const std::size_t room = capacity - size;
+      const DWORD ask = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+      DWORD read = 0;
+      if (!ReadFile(input, data + size, ask, &read, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+        ThrowError(error, "cannot read", "standard input");
+      }
+      if (read == 0) break;
+      size += read;
+    }
+    return ByteBuffer(reserved.Release(), size, kReserve, &ReleaseReserved);
+  }
+
+  void WriteStandardError(std::string_view text) noexcept override {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == INVALID_HANDLE_VALUE || error == nullptr) return;
+    while (!text.empty()) {
+      DWORD written = 0;
+      const DWORD ask = text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(text.size());
+      if (!WriteFile(error, text.data(), ask, &written, nullptr) || written == 0) return;
+      text.remove_prefix(written);
+    }
+  }
+
+  void SleepFor(std::chrono::milliseconds delay) override {
+    Sleep(static_cast<DWORD>(delay.count()));
+  }
+
+  bool FileExists(const std::string& path) noexcept override {
+    try {
+      if (path.empty()) return false;
+      const DWORD attributes = Attributes(path);
+      return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  std::string ReadWhole(const std::string& path) override {
+    RequirePath(path, "read");
+    Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) ThrowLastError("cannot open", path);
+    std::string bytes;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
+      bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
+    char chunk[65536];
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadFile(file.Get(), chunk, sizeof chunk, &read, nullptr)) {
+        ThrowLastError("cannot read", path);
+      }
+      if (read == 0) break;
+      bytes.append(chunk, read);
+    }
+    return bytes;
+  }
+
+  void WriteWhole(const std::string& path, std::string_view bytes) override {
+    RequirePath(path, "write");
+    Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) ThrowLastError("cannot create", path);
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD ask = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+      if (!WriteFile(file.Get(), bytes.data(), ask, &written, nullptr)) {
+        ThrowLastError("cannot write", path);
+      }
+      bytes.remove_prefix(written);
+    }
+    if (!file.Close()) ThrowLastError("cannot close", path);
+  }
+
+  void MoveReplacing(const std::string& from, const std::string& to) override {
+    RequirePath(from, "move");
+    RequirePath(to, "move");
+    if (!MoveFileExW(CallPath(from).c_str(), CallPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+      ThrowLastError("cannot move onto", to);
+    }
+  }
+
+  void RemoveFile(const std::string& path) override {
+    RequirePath(path, "delete");
+    if (DeleteFileW(CallPath(path).c_str())) return;
+    const DWORD error = GetLastError();
+    // A missing file is fine; a missing folder (error 3) is not.
+    if (error == ERROR_FILE_NOT_FOUND) return;
+    ThrowError(error, "cannot delete", path);
+  }
+
+  void MakeFolders(const std::string& path) override {
+    RequirePath(path, "create folder");
+    if (IsFolder(path)) return;
+    // Create each missing component from the top down, starting after the
+    // root of the path (a drive, a share, or an extended-length prefix).
+    std::size_t start = 0;
+    if (path.size() >= 4 && path[0] == '\\' && path[1] == '\\' &&
+        (path[2] == '?' || path[2] == '.') && path[3] == '\\') {
+      start = 4;
+    }
+    if (path.size() >= start + 2 && path[start + 1] == ':') {
+      start += 2;
+    } else if (start == 0 && path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+      // \\server\share: skip both names.
+      start = path.find_first_of("\\/", 2);
+      start = start == std::string::npos ? path.size() : path.find_first_of("\\/", start + 1);
+      if (start == std::string::npos) start = path.size();
+    }
+    std::size_t pos = start;
+    while (pos < path.size()) {
+      pos = path.find_first_of("\\/", pos + 1);
+      const std::string part = path.substr(0, pos);
+      if (pos == std::string::npos) pos = path.size();
+      if (part.size() <= start || IsFolder(part)) continue;
+      if (CreateDirectoryW(CallPath(part).c_str(), nullptr)) continue;
+      const DWORD error = GetLastError();
+      if (error == ERROR_ALREADY_EXISTS && IsFolder(part)) continue;
+      ThrowError(error, "cannot create folder", part);
+    }
+  }
+};
+
+}  // namespace
+
+System& RealSystem() {
+  static Win32System system;
+  return system;
+}
+
+std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
+  // The narrow arguments went through the ANSI code page; split the wide
+  // command line instead, so every argument arrives exactly.
+  return SplitWindowsCommandLine(Narrow(GetCommandLineW()));
+}
+
+}  // namespace app

@@ -1,0 +1,18 @@
+// The form of a Windows path that the file calls receive.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// The extended-length form of an absolute Windows path, which the system
+// takes literally: no 260-character limit, and device names such as CON or
+// NUL are ordinary file names there. "X:\a" becomes "\\?\X:\a" and
+// "\\server\share\a" becomes "\\?\UNC\server\share\a", with '/' turned into
+// '\'; a path already in that form stays as it is. Relative, drive-relative
+// and rooted paths without a drive are returned unchanged, since the
+// extended form cannot express them.
+std::string ExtendedLengthPath(std::string_view path);
+
+}  // namespace app
