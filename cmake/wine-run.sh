@@ -14,13 +14,13 @@ if [ -z "${WINE:-}" ]; then
   done
 fi
 : "${WINE:?wine is not installed}"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+if [ ! -f "$WINEPREFIX/.lanternfly-ready" ]; then
   # The first process of a new prefix starts wine's services, which inherit
   # its streams; create the prefix with every stream on /dev/null, once.
   mkdir -p "$WINEPREFIX"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    if [ ! -f "$WINEPREFIX/.lanternfly-ready" ]; then
       "$WINE" wineboot -i </dev/null >/dev/null 2>&1
       "$WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
     fi
