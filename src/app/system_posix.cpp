@@ -81,8 +81,6 @@ void ReleaseMapping(char* data, std::size_t capacity) noexcept {
   if (data != nullptr) ::munmap(data, capacity);
 }
 
-void ReleaseHeap(char* data, std::size_t /*capacity*/) noexcept { std::free(data); }
-
 class PosixSystem final : public System {
  public:
   PosixSystem() {
@@ -125,14 +123,21 @@ class PosixSystem final : public System {
   char Separator() override { return '/'; }
 
   ByteBuffer ReadStandardInput() override {
+    // A file's size is known up front; a pipe's is not, so start at 1 MiB
+    // and let the buffer grow. A larger pipe buffer means fewer reads.
+    std::size_t expected = std::size_t{1} << 20;
     struct stat info {};
-    if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode)) {
-      const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-      if (here >= 0 && info.st_size >= here) {
-        return ReadKnownSize(static_cast<std::size_t>(info.st_size - here));
+    if (::fstat(STDIN_FILENO, &info) == 0) {
+      if (S_ISREG(info.st_mode)) {
+        const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+        if (here >= 0 && info.st_size >= here) {
+          expected = static_cast<std::size_t>(info.st_size - here) + 1;
+        }
+      } else if (S_ISFIFO(info.st_mode)) {
+        ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
       }
     }
-    return ReadGrowing();
+    return ReadAll(expected);
   }
 
   void WriteStandardError(std::string_view text) noexcept override {
@@ -236,43 +241,18 @@ class PosixSystem final : public System {
   }
 
  private:
-  static ByteBuffer ReadKnownSize(std::size_t expected) {
-    // The size may change while we read; read until end of file regardless.
-    std::size_t capacity = expected + 1;
-    char* data = static_cast<char*>(std::malloc(capacity));
-    if (data == nullptr) throw std::bad_alloc();
-    std::size_t size = 0;
-    for (;;) {
-      if (size == capacity) {
-        const std::size_t grown = capacity + capacity / 2 + 65536;
-        char* moved = static_cast<char*>(std::realloc(data, grown));
-        if (moved == nullptr) {
-          std::free(data);
-          throw std::bad_alloc();
-        }
-        data = moved;
-        capacity = grown;
-      }
-      const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        std::free(data);
-        ThrowErrno(error, "cannot read", "standard input");
-      }
-      if (n == 0) break;
-      size += static_cast<std::size_t>(n);
-    }
-    return ByteBuffer(data, size, capacity, &ReleaseHeap);
-  }
-
-  static ByteBuffer ReadGrowing() {
-    constexpr std::size_t kFirst = 1 << 20;
-    std::size_t capacity = kFirst;
+  // Reads standard input to its end into an anonymous mapping of at least
+  // `capacity` bytes. The mapping grows with mremap, which moves page tables
+  // instead of copying, so the memory held stays close to the input's size.
+  // Large buffers ask for huge pages, which cuts page faults a hundredfold.
+  static ByteBuffer ReadAll(std::size_t capacity) {
+    const std::size_t page = 4096;
+    capacity = (capacity + page - 1) / page * page;
     void* map =
         ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
     char* data = static_cast<char*>(map);
+    if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);
     std::size_t size = 0;
     for (;;) {
       if (size == capacity) {
@@ -284,6 +264,7 @@ class PosixSystem final : public System {
         }
         data = static_cast<char*>(moved);
         capacity = grown;
+        if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);
       }
       const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - size);
       if (n < 0 && errno == EINTR) continue;
@@ -299,6 +280,8 @@ class PosixSystem final : public System {
     }
     return ByteBuffer(data, size, capacity, &ReleaseMapping);
   }
+
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 };
 
 }  // namespace

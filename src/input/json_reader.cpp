@@ -1,6 +1,9 @@
 #include "input/json_reader.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <string>
 
 #include "app/failure.h"
@@ -27,8 +30,25 @@ inline std::uint64_t HasStringStop(std::uint64_t word) {
 }
 
 // Skips string content that needs no attention: everything but quotation
-// marks, backslashes and control characters, eight bytes at a time.
+// marks, backslashes and control characters, sixteen bytes at a time where
+// the processor has SSE2 and eight elsewhere.
 inline const char* SkipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lastControl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A byte is a control character when its unsigned maximum with 0x1F
+    // is 0x1F itself.
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+        _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl));
+    const int mask = _mm_movemask_epi8(stops);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);

@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Writes realistic agent host inputs for the benchmarks to standard output.
+
+  gen_event.py pre              a ~2 KB "PreToolUse" hook event
+  gen_event.py post SIZE        a "PostToolUse" event of about SIZE bytes
+                                (suffixes K, M, G), whose tool_response holds
+                                file text with escapes and non-ASCII
+                                characters, nested objects and numbers
+  gen_event.py status           a ~1.5 KB status line input with rate_limits
+"""
+import json
+import random
+import sys
+
+SESSION = "8f14e45f-ceea-467f-a0e6-7a5c2b1d9e3f"
+COMMON = {
+    "session_id": SESSION,
+    "transcript_path": "/home/dev/.agent/projects/-home-dev-src-lanternfly/" + SESSION + ".jsonl",
+    "cwd": "/home/dev/src/lanternfly",
+    "permission_mode": "default",
+}
+
+LINES = [
+    'fn main() {',
+    '    let greeting = "Grüße, café — naïve façade";',
+    '    println!("{}\\t{}", greeting, 42);',
+    '    // Ünïcödé: 日本語のテキスト, emoji 🚀 and "quotes"',
+    '    let path = "C:\\\\Users\\\\dev\\\\file.txt";',
+    '}',
+    '',
+    'SELECT id, name FROM users WHERE name LIKE \'%ø%\' AND age > 30;',
+    '<div class="note">Tom & Jerry &lt;3</div>',
+]
+
+
+def size_of(text):
+    text = text.strip().upper()
+    scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(text[-1:], 1)
+    return int(float(text.rstrip("KMG")) * scale)
+
+
+def pre_tool_use():
+    event = dict(COMMON)
+    event["hook_event_name"] = "PreToolUse"
+    event["tool_name"] = "Bash"
+    event["tool_input"] = {
+        "command": "cd /home/dev/src/lanternfly && cmake --build build -j 8 2>&1 | tail -n 40 && ctest --test-dir build --output-on-failure -L unit",
+        "description": "Build the project and run the unit tests, showing the last forty lines of the build log and every failing test's output",
+        "timeout": 600000,
+        "run_in_background": False,
+        "env": {"CC": "gcc", "CXX": "g++", "CMAKE_BUILD_PARALLEL_LEVEL": "8", "CTEST_OUTPUT_ON_FAILURE": "1"},
+        "notes": ["first build after a clean checkout", "tests labelled unit only", "é and ü in paths are fine"] * 4,
+        "context": "The user asked to verify that the parser changes did not break the conformance corpus; the last run took 41.7 s and reported 0 failures out of 318 files. " * 5,
+    }
+    return event
+
+
+def post_tool_use(target):
+    rng = random.Random(1)
+    event = dict(COMMON)
+    event["hook_event_name"] = "PostToolUse"
+    event["tool_name"] = "Read"
+    base = json.dumps(dict(event, tool_input={"file_path": "/home/dev/src/lanternfly/src/main.rs"},
+                           tool_response={}), ensure_ascii=False)
+    budget = max(0, target - len(base.encode()) - 200)
+    lines = []
+    used = 0
+    n = 0
+    while used < budget:
+        line = "%6d\u2192%s" % (n + 1, rng.choice(LINES))
+        lines.append(line)
+        used += len(json.dumps(line, ensure_ascii=False).encode())
+        n += 1
+    event["tool_input"] = {"file_path": "/home/dev/src/lanternfly/src/main.rs", "offset": 0, "limit": n}
+    event["tool_response"] = {
+        "type": "text",
+        "file": {
+            "filePath": "/home/dev/src/lanternfly/src/main.rs",
+            "content": "\n".join(lines),
+            "numLines": n,
+            "startLine": 1,
+            "totalLines": n,
+            "stats": {"bytes": used, "ratio": 0.875, "mtime": 1766199600.125, "sizes": [4096, 8192, 1.5e3, -2]},
+        },
+    }
+    return event
+
+
+def status_line():
+    return {
+        "hook_event_name": "Status",
+        "session_id": SESSION,
+        "transcript_path": COMMON["transcript_path"],
+        "cwd": COMMON["cwd"],
+        "model": {"id": "agent-large-2026-10", "display_name": "Agent Large"},
+        "workspace": {"current_dir": COMMON["cwd"], "project_dir": COMMON["cwd"]},
+        "version": "2.4.17",
+        "output_style": {"name": "default"},
+        "cost": {"total_cost_usd": 1.2375, "total_duration_ms": 734512, "total_api_duration_ms": 301233,
+                 "total_lines_added": 412, "total_lines_removed": 97},
+        "exceeds_200k_tokens": False,
+        "context_window": {"used_tokens": 84512, "max_tokens": 200000, "used_percentage": 42.26},
+        "rate_limits": {
+            "five_hour": {"used_percentage": 37.50, "resets_at": 1766214000, "window_seconds": 18000,
+                          "requests": {"used": 412, "limit": 1100}, "tokens": {"used": 1.2345e6, "limit": 3.3e6}},
+            "seven_day": {"used_percentage": 12.0, "resets_at": 1766732400, "window_seconds": 604800,
+                          "requests": {"used": 2208, "limit": 18000}, "tokens": {"used": 6.6e6, "limit": 5.5e7}},
+            "seven_day_opus": {"used_percentage": 0, "resets_at": None, "window_seconds": 604800},
+            "overage": {"enabled": False, "used_usd": 0.00, "limit_usd": 50.00, "note": "Spending <limit> & \"caps\""},
+        },
+    }
+
+
+def main():
+    kind = sys.argv[1] if len(sys.argv) > 1 else "pre"
+    if kind == "pre":
+        event = pre_tool_use()
+    elif kind == "post":
+        event = post_tool_use(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
+    elif kind == "status":
+        event = status_line()
+    else:
+        sys.exit(__doc__)
+    sys.stdout.buffer.write(json.dumps(event, ensure_ascii=False, indent=None).encode())
+
+
+if __name__ == "__main__":
+    main()
