@@ -69,6 +69,10 @@ const Target& TargetUnderTest() {
     } else {
       t.executable = LANTERNFLY_EXECUTABLE;
     }
+    if (const char* wrapper = std::getenv("LANTERNFLY_E2E_WRAPPER")) {
+      std::istringstream words(wrapper);
+      for (std::string word; words >> word;) t.wrapper.push_back(word);
+    }
     return t;
   }();
   return target;
@@ -124,11 +128,39 @@ std::vector<std::string> BaseEnvironment(const Target& target, const std::string
 }
 
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
-  if (target.UnderWine()) return {target.runner, program};
-  return {program};
+  std::vector<std::string> command = target.wrapper;
+  if (target.UnderWine()) command.push_back(target.runner);
+  command.push_back(program);
+  return command;
 }
 
 }  // namespace
+
+int SpawnExecutable(const std::string& home, const std::vector<std::string>& arguments,
+                    const std::string& inputPath) {
+  const Target& target = TargetUnderTest();
+  std::vector<std::string> env = BaseEnvironment(target, "lfi-spawn");
+  env.push_back("HOME=" + home);
+  std::vector<std::string> args = CommandFor(target, target.executable);
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open(inputPath.c_str(), O_RDONLY);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return child;
+}
 
 HeldOpen::HeldOpen(const std::string& helper, const std::string& path) {
   const Target& target = TargetUnderTest();
@@ -152,7 +184,7 @@ HeldOpen::HeldOpen(const std::string& helper, const std::string& path) {
     close(toChild[1]);
     close(fromChild[0]);
     close(fromChild[1]);
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(toChild[0]);
@@ -193,6 +225,10 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   envp.push_back(nullptr);
   std::vector<std::string> args = CommandFor(target, target.executable);
   args.insert(args.end(), invocation.arguments.begin(), invocation.arguments.end());
+  const fs::path memory = fs::path(work) / "memory";
+  if (invocation.measureMemory) {
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", memory.string()});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -234,7 +270,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
-    execve(argv[0], argv.data(), envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (invocation.stdinFrom == StdinFrom::Pipe) {
@@ -254,6 +290,9 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   outcome.after = Now();
+  if (invocation.measureMemory) {
+    std::istringstream(ReadAll(memory)) >> outcome.peakKib;
+  }
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.standardOutput = ReadAll(out);
   outcome.standardError = ReadAll(err);

@@ -20,6 +20,9 @@ struct Invocation {
   bool setHome = true;             // false: HOME is left out
   std::string workingDirectory;    // empty: the test's own
   std::optional<unsigned> userId;  // run as this user and group (root only)
+  // Measure the run's peak memory through /usr/bin/time, whose small
+  // process starts it, so the test process's own size does not count.
+  bool measureMemory = false;
 };
 
 struct Outcome {
@@ -28,6 +31,7 @@ struct Outcome {
   std::string standardError;
   app::Ticks before = 0;  // clock readings around the run
   app::Ticks after = 0;
+  long peakKib = 0;  // with measureMemory: the run's peak resident set size
 };
 
 // The program under test: the Linux executable this test was built with,
@@ -37,6 +41,9 @@ struct Outcome {
 struct Target {
   std::string executable;
   std::string runner;  // empty: run the executable directly
+  // Words put before the command, from LANTERNFLY_E2E_WRAPPER (for
+  // instance valgrind and its options).
+  std::vector<std::string> wrapper;
   std::string winePrefix;
   bool UnderWine() const { return !runner.empty(); }
 };
@@ -46,6 +53,11 @@ const Target& TargetUnderTest();
 // says otherwise) and an otherwise scrubbed environment, waits for it and
 // collects what it wrote.
 Outcome RunExecutable(const std::string& home, const Invocation& invocation);
+
+// Starts the program on the input file with HOME at `home`, stdout and
+// stderr on /dev/null, and returns at once with its process id.
+int SpawnExecutable(const std::string& home, const std::vector<std::string>& arguments,
+                    const std::string& inputPath);
 
 // The path by which a Windows program reaches a file of this machine.
 std::string WindowsPath(const std::string& path);

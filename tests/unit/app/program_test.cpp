@@ -181,6 +181,35 @@ TEST(ProgramTest, NewerStoredFileIsKept) {
   EXPECT_NE(system.files[kFile].find("\"state\": \"done\""), std::string::npos);
 }
 
+// Runs that follow one another on one store: each run's clock is set
+// before it starts. The stored file always ends as the latest-started
+// run's, whatever order they finish in; an equal time replaces.
+TEST(ProgramTest, StalenessAcrossRuns) {
+  const struct {
+    const char* name;
+    std::vector<Ticks> clocks;  // in the order the runs happen
+    std::size_t winner;         // index of the run whose file remains
+  } kCases[] = {
+      {"later run last", {100, 200}, 1},     {"earlier run last", {200, 100}, 0},
+      {"equal times", {200, 200}, 1},        {"one tick earlier", {200, 199}, 0},
+      {"many", {300, 100, 299, 301, 50}, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    for (std::size_t i = 0; i < c.clocks.size(); ++i) {
+      system.now = 638000000000000000 + c.clocks[i];
+      system.standardInput =
+          R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":"run)" +
+          std::to_string(i) + "\"}";
+      RunMain(system);
+    }
+    EXPECT_NE(system.files[kFile].find("\"detail\": \"run" + std::to_string(c.winner) + "\""),
+              std::string::npos)
+        << system.files[kFile];
+  }
+}
+
 TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
   FakeSystem system =
       WithInput(R"({"session_id":"a/b:c","session_id":"x\\y?*","hook_event_name":"Stop"})");
