@@ -13,7 +13,9 @@ namespace {
 std::string StringHeavy() {
   std::string content;
   while (content.size() < (8u << 20)) {
-    content += "    let greeting = \\\"Gr\xC3\xBC\xC3\x9F" "e, caf\xC3\xA9\\\"; // \\u00e9 and \\t tabs\\n";
+    content +=
+        "    let greeting = \\\"Gr\xC3\xBC\xC3\x9F"
+        "e, caf\xC3\xA9\\\"; // \\u00e9 and \\t tabs\\n";
   }
   return R"({"session_id":"s","hook_event_name":"PostToolUse","tool_response":{"content":")" +
          content + R"("}})";
@@ -82,7 +84,8 @@ void BM_WriteCopy(benchmark::State& state) {
 
 void BM_WriteEscapedText(benchmark::State& state) {
   std::string text;
-  while (text.size() < (1u << 20)) text += "C:\\Users\\dev\\caf\xC3\xA9 <b>&</b> \"quoted\" plain text ";
+  while (text.size() < (1u << 20))
+    text += "C:\\Users\\dev\\caf\xC3\xA9 <b>&</b> \"quoted\" plain text ";
   for (auto _ : state) {
     store::JsonWriter writer;
     writer.MemberText("detail", text);

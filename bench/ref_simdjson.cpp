@@ -47,7 +47,8 @@ int main() {
     input.reserve(static_cast<std::size_t>(st.st_size) + simdjson::SIMDJSON_PADDING);
   }
   char chunk[1 << 16];
-  for (ssize_t n; (n = read(0, chunk, sizeof chunk)) > 0;) input.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(0, chunk, sizeof chunk)) > 0;)
+    input.append(chunk, static_cast<std::size_t>(n));
   input.reserve(input.size() + simdjson::SIMDJSON_PADDING);
 
   simdjson::dom::parser parser;
@@ -64,7 +65,8 @@ int main() {
   const std::string dir = std::string(home) + "/.lanternfly/indicators/sessions";
   const std::string path = dir + "/" + std::string(id) + ".json";
 
-  const auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() / 100;
+  const auto ticks =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() / 100;
   const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000);
   std::tm t{};
   gmtime_r(&seconds, &t);
@@ -82,8 +84,9 @@ int main() {
     return 0;
   }
 
-  const std::string doc = "{\r\n  \"sessionId\": \"" + Escape(id) + "\",\r\n  \"state\": \"working\",\r\n  \"cwd\": " +
-                          Text(root, "cwd") + ",\r\n  \"transcriptPath\": " + Text(root, "transcript_path") +
+  const std::string doc = "{\r\n  \"sessionId\": \"" + Escape(id) +
+                          "\",\r\n  \"state\": \"working\",\r\n  \"cwd\": " + Text(root, "cwd") +
+                          ",\r\n  \"transcriptPath\": " + Text(root, "transcript_path") +
                           ",\r\n  \"event\": \"" + Escape(event) + "\",\r\n  \"detail\": " +
                           (hasTool ? "\"" + Escape(tool) + "\"" : std::string("null")) +
                           ",\r\n  \"updatedUtc\": \"" + stamp + "\"\r\n}";
