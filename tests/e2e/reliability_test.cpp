@@ -433,6 +433,31 @@ TEST(BadInputAtScaleTest, Cases) {
   for (const auto& c : kCases) RunAtScale(c);
 }
 
+// A run that cannot get the memory for its input still ends with exit
+// code 0 and, under debug, says why.
+TEST(BadInputAtScaleTest, OutOfMemoryStillExitsZero) {
+#ifdef LANTERNFLY_SANITIZED
+  GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
+#endif
+  if (!PlainRun()) GTEST_SKIP() << "runs the Linux executable directly";
+  std::string text = R"({"session_id":"abc","hook_event_name":"Stop","pad":")";
+  text.append(96u << 20, 'x');
+  text += "\"}";
+  for (const StdinFrom from : {StdinFrom::File, StdinFrom::Pipe}) {
+    const std::string home = MakeTemporaryFolder();
+    Invocation run{{}, text};
+    run.stdinFrom = from;
+    run.addressSpaceLimit = 48ull << 20;
+    const Outcome outcome = RunExecutable(home, run);
+    const Files store = Snapshot(home);
+    RemoveTree(home);
+    ExpectCleanEnd(outcome);
+    EXPECT_NE(outcome.standardError.find("OutOfMemory"), std::string::npos)
+        << outcome.standardError;
+    EXPECT_TRUE(store.empty());
+  }
+}
+
 TEST(BadInputAtScaleTest, Event256MiB) {
   if (!PlainRun()) GTEST_SKIP() << "runs the Linux executable directly";
   std::string text;

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,6 +268,10 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
     if (!invocation.workingDirectory.empty() && chdir(invocation.workingDirectory.c_str()) != 0) {
       _exit(126);
     }
+    if (invocation.addressSpaceLimit != 0) {
+      const rlimit limit{invocation.addressSpaceLimit, invocation.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(124);
+    }
     if (invocation.userId) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
@@ -274,6 +280,8 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
     _exit(127);
   }
   if (invocation.stdinFrom == StdinFrom::Pipe) {
+    // A run may stop reading early; that must not end the test.
+    signal(SIGPIPE, SIG_IGN);
     close(pipeFds[0]);
     const char* p = invocation.input.data();
     std::size_t left = invocation.input.size();

@@ -23,6 +23,8 @@ struct Invocation {
   // Measure the run's peak memory through /usr/bin/time, whose small
   // process starts it, so the test process's own size does not count.
   bool measureMemory = false;
+  // A limit of the run's address space in bytes (0: none), to starve it.
+  unsigned long long addressSpaceLimit = 0;
 };
 
 struct Outcome {
