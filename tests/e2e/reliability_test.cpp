@@ -35,13 +35,6 @@ using Files = std::map<std::string, std::string>;
 const std::string kStore = ".lanternfly/indicators";
 const std::string kSessions = kStore + "/sessions";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
@@ -86,17 +79,17 @@ struct ReaderCounts {
         if (file < 0) continue;  // removed since the listing
         close(file);
         ++counts.reads;
-        if (!Parses(ReadFile(sessions + "/" + name))) ++counts.brokenSessionFiles;
+        if (!Parses(ReadAll(sessions + "/" + name))) ++counts.brokenSessionFiles;
       }
       closedir(dir);
     }
     if (fs::exists(home + "/" + kStore + "/usage.json")) {
       ++counts.reads;
-      if (!Parses(ReadFile(home + "/" + kStore + "/usage.json"))) ++counts.brokenSnapshots;
+      if (!Parses(ReadAll(home + "/" + kStore + "/usage.json"))) ++counts.brokenSnapshots;
     }
     if (fs::exists(home + "/" + kStore + "/statusline-run.json")) {
       ++counts.reads;
-      if (!Parses(ReadFile(home + "/" + kStore + "/statusline-run.json"))) {
+      if (!Parses(ReadAll(home + "/" + kStore + "/statusline-run.json"))) {
         ++counts.partialRunRecords;
       }
     }
@@ -187,7 +180,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   ReaderCounts total;
   for (std::size_t r = 0; r < readers.size(); ++r) {
     waitpid(readers[r], &status, 0);
-    std::istringstream counts(ReadFile(inputs + "/reader-" + std::to_string(r)));
+    std::istringstream counts(ReadAll(inputs + "/reader-" + std::to_string(r)));
     ReaderCounts c;
     counts >> c.reads >> c.brokenSessionFiles >> c.brokenSnapshots >> c.partialRunRecords;
     total.reads += c.reads;

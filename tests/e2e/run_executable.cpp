@@ -27,19 +27,19 @@ app::Ticks Now() {
   return 621355968000000000LL + static_cast<app::Ticks>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void WriteAll(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
 }
 
 }  // namespace
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 std::string MakeTemporaryFolder() {
   std::string pattern = (fs::temp_directory_path() / "lanternfly-e2e-XXXXXX").string();
@@ -129,6 +129,14 @@ std::vector<std::string> BaseEnvironment(const Target& target, const std::string
   return env;
 }
 
+// The null-terminated array of C strings that execve takes.
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
   std::vector<std::string> command = target.wrapper;
   if (target.UnderWine()) command.push_back(target.runner);
@@ -145,12 +153,8 @@ int SpawnExecutable(const std::string& home, const std::vector<std::string>& arg
   env.push_back("HOME=" + home);
   std::vector<std::string> args = CommandFor(target, target.executable);
   args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
   const pid_t child = fork();
   if (child == 0) {
     const int in = open(inputPath.c_str(), O_RDONLY);
@@ -172,12 +176,8 @@ HeldOpen::HeldOpen(const std::string& helper, const std::string& path) {
   std::vector<std::string> args = CommandFor(target, helper);
   args.push_back(WindowsPath(path));
   std::vector<std::string> env = BaseEnvironment(target, "lfi-holder");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(toChild[0], 0);
@@ -222,18 +222,14 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   std::vector<std::string> env = BaseEnvironment(target, profile.User());
   if (invocation.setHome && !target.UnderWine()) env.push_back("HOME=" + home);
   if (invocation.debug) env.push_back("LANTERNFLY_INDICATORS_DEBUG=" + *invocation.debug);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = Pointers(env);
   std::vector<std::string> args = CommandFor(target, target.executable);
   args.insert(args.end(), invocation.arguments.begin(), invocation.arguments.end());
   const fs::path memory = fs::path(work) / "memory";
   if (invocation.measureMemory) {
     args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", memory.string()});
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Pointers(args);
 
   int pipeFds[2] = {-1, -1};
   if (invocation.stdinFrom == StdinFrom::Pipe && pipe(pipeFds) != 0) {

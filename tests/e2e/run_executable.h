@@ -1,6 +1,7 @@
 // Runs the built executable as the agent host would, for end-to-end tests.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,6 +84,9 @@ class HeldOpen {
 // Every regular file below `root`, by its path relative to `root`, with its
 // bytes. Folders appear with the value "<folder>" when they are empty.
 std::map<std::string, std::string> Snapshot(const std::string& root);
+
+// All bytes of a file, or nothing when it cannot be read.
+std::string ReadAll(const std::filesystem::path& path);
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTemporaryFolder();

@@ -1,9 +1,12 @@
 // Small helpers shared by the unit tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 
+#include "app/failure.h"
 #include "input/json_reader.h"
 
 namespace testing_support {
@@ -21,6 +24,19 @@ inline std::string Crlf(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+// The kind of the failure that `operation` raises; a test failure when it
+// raises none.
+template <typename Operation>
+app::FailureKind KindOf(Operation&& operation) {
+  try {
+    operation();
+  } catch (const app::Failure& failure) {
+    return failure.Kind();
+  }
+  ADD_FAILURE() << "expected a failure";
+  return app::FailureKind::Other;
 }
 
 }  // namespace testing_support

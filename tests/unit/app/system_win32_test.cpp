@@ -9,11 +9,13 @@
 
 #include "app/failure.h"
 #include "app/system.h"
+#include "support/helpers.h"
 
 namespace app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::KindOf;
 
 class Win32SystemTest : public ::testing::Test {
  protected:
@@ -28,16 +30,6 @@ class Win32SystemTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
   std::string Path(const std::string& name) const { return root_ + "\\" + name; }
-
-  FailureKind KindOf(auto&& operation) {
-    try {
-      operation();
-    } catch (const Failure& failure) {
-      return failure.Kind();
-    }
-    ADD_FAILURE() << "expected a failure";
-    return FailureKind::Other;
-  }
 
   System& system_ = RealSystem();
   std::string root_;
