@@ -74,9 +74,7 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Standard input grows in an anonymous mapping that mremap enlarges in place
-// or by moving page tables, so a large input is never copied while it grows
-// and the memory held stays close to its size.
+// Releases the anonymous mapping that holds standard input.
 void ReleaseMapping(char* data, std::size_t capacity) noexcept {
   if (data != nullptr) ::munmap(data, capacity);
 }

@@ -250,7 +250,6 @@ Document Document::Parse(app::ByteBuffer bytes, ParseOptions options) {
   }
   std::vector<RootMember> members;
   const std::size_t root = Parser(text, start).Run(members);
-  members.shrink_to_fit();
   return Document(std::move(bytes), root, std::move(members));
 }
 
