@@ -487,8 +487,9 @@ TEST_F(WindowsEndToEnd, UnavailableProfilePutsTheStoreInTheCurrentFolder) {
 // folder does not exist.
 TEST(HookEndToEnd, ProfileFolderFallbacks) {
   if (TargetUnderTest().UnderWine()) GTEST_SKIP() << "the POSIX profile rule";
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-  const passwd* nobody = getpwnam("nobody");
+  const auto user = UnprivilegedUser();
+  if (!user) GTEST_SKIP() << "needs root, and a build that nobody can run";
+  const passwd* nobody = getpwuid(*user);
   if (nobody == nullptr || fs::exists(nobody->pw_dir)) {
     GTEST_SKIP() << "needs a user nobody without a home folder";
   }

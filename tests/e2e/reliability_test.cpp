@@ -264,11 +264,7 @@ FaultRun RunWithFault(const std::string& stored, std::optional<unsigned> user,
   return result;
 }
 
-std::optional<unsigned> Nobody() {
-  const passwd* nobody = getpwnam("nobody");
-  if (geteuid() != 0 || nobody == nullptr) return std::nullopt;
-  return nobody->pw_uid;
-}
+std::optional<unsigned> Nobody() { return UnprivilegedUser(); }
 
 class FileSystemFaultTest : public ::testing::Test {
  protected:
@@ -365,7 +361,7 @@ TEST_F(FileSystemFaultTest, FullDisk) {
 
 TEST_F(FileSystemFaultTest, BlockedPathsAsAnOrdinaryUser) {
   const auto nobody = Nobody();
-  if (!nobody) GTEST_SKIP() << "needs root to run as nobody";
+  if (!nobody) GTEST_SKIP() << "needs root, and a build that nobody can run";
   const FaultRun blocked = RunWithFault(kOldSession, nobody, [](const std::string& home) {
     fs::remove_all(home + "/" + kSessions);
     WriteFile(home + "/" + kSessions, "a file");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -145,6 +146,28 @@ std::vector<std::string> CommandFor(const Target& target, const std::string& pro
 }
 
 }  // namespace
+
+std::optional<unsigned> UnprivilegedUser() {
+  static const std::optional<unsigned> user = []() -> std::optional<unsigned> {
+    const passwd* nobody = getpwnam("nobody");
+    if (geteuid() != 0 || nobody == nullptr) return std::nullopt;
+    // A build below a folder that others cannot enter cannot be run as
+    // nobody; find out in a child that takes that identity.
+    const uid_t id = nobody->pw_uid;
+    const std::string executable = TargetUnderTest().executable;
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(1);
+      _exit(access(executable.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return static_cast<unsigned>(id);
+  }();
+  return user;
+}
 
 int SpawnExecutable(const std::string& home, const std::vector<std::string>& arguments,
                     const std::string& inputPath) {

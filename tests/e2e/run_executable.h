@@ -62,6 +62,10 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation);
 int SpawnExecutable(const std::string& home, const std::vector<std::string>& arguments,
                     const std::string& inputPath);
 
+// The user id of `nobody` when the tests run as root and that user can run
+// the executable from where it was built; nullopt otherwise.
+std::optional<unsigned> UnprivilegedUser();
+
 // The path by which a Windows program reaches a file of this machine.
 std::string WindowsPath(const std::string& path);
 
