@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "input/input_document.h"
 #include "input/json_reader.h"
+#include "input/lookup.h"
 #include "store/json_writer.h"
 
 namespace {
@@ -57,7 +57,7 @@ void Parse(benchmark::State& state, const std::string& text) {
     // The copy into a fresh buffer stands for reading standard input and
     // is not timed.
     state.PauseTiming();
-    app::ByteBuffer bytes(text);
+    platform::ByteBuffer bytes(text);
     state.ResumeTiming();
     const input::Document doc = input::Document::Parse(std::move(bytes));
     benchmark::DoNotOptimize(input::LookupText(doc, "session_id"));
@@ -72,7 +72,7 @@ void BM_ReadManyMembers(benchmark::State& state) { Parse(state, ManyMembers()); 
 
 void BM_WriteCopy(benchmark::State& state) {
   const std::string text = R"({"rate_limits":)" + NumberHeavy() + "}";
-  const input::Document doc = input::Document::Parse(app::ByteBuffer(text));
+  const input::Document doc = input::Document::Parse(platform::ByteBuffer(text));
   const input::ValueRef value{doc.RootMembers().front().value};
   for (auto _ : state) {
     store::JsonWriter writer;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/failure.h"
-#include "input/input_document.h"
 #include "input/json_reader.h"
+#include "input/lookup.h"
+#include "platform/failure.h"
 
 namespace {
 
@@ -25,16 +25,16 @@ void Lookups(const input::Document& doc) {
     try {
       const auto text = input::LookupText(doc, name);
       if (text) Require(input::FindMember(doc, name).has_value());
-    } catch (const app::Failure& failure) {
-      Require(failure.Kind() == app::FailureKind::Text);
+    } catch (const platform::Failure& failure) {
+      Require(failure.Kind() == platform::FailureKind::Text);
     }
   }
   for (const input::RootMember& member : doc.RootMembers()) {
     Require(member.name < member.value && member.value < doc.Text().size());
     try {
       input::ReadName(doc, member);
-    } catch (const app::Failure& failure) {
-      Require(failure.Kind() == app::FailureKind::Text);
+    } catch (const platform::Failure& failure) {
+      Require(failure.Kind() == platform::FailureKind::Text);
     }
   }
 }
@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const bool skipBom : {true, false}) {
     try {
       const input::Document doc = input::Document::Parse(
-          app::ByteBuffer(bytes), input::ParseOptions{.skipByteOrderMark = skipBom});
+          platform::ByteBuffer(bytes), input::ParseOptions{.skipByteOrderMark = skipBom});
       Lookups(doc);
       // A document without a byte order mark parses the same either way.
       Require(doc.Root().offset < bytes.size());
-    } catch (const app::Failure& failure) {
-      Require(failure.Kind() == app::FailureKind::Syntax ||
-              failure.Kind() == app::FailureKind::Text);
+    } catch (const platform::Failure& failure) {
+      Require(failure.Kind() == platform::FailureKind::Syntax ||
+              failure.Kind() == platform::FailureKind::Text);
     }
   }
   return 0;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing_support::FakeSystem system;
   system.standardInput.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   const bool debug = (mode & 1) != 0;
-  if (debug) system.environment[app::Program::kDebugVariable] = "1";
+  if (debug) system.environment[platform::kDebugVariable] = "1";
   if ((mode & 2) != 0) {
     // A store that already holds files, one of them newer than any run.
     system.MakeFolders(kStore + "/sessions");
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(path.size() < 4 || path.compare(path.size() - 4, 4, ".tmp") != 0);
     if (before.count(path) != 0 && before.at(path) == bytes) continue;
     for (const char c : bytes) Require((c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n');
-    input::Document::Parse(app::ByteBuffer(bytes));  // aborts the run if it throws
+    input::Document::Parse(platform::ByteBuffer(bytes));  // aborts the run if it throws
   }
   return 0;
 }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/failure.h"
 #include "input/json_reader.h"
 #include "input/utf8.h"
+#include "platform/failure.h"
 #include "store/json_writer.h"
 
 namespace {
@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data), size);
   std::optional<input::Document> doc;
   try {
-    doc.emplace(input::Document::Parse(app::ByteBuffer(bytes)));
-  } catch (const app::Failure&) {
+    doc.emplace(input::Document::Parse(platform::ByteBuffer(bytes)));
+  } catch (const platform::Failure&) {
     return 0;
   }
   std::string out;
@@ -55,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store::JsonWriter writer;
     writer.MemberCopy("v", *doc, doc->Root());
     out = writer.Finish();
-  } catch (const app::Failure& failure) {
-    Require(failure.Kind() == app::FailureKind::Text);
+  } catch (const platform::Failure& failure) {
+    Require(failure.Kind() == platform::FailureKind::Text);
     return 0;
   }
   for (const char c : out) Require((c >= 0x20 && c <= 0x7E) || c == '\r' || c == '\n');
-  const input::Document again = input::Document::Parse(app::ByteBuffer(out));
+  const input::Document again = input::Document::Parse(platform::ByteBuffer(out));
   Require(again.RootMembers().size() == 1);
   const std::vector<Item> original = Walk(*doc, doc->Root());
   const std::vector<Item> copied = Walk(again, input::ValueRef{again.RootMembers()[0].value});

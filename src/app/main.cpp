@@ -1,11 +1,11 @@
 // The executable: builds the real system and runs the program on it.
 #include "app/program.h"
-#include "app/system.h"
+#include "platform/system.h"
 
 int main(int argc, char** argv) {
   try {
-    app::System& system = app::RealSystem();
-    return app::Program::Main(system, app::CommandLineArguments(argc, argv));
+    platform::System& system = platform::RealSystem();
+    return app::Program::Main(system, platform::CommandLineArguments(argc, argv));
   } catch (...) {
     return 0;
   }

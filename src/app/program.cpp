@@ -1,9 +1,9 @@
 #include "app/program.h"
 
-#include "app/failure.h"
 #include "hook/map_event.h"
-#include "input/input_document.h"
 #include "input/json_reader.h"
+#include "input/lookup.h"
+#include "platform/failure.h"
 #include "statusline/status_line.h"
 #include "store/locations.h"
 #include "store/session_file.h"
@@ -14,7 +14,7 @@ namespace {
 
 // The hook steps, from reading standard input to the end of the run. Ends
 // that are not failures return; failures propagate to the guard.
-void RunHook(System& system, Ticks now) {
+void RunHook(platform::System& system, platform::Ticks now) {
   const input::Document event = input::Document::Parse(system.ReadStandardInput());
   // Both lookups come before either result is tested.
   const auto sessionId = input::LookupText(event, "session_id");
@@ -43,26 +43,16 @@ void RunHook(System& system, Ticks now) {
 
 }  // namespace
 
-void ReportFailure(System& system) noexcept {
+int Program::Main(platform::System& system, const std::vector<std::string>& arguments) noexcept {
   try {
-    const auto debug = system.Environment(Program::kDebugVariable);
-    if (!debug || *debug != "1") return;
-    system.WriteStandardError(DescribeFailure(std::current_exception()));
-  } catch (...) {
-    // Nothing more can be shown.
-  }
-}
-
-int Program::Main(System& system, const std::vector<std::string>& arguments) noexcept {
-  try {
-    const Ticks now = system.UtcNow();
+    const platform::Ticks now = system.UtcNow();
     if (!arguments.empty() && arguments.front() == "statusline") {
       return statusline::StatusLine::Run(system, now);
     }
     try {
       RunHook(system, now);
     } catch (...) {
-      ReportFailure(system);
+      platform::ReportFailure(system);
     }
   } catch (...) {
     // Nothing escapes: the exit code is 0 whatever happened.

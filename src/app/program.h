@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system.h"
+#include "platform/system.h"
 
 namespace app {
 
@@ -13,16 +13,7 @@ class Program {
   // Runs one mode for the given command line arguments (those after the
   // program's name) and returns the exit code, which is always 0. Never
   // throws and never writes to standard output.
-  static int Main(System& system, const std::vector<std::string>& arguments) noexcept;
-
-  // The environment variable whose exact value "1" turns on the failure
-  // report.
-  static constexpr const char* kDebugVariable = "LANTERNFLY_INDICATORS_DEBUG";
+  static int Main(platform::System& system, const std::vector<std::string>& arguments) noexcept;
 };
-
-// Writes the report of the failure in flight to standard error when the
-// debug variable is exactly "1" (read now); otherwise does nothing. Must be
-// called inside a catch block. Never throws.
-void ReportFailure(System& system) noexcept;
 
 }  // namespace app

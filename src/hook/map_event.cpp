@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "input/input_document.h"
+#include "input/lookup.h"
 #include "input/utf8.h"
 
 namespace hook {

@@ -20,7 +20,7 @@ struct StateUpdate {
 
 // Maps an event name and the parsed event to a StateUpdate by the event
 // table. Reads only the members that the event's rows name, each once, all
-// before any test. Throws app::Failure(Text) when such a member's string
+// before any test. Throws platform::Failure(Text) when such a member's string
 // cannot be decoded; raises nothing else.
 StateUpdate MapEvent(std::string_view eventName, const input::Document& event);
 

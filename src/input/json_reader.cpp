@@ -6,7 +6,7 @@
 #endif
 #include <string>
 
-#include "app/failure.h"
+#include "platform/failure.h"
 
 namespace input {
 
@@ -160,8 +160,9 @@ class Parser {
   std::size_t Offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   [[noreturn]] void Fail(const char* what) const {
-    throw app::Failure(app::FailureKind::Syntax, std::string("invalid JSON at byte ") +
-                                                     std::to_string(Offset()) + ": " + what);
+    throw platform::Failure(
+        platform::FailureKind::Syntax,
+        std::string("invalid JSON at byte ") + std::to_string(Offset()) + ": " + what);
   }
 
   void SkipSpace() {
@@ -239,12 +240,13 @@ class Parser {
 
 }  // namespace
 
-Document Document::Parse(app::ByteBuffer bytes, ParseOptions options) {
+Document Document::Parse(platform::ByteBuffer bytes, ParseOptions options) {
   const std::string_view text = bytes.View();
   std::size_t start = 0;
   if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
     if (!options.skipByteOrderMark) {
-      throw app::Failure(app::FailureKind::Syntax, "invalid JSON at byte 0: a byte order mark");
+      throw platform::Failure(platform::FailureKind::Syntax,
+                              "invalid JSON at byte 0: a byte order mark");
     }
     start = 3;
   }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/system.h"
+#include "platform/byte_buffer.h"
 
 namespace input {
 
@@ -41,9 +41,9 @@ struct ParseOptions {
 class Document {
  public:
   // Parses the bytes as exactly one JSON value with optional whitespace
-  // around it. Throws app::Failure(Syntax) on empty input, any syntax error
+  // around it. Throws platform::Failure(Syntax) on empty input, any syntax error
   // and a 65th nesting level. String contents are not checked for UTF-8.
-  static Document Parse(app::ByteBuffer bytes, ParseOptions options = {});
+  static Document Parse(platform::ByteBuffer bytes, ParseOptions options = {});
 
   std::string_view Text() const noexcept { return bytes_.View(); }
   ValueRef Root() const noexcept { return {root_}; }
@@ -55,10 +55,10 @@ class Document {
   std::string_view StringBody(std::size_t offset) const noexcept;
 
  private:
-  Document(app::ByteBuffer bytes, std::size_t root, std::vector<RootMember> members)
+  Document(platform::ByteBuffer bytes, std::size_t root, std::vector<RootMember> members)
       : bytes_(std::move(bytes)), root_(root), members_(std::move(members)) {}
 
-  app::ByteBuffer bytes_;
+  platform::ByteBuffer bytes_;
   std::size_t root_;
   std::vector<RootMember> members_;
 };

@@ -1,6 +1,6 @@
 #include "input/utf8.h"
 
-#include "app/failure.h"
+#include "platform/failure.h"
 
 namespace input {
 
@@ -34,7 +34,7 @@ char32_t ReadHex4(std::string_view body, std::size_t pos) {
     message += kHex[(unit >> shift) & 0xF];
   }
   message += " without its partner";
-  throw app::Failure(app::FailureKind::Text, message);
+  throw platform::Failure(platform::FailureKind::Text, message);
 }
 
 }  // namespace
@@ -178,7 +178,8 @@ std::string DecodeJsonString(std::string_view body, IllFormed policy) {
     } else if (policy == IllFormed::Replace) {
       AppendUtf8(out, kReplacement);
     } else {
-      throw app::Failure(app::FailureKind::Text, "a string holds bytes that are not valid UTF-8");
+      throw platform::Failure(platform::FailureKind::Text,
+                              "a string holds bytes that are not valid UTF-8");
     }
     i += step.length;
   }

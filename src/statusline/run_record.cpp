@@ -1,12 +1,12 @@
 #include "statusline/run_record.h"
 
-#include "input/input_document.h"
+#include "input/lookup.h"
 #include "store/json_writer.h"
 #include "store/timestamp.h"
 
 namespace statusline {
 
-std::string RunRecordDocument(const input::Document& input, app::Ticks now) {
+std::string RunRecordDocument(const input::Document& input, platform::Ticks now) {
   store::JsonWriter writer;
   writer.MemberText("updatedUtc", store::TimestampText(now));
   writer.BeginArrayMember("fields");
@@ -17,8 +17,8 @@ std::string RunRecordDocument(const input::Document& input, app::Ticks now) {
   return writer.Finish();
 }
 
-void RecordRun(app::System& system, store::IndicatorContract& contract,
-               const input::Document& input, app::Ticks now) noexcept {
+void RecordRun(platform::System& system, store::IndicatorContract& contract,
+               const input::Document& input, platform::Ticks now) noexcept {
   try {
     const std::string document = RunRecordDocument(input, now);
     const std::string& path = contract.StatusLineRunPath();

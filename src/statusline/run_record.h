@@ -2,21 +2,21 @@
 // members its input carried.
 #pragma once
 
-#include "app/system.h"
 #include "input/json_reader.h"
+#include "platform/system.h"
 #include "store/locations.h"
 
 namespace statusline {
 
 // The run record document: `updatedUtc`, then `fields` with the name of
 // each root member in input order (empty when the root is not an object).
-// Throws app::Failure(Text) when a name cannot be decoded.
-std::string RunRecordDocument(const input::Document& input, app::Ticks now);
+// Throws platform::Failure(Text) when a name cannot be decoded.
+std::string RunRecordDocument(const input::Document& input, platform::Ticks now);
 
 // Builds the run record and writes it straight to StatusLineRunPath,
 // creating the store folder first. Every failure is swallowed without a
 // report. Never fails.
-void RecordRun(app::System& system, store::IndicatorContract& contract,
-               const input::Document& input, app::Ticks now) noexcept;
+void RecordRun(platform::System& system, store::IndicatorContract& contract,
+               const input::Document& input, platform::Ticks now) noexcept;
 
 }  // namespace statusline

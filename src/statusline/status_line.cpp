@@ -1,8 +1,7 @@
 #include "statusline/status_line.h"
 
-#include "app/failure.h"
-#include "app/program.h"
-#include "input/input_document.h"
+#include "input/lookup.h"
+#include "platform/failure.h"
 #include "statusline/run_record.h"
 #include "store/json_writer.h"
 #include "store/locations.h"
@@ -11,7 +10,7 @@
 namespace statusline {
 
 std::string UsageDocument(const input::Document& input, input::ValueRef rateLimits,
-                          app::Ticks now) {
+                          platform::Ticks now) {
   store::JsonWriter writer;
   writer.MemberText("updatedUtc", store::TimestampText(now));
   if (const auto sessionId = input::LookupText(input, "session_id")) {
@@ -21,16 +20,16 @@ std::string UsageDocument(const input::Document& input, input::ValueRef rateLimi
   return writer.Finish();
 }
 
-int StatusLine::Run(app::System& system, app::Ticks now) noexcept {
+int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
   try {
     const input::Document input = input::Document::Parse(system.ReadStandardInput());
     store::IndicatorContract contract(system);
     RecordRun(system, contract, input, now);
 
     if (input.KindOf(input.Root()) != input::Kind::Object) {
-      throw app::Failure(app::FailureKind::Other,
-                         "the status line input is not a JSON object, so "
-                         "rate_limits cannot be looked up");
+      throw platform::Failure(platform::FailureKind::Other,
+                              "the status line input is not a JSON object, so "
+                              "rate_limits cannot be looked up");
     }
     const auto rateLimits = input::FindMember(input, "rate_limits");
     if (!rateLimits || input.KindOf(*rateLimits) != input::Kind::Object) {
@@ -50,7 +49,7 @@ int StatusLine::Run(app::System& system, app::Ticks now) noexcept {
       system.RemoveFile(temporary);
     }
   } catch (...) {
-    app::ReportFailure(system);
+    platform::ReportFailure(system);
   }
   return 0;
 }

@@ -29,7 +29,7 @@ class JsonWriter {
   void MemberText(std::string_view name, std::optional<std::string_view> text);
   // A member whose value is a token-by-token copy of a parsed value:
   // numbers keep their exact text, strings and names are re-escaped, with
-  // U+FFFD for ill-formed UTF-8. Throws app::Failure(Text) on an escaped
+  // U+FFFD for ill-formed UTF-8. Throws platform::Failure(Text) on an escaped
   // surrogate without its partner; the writer is then unusable.
   void MemberCopy(std::string_view name, const input::Document& document, input::ValueRef value);
   // A member whose value is an array of texts.

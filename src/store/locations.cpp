@@ -35,7 +35,7 @@ std::string SafeFileName(std::string_view sessionId) {
   return name;
 }
 
-void TryDelete(app::System& system, const std::string& path) noexcept {
+void TryDelete(platform::System& system, const std::string& path) noexcept {
   try {
     system.RemoveFile(path);
   } catch (...) {

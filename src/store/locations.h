@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/system.h"
+#include "platform/system.h"
 
 namespace store {
 
@@ -19,7 +19,7 @@ std::string JoinPath(std::string_view first, std::string_view second, char separ
 // first read and kept, so a later change of the profile folder is not seen.
 class IndicatorContract {
  public:
-  explicit IndicatorContract(app::System& system) : system_(system) {}
+  explicit IndicatorContract(platform::System& system) : system_(system) {}
 
   const std::string& SessionsDirectory() { return Computed().sessions; }
   const std::string& UsagePath() { return Computed().usage; }
@@ -33,7 +33,7 @@ class IndicatorContract {
   };
   const Paths& Computed();
 
-  app::System& system_;
+  platform::System& system_;
   std::optional<Paths> paths_;
 };
 
@@ -44,7 +44,7 @@ class IndicatorContract {
 std::string SafeFileName(std::string_view sessionId);
 
 // Deletes the file at `path`, ignoring every failure. Never fails.
-void TryDelete(app::System& system, const std::string& path) noexcept;
+void TryDelete(platform::System& system, const std::string& path) noexcept;
 
 // The folder part of a path: everything before its last '\' or '/', or
 // the empty text when it has none.

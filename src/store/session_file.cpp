@@ -1,8 +1,8 @@
 #include "store/session_file.h"
 
-#include "app/failure.h"
-#include "input/input_document.h"
+#include "input/lookup.h"
 #include "input/utf8.h"
+#include "platform/failure.h"
 #include "store/json_writer.h"
 #include "store/locations.h"
 #include "store/timestamp.h"
@@ -30,11 +30,13 @@ std::string ShortenDetail(std::string_view detail) {
   return cut;
 }
 
-bool ExistingIsNewer(app::System& system, const std::string& path, app::Ticks now) noexcept {
+bool ExistingIsNewer(platform::System& system, const std::string& path,
+                     platform::Ticks now) noexcept {
   try {
     if (!system.FileExists(path)) return false;
-    const input::Document stored = input::Document::Parse(
-        app::ByteBuffer(system.ReadWhole(path)), input::ParseOptions{.skipByteOrderMark = false});
+    const input::Document stored =
+        input::Document::Parse(platform::ByteBuffer(system.ReadWhole(path)),
+                               input::ParseOptions{.skipByteOrderMark = false});
     const auto text = input::LookupText(stored, "updatedUtc");
     if (!text) return false;
     const auto ticks = ParseTimestamp(*text);
@@ -45,7 +47,7 @@ bool ExistingIsNewer(app::System& system, const std::string& path, app::Ticks no
 }
 
 std::string SessionDocument(const SessionUpdate& update, const input::Document& event,
-                            app::Ticks now) {
+                            platform::Ticks now) {
   const auto cwd = input::LookupText(event, "cwd");
   const auto transcript = input::LookupText(event, "transcript_path");
   std::optional<std::string> detail;
@@ -62,8 +64,8 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
   return writer.Finish();
 }
 
-void WriteAtomically(app::System& system, const std::string& path, const SessionUpdate& update,
-                     const input::Document& event, app::Ticks now) {
+void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
+                     const input::Document& event, platform::Ticks now) {
   const std::string document = SessionDocument(update, event, now);
   const std::string temporary = TemporaryPath(path, system.ProcessId());
   system.WriteWhole(temporary, document);
@@ -71,9 +73,9 @@ void WriteAtomically(app::System& system, const std::string& path, const Session
     try {
       system.MoveReplacing(temporary, path);
       return;
-    } catch (const app::Failure& failure) {
-      const bool retried = failure.Kind() == app::FailureKind::AccessDenied ||
-                           failure.Kind() == app::FailureKind::Io;
+    } catch (const platform::Failure& failure) {
+      const bool retried = failure.Kind() == platform::FailureKind::AccessDenied ||
+                           failure.Kind() == platform::FailureKind::Io;
       if (!retried || attempt + 1 == kMoveAttempts) {
         TryDelete(system, temporary);
         throw;

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/system.h"
 #include "input/json_reader.h"
+#include "platform/system.h"
 
 namespace store {
 
@@ -23,7 +23,8 @@ std::string ShortenDetail(std::string_view detail);
 // True only when the file at `path` is a JSON object (no byte order mark)
 // whose last `updatedUtc` is a string naming a time strictly later than
 // `now`. Every failure answers false. Never fails.
-bool ExistingIsNewer(app::System& system, const std::string& path, app::Ticks now) noexcept;
+bool ExistingIsNewer(platform::System& system, const std::string& path,
+                     platform::Ticks now) noexcept;
 
 struct SessionUpdate {
   std::string_view sessionId;
@@ -32,10 +33,10 @@ struct SessionUpdate {
   std::optional<std::string_view> detail;
 };
 
-// The seven-member session document. Throws app::Failure(Text) when `cwd`
+// The seven-member session document. Throws platform::Failure(Text) when `cwd`
 // or `transcript_path` of the event cannot be decoded.
 std::string SessionDocument(const SessionUpdate& update, const input::Document& event,
-                            app::Ticks now);
+                            platform::Ticks now);
 
 // Builds the session document and replaces the file at `path` through its
 // temporary file. The move is tried up to six times, with a 20 ms wait
@@ -43,7 +44,7 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
 // other kind, the temporary file is removed and the failure rethrown. A
 // failure to build the document or write the temporary file is thrown
 // before any retry and leaves the temporary file as it is.
-void WriteAtomically(app::System& system, const std::string& path, const SessionUpdate& update,
-                     const input::Document& event, app::Ticks now);
+void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
+                     const input::Document& event, platform::Ticks now);
 
 }  // namespace store

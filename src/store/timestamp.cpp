@@ -6,8 +6,8 @@ namespace store {
 
 namespace {
 
-constexpr app::Ticks kTicksPerMinute = 60 * kTicksPerSecond;
-constexpr app::Ticks kTicksPerDay = 24 * 60 * kTicksPerMinute;
+constexpr platform::Ticks kTicksPerMinute = 60 * kTicksPerSecond;
+constexpr platform::Ticks kTicksPerDay = 24 * 60 * kTicksPerMinute;
 // 0001-01-01 to 9999-12-31 inclusive.
 constexpr std::int64_t kDaysInRange = 3652059;
 
@@ -82,8 +82,8 @@ class Reader {
     return value;
   }
   // Ticks of a fraction of any length, rounded half up to the nearest tick.
-  app::Ticks Fraction() {
-    app::Ticks ticks = 0;
+  platform::Ticks Fraction() {
+    platform::Ticks ticks = 0;
     int count = 0;
     bool roundUp = false;
     while (PeekDigit()) {
@@ -106,9 +106,9 @@ class Reader {
 
 }  // namespace
 
-std::string TimestampText(app::Ticks ticks) {
+std::string TimestampText(platform::Ticks ticks) {
   const std::int64_t days = ticks / kTicksPerDay;
-  app::Ticks rest = ticks % kTicksPerDay;
+  platform::Ticks rest = ticks % kTicksPerDay;
   const Civil date = CivilFromDays(days);
   std::string out;
   out.reserve(28);
@@ -131,7 +131,7 @@ std::string TimestampText(app::Ticks ticks) {
   return out;
 }
 
-std::optional<app::Ticks> ParseTimestamp(std::string_view text) {
+std::optional<platform::Ticks> ParseTimestamp(std::string_view text) {
   Reader in(text);
   const auto year = in.Digits(4);
   if (!year || !in.Take('-')) return std::nullopt;
@@ -142,7 +142,7 @@ std::optional<app::Ticks> ParseTimestamp(std::string_view text) {
       *day > DaysInMonth(*year, *month)) {
     return std::nullopt;
   }
-  app::Ticks ticks = DaysFromCivil(*year, *month, *day) * kTicksPerDay;
+  platform::Ticks ticks = DaysFromCivil(*year, *month, *day) * kTicksPerDay;
 
   if (in.Take('T') || in.Take('t') || in.Take(' ')) {
     const auto hour = in.Digits(2);
@@ -183,7 +183,7 @@ std::optional<app::Ticks> ParseTimestamp(std::string_view text) {
     if (*hours * 60 + minutes > 14 * 60) return std::nullopt;
     // The text is a local reading at that offset; the instant it names is
     // that reading minus the offset.
-    ticks -= sign * static_cast<app::Ticks>(*hours * 60 + minutes) * kTicksPerMinute;
+    ticks -= sign * static_cast<platform::Ticks>(*hours * 60 + minutes) * kTicksPerMinute;
   }
   if (!in.AtEnd()) return std::nullopt;
   if (ticks < 0 || ticks >= kDaysInRange * kTicksPerDay) return std::nullopt;

@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/system.h"
+#include "platform/ticks.h"
 
 namespace store {
 
-inline constexpr app::Ticks kTicksPerSecond = 10000000;
+inline constexpr platform::Ticks kTicksPerSecond = 10000000;
 
 // The 28-character text "YYYY-MM-DDTHH:MM:SS.FFFFFFFZ" of a UTC time, with
 // the exact seven-digit tick remainder. `ticks` must lie in years 1 to 9999.
-std::string TimestampText(app::Ticks ticks);
+std::string TimestampText(platform::Ticks ticks);
 
 // Reads a stored date and time and returns its ticks, or nullopt when the
 // text is not one. Accepted: "YYYY-MM-DD", optionally followed by "T" or a
@@ -22,6 +22,6 @@ std::string TimestampText(app::Ticks ticks);
 // "+HH:MM", "-HH:MM", "+HHMM" or "+HH" of at most 14 hours, which names the
 // UTC instant that it states. A text without a zone is taken as it stands.
 // TimestampText's output reads back to exactly its ticks.
-std::optional<app::Ticks> ParseTimestamp(std::string_view text);
+std::optional<platform::Ticks> ParseTimestamp(std::string_view text);
 
 }  // namespace store

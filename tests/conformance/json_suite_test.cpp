@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
-#include "app/failure.h"
-#include "input/input_document.h"
 #include "input/json_reader.h"
+#include "input/lookup.h"
+#include "platform/failure.h"
 #include "store/json_writer.h"
 
 #ifndef JSON_SUITE_DIR
@@ -27,9 +27,9 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 bool Accepts(const std::string& bytes) {
   try {
-    input::Document::Parse(app::ByteBuffer(bytes));
+    input::Document::Parse(platform::ByteBuffer(bytes));
     return true;
-  } catch (const app::Failure&) {
+  } catch (const platform::Failure&) {
     return false;
   }
 }
@@ -67,12 +67,12 @@ TEST(JsonSuiteTest, EveryFileGetsItsExpectedAnswer) {
     if (!accepted) continue;
     // Whatever parses can be walked: each root member's name read, and the
     // whole root copied by the writer, unless it holds a lone surrogate.
-    const input::Document doc = input::Document::Parse(app::ByteBuffer(bytes));
+    const input::Document doc = input::Document::Parse(platform::ByteBuffer(bytes));
     for (const auto& member : doc.RootMembers()) {
       try {
         input::ReadName(doc, member);
-      } catch (const app::Failure& failure) {
-        EXPECT_EQ(failure.Kind(), app::FailureKind::Text);
+      } catch (const platform::Failure& failure) {
+        EXPECT_EQ(failure.Kind(), platform::FailureKind::Text);
       }
     }
     store::JsonWriter writer;
@@ -80,8 +80,8 @@ TEST(JsonSuiteTest, EveryFileGetsItsExpectedAnswer) {
       writer.MemberCopy("value", doc, doc.Root());
       const std::string out = writer.Finish();
       EXPECT_TRUE(Accepts(out));
-    } catch (const app::Failure& failure) {
-      EXPECT_EQ(failure.Kind(), app::FailureKind::Text);
+    } catch (const platform::Failure& failure) {
+      EXPECT_EQ(failure.Kind(), platform::FailureKind::Text);
     }
   }
   EXPECT_GT(files, 300);

@@ -20,10 +20,10 @@
 #include <set>
 #include <sstream>
 
-#include "app/failure.h"
 #include "e2e/run_executable.h"
-#include "input/input_document.h"
 #include "input/json_reader.h"
+#include "input/lookup.h"
+#include "platform/failure.h"
 
 namespace e2e {
 namespace {
@@ -42,9 +42,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 bool Parses(const std::string& bytes) {
   try {
-    input::Document::Parse(app::ByteBuffer(bytes));
+    input::Document::Parse(platform::ByteBuffer(bytes));
     return true;
-  } catch (const app::Failure&) {
+  } catch (const platform::Failure&) {
     return false;
   }
 }
@@ -206,7 +206,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   for (int session = 0; session < kSessionsCount; ++session) {
     const std::string path = kSessions + "/s" + std::to_string(session) + ".json";
     ASSERT_EQ(store.count(path), 1u) << path;
-    const input::Document doc = input::Document::Parse(app::ByteBuffer(store.at(path)));
+    const input::Document doc = input::Document::Parse(platform::ByteBuffer(store.at(path)));
     const auto detail = input::LookupText(doc, "detail").value_or("");
     ASSERT_EQ(detail.rfind("run-", 0), 0u) << detail;
     const int k = std::stoi(detail.substr(4));
@@ -220,7 +220,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
     EXPECT_EQ(store.at(path), expected);
   }
   const std::string usage = store.at(kStore + "/usage.json");
-  const input::Document snapshot = input::Document::Parse(app::ByteBuffer(usage));
+  const input::Document snapshot = input::Document::Parse(platform::ByteBuffer(usage));
   EXPECT_NE(usage.find("\"rateLimits\": {\r\n    \"run\": "), std::string::npos);
   RemoveTree(home);
   RemoveTree(inputs);

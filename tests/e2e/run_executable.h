@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/system.h"
+#include "platform/system.h"
 
 namespace e2e {
 
@@ -32,8 +32,8 @@ struct Outcome {
   int exitCode = -1;
   std::string standardOutput;
   std::string standardError;
-  app::Ticks before = 0;  // clock readings around the run
-  app::Ticks after = 0;
+  platform::Ticks before = 0;  // clock readings around the run
+  platform::Ticks after = 0;
   long peakKib = 0;  // with measureMemory: the run's peak resident set size
 };
 

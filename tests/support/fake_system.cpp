@@ -1,12 +1,12 @@
 #include "support/fake_system.h"
 
-#include "app/failure.h"
+#include "platform/failure.h"
 #include "store/locations.h"
 
 namespace testing_support {
 
-using app::Failure;
-using app::FailureKind;
+using platform::Failure;
+using platform::FailureKind;
 
 FakeSystem::FakeSystem() { folders = {"/", "/home", "/home/user"}; }
 
@@ -21,7 +21,7 @@ std::string FakeSystem::ProfileFolder() {
   return profile;
 }
 
-app::ByteBuffer FakeSystem::ReadStandardInput() { return app::ByteBuffer(standardInput); }
+platform::ByteBuffer FakeSystem::ReadStandardInput() { return platform::ByteBuffer(standardInput); }
 
 void FakeSystem::WriteStandardError(std::string_view text) noexcept { standardError.append(text); }
 

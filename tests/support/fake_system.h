@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/system.h"
+#include "platform/system.h"
 
 namespace testing_support {
 
-class FakeSystem : public app::System {
+class FakeSystem : public platform::System {
  public:
   FakeSystem();
 
   // Settings.
-  app::Ticks now = 638000000000000000;  // 2022-09-06
+  platform::Ticks now = 638000000000000000;  // 2022-09-06
   std::uint32_t pid = 4242;
   std::string profile = "/home/user";
   std::string standardInput;
@@ -31,12 +31,12 @@ class FakeSystem : public app::System {
   int moves = 0;
   int profileQueries = 0;
 
-  app::Ticks UtcNow() override { return now; }
+  platform::Ticks UtcNow() override { return now; }
   std::uint32_t ProcessId() override { return pid; }
   std::optional<std::string> Environment(const std::string& name) override;
   std::string ProfileFolder() override;
   char Separator() override { return '/'; }
-  app::ByteBuffer ReadStandardInput() override;
+  platform::ByteBuffer ReadStandardInput() override;
   void WriteStandardError(std::string_view text) noexcept override;
   void SleepFor(std::chrono::milliseconds delay) override;
   bool FileExists(const std::string& path) noexcept override;

@@ -1,8 +1,8 @@
 // A System wrapper that fails chosen calls of one operation.
 #pragma once
 
-#include "app/failure.h"
-#include "app/system.h"
+#include "platform/failure.h"
+#include "platform/system.h"
 
 namespace testing_support {
 
@@ -14,25 +14,25 @@ struct Fault {
   Op op;
   int nth = 1;  // the first call that fails, counting from 1
   Persistence persistence = Persistence::Once;
-  app::FailureKind kind = app::FailureKind::Io;
+  platform::FailureKind kind = platform::FailureKind::Io;
   // How many calls fail in all when FromThenOn; 0 means every later one.
   int count = 0;
 };
 
-class FaultySystem : public app::System {
+class FaultySystem : public platform::System {
  public:
-  FaultySystem(app::System& inner, Fault fault) : inner_(inner), fault_(fault) {}
+  FaultySystem(platform::System& inner, Fault fault) : inner_(inner), fault_(fault) {}
 
   int FaultsInjected() const { return injected_; }
 
-  app::Ticks UtcNow() override { return inner_.UtcNow(); }
+  platform::Ticks UtcNow() override { return inner_.UtcNow(); }
   std::uint32_t ProcessId() override { return inner_.ProcessId(); }
   std::optional<std::string> Environment(const std::string& name) override {
     return inner_.Environment(name);
   }
   std::string ProfileFolder() override { return inner_.ProfileFolder(); }
   char Separator() override { return inner_.Separator(); }
-  app::ByteBuffer ReadStandardInput() override {
+  platform::ByteBuffer ReadStandardInput() override {
     Maybe(Op::ReadStdin);
     return inner_.ReadStandardInput();
   }
@@ -72,10 +72,10 @@ class FaultySystem : public app::System {
     }
     if (!fails) return;
     ++injected_;
-    throw app::Failure(fault_.kind, "injected failure");
+    throw platform::Failure(fault_.kind, "injected failure");
   }
 
-  app::System& inner_;
+  platform::System& inner_;
   Fault fault_;
   int calls_ = 0;
   int injected_ = 0;

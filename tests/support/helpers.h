@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/failure.h"
 #include "input/json_reader.h"
+#include "platform/failure.h"
 
 namespace testing_support {
 
 inline input::Document Parse(std::string_view text) {
-  return input::Document::Parse(app::ByteBuffer(std::string(text)));
+  return input::Document::Parse(platform::ByteBuffer(std::string(text)));
 }
 
 // Turns the LF line ends of a raw string literal into the CR LF of stored
@@ -29,14 +29,14 @@ inline std::string Crlf(std::string_view text) {
 // The kind of the failure that `operation` raises; a test failure when it
 // raises none.
 template <typename Operation>
-app::FailureKind KindOf(Operation&& operation) {
+platform::FailureKind KindOf(Operation&& operation) {
   try {
     operation();
-  } catch (const app::Failure& failure) {
+  } catch (const platform::Failure& failure) {
     return failure.Kind();
   }
   ADD_FAILURE() << "expected a failure";
-  return app::FailureKind::Other;
+  return platform::FailureKind::Other;
 }
 
 }  // namespace testing_support

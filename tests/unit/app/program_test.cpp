@@ -10,6 +10,8 @@
 namespace app {
 namespace {
 
+using platform::System;
+using platform::Ticks;
 using testing_support::FakeSystem;
 using testing_support::Fault;
 using testing_support::FaultySystem;
@@ -26,7 +28,7 @@ int RunMain(System& system, std::vector<std::string> arguments = {}) {
 FakeSystem WithInput(std::string input, bool debug = true) {
   FakeSystem system;
   system.standardInput = std::move(input);
-  if (debug) system.environment[Program::kDebugVariable] = "1";
+  if (debug) system.environment[platform::kDebugVariable] = "1";
   return system;
 }
 
@@ -112,7 +114,7 @@ TEST(ProgramTest, DebugVariableMustBeExactlyOne) {
   for (const char* value : {"", "0", "01", " 1", "1 ", "true", "yes", "11"}) {
     SCOPED_TRACE(value);
     FakeSystem system = WithInput("");
-    system.environment[Program::kDebugVariable] = value;
+    system.environment[platform::kDebugVariable] = value;
     RunMain(system);
     EXPECT_EQ(system.standardError, "");
   }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure.h"
+#include "platform/failure.h"
 #include "support/helpers.h"
 
 namespace hook {
@@ -119,7 +119,7 @@ TEST(MapEventTest, ReadsOnlyTheEventsMembersAndAllOfThemFirst) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.json);
     if (c.fails) {
-      EXPECT_THROW(MapEvent(c.event, Parse(c.json)), app::Failure);
+      EXPECT_THROW(MapEvent(c.event, Parse(c.json)), platform::Failure);
     } else {
       EXPECT_NO_THROW(MapEvent(c.event, Parse(c.json)));
     }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure.h"
-#include "input/input_document.h"
+#include "input/lookup.h"
 #include "input/utf8.h"
+#include "platform/failure.h"
 #include "support/helpers.h"
 
 namespace input {
@@ -14,10 +14,10 @@ using testing_support::Parse;
 
 bool Accepts(std::string_view text, ParseOptions options = {}) {
   try {
-    Document::Parse(app::ByteBuffer(std::string(text)), options);
+    Document::Parse(platform::ByteBuffer(std::string(text)), options);
     return true;
-  } catch (const app::Failure& failure) {
-    EXPECT_EQ(failure.Kind(), app::FailureKind::Syntax);
+  } catch (const platform::Failure& failure) {
+    EXPECT_EQ(failure.Kind(), platform::FailureKind::Syntax);
     return false;
   }
 }
@@ -144,7 +144,7 @@ TEST(DecodeJsonStringTest, Cases) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.replaced == "!") {
-      EXPECT_THROW(DecodeJsonString(c.body, IllFormed::Replace), app::Failure);
+      EXPECT_THROW(DecodeJsonString(c.body, IllFormed::Replace), platform::Failure);
     } else {
       EXPECT_EQ(DecodeJsonString(c.body, IllFormed::Replace), c.replaced);
     }
@@ -152,8 +152,8 @@ TEST(DecodeJsonStringTest, Cases) {
       try {
         DecodeJsonString(c.body, IllFormed::Reject);
         ADD_FAILURE() << "expected a failure";
-      } catch (const app::Failure& failure) {
-        EXPECT_EQ(failure.Kind(), app::FailureKind::Text);
+      } catch (const platform::Failure& failure) {
+        EXPECT_EQ(failure.Kind(), platform::FailureKind::Text);
       }
     } else {
       EXPECT_EQ(DecodeJsonString(c.body, IllFormed::Reject), c.replaced);
@@ -201,8 +201,8 @@ TEST(LookupTextTest, Cases) {
 
 TEST(LookupTextTest, UndecodableValueFailsOnlyWhenRead) {
   const Document doc = Parse("{\"session_id\":\"\xFF\",\"other\":\"\\uDC00\"}");
-  EXPECT_THROW(LookupText(doc, "session_id"), app::Failure);
-  EXPECT_THROW(LookupText(doc, "other"), app::Failure);
+  EXPECT_THROW(LookupText(doc, "session_id"), platform::Failure);
+  EXPECT_THROW(LookupText(doc, "other"), platform::Failure);
   EXPECT_EQ(LookupText(doc, "missing"), std::nullopt);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/program.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
@@ -26,7 +25,7 @@ const std::string kTemp = kUsage + ".4242.tmp";
 FakeSystem WithInput(std::string input) {
   FakeSystem system;
   system.standardInput = std::move(input);
-  system.environment[app::Program::kDebugVariable] = "1";
+  system.environment[platform::kDebugVariable] = "1";
   return system;
 }
 
@@ -153,8 +152,8 @@ TEST(StatusLineTest, FileFaults) {
     disk.files[kRunRecord] = "old record";
     // Deleting the temporary file only happens after a failed move.
     FaultySystem moveFails(disk, Fault{Op::Move, 1});
-    app::System& base = c.fault.op == Op::Remove ? static_cast<app::System&>(moveFails)
-                                                 : static_cast<app::System&>(disk);
+    platform::System& base = c.fault.op == Op::Remove ? static_cast<platform::System&>(moveFails)
+                                                      : static_cast<platform::System&>(disk);
     FaultySystem faulty(base, c.fault);
     EXPECT_EQ(StatusLine::Run(faulty, disk.now), 0);
     EXPECT_EQ(disk.files[kRunRecord] != "old record", c.runRecord);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure.h"
+#include "platform/failure.h"
 #include "support/helpers.h"
 
 namespace store {
@@ -137,8 +137,8 @@ TEST(JsonWriterTest, CopyFailsOnLoneSurrogateInValueOrName) {
     try {
       writer.MemberCopy("v", doc, input::ValueRef{doc.RootMembers()[0].value});
       ADD_FAILURE() << "expected a failure";
-    } catch (const app::Failure& failure) {
-      EXPECT_EQ(failure.Kind(), app::FailureKind::Text);
+    } catch (const platform::Failure& failure) {
+      EXPECT_EQ(failure.Kind(), platform::FailureKind::Text);
     }
   }
 }

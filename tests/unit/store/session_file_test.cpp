@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/failure.h"
+#include "platform/failure.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
@@ -95,16 +95,16 @@ TEST(SessionDocumentTest, DetailShortenedAndEscaped) {
 TEST(SessionDocumentTest, UndecodableCwdFails) {
   EXPECT_THROW(
       SessionDocument(SessionUpdate{"s", "done", "Stop", ""}, Parse("{\"cwd\":\"\xFF\"}"), 0),
-      app::Failure);
+      platform::Failure);
   EXPECT_THROW(SessionDocument(SessionUpdate{"s", "done", "Stop", ""},
                                Parse(R"({"transcript_path":"\uDBFF"})"), 0),
-               app::Failure);
+               platform::Failure);
 }
 
 const char kPath[] = "/home/user/s.json";
 
 TEST(ExistingIsNewerTest, Cases) {
-  const app::Ticks now = ParseTimestamp("2026-05-01T10:00:00.0000000Z").value();
+  const platform::Ticks now = ParseTimestamp("2026-05-01T10:00:00.0000000Z").value();
   const struct {
     const char* name;
     std::optional<std::string> stored;  // nullopt: no file
@@ -143,8 +143,8 @@ TEST(ExistingIsNewerTest, Cases) {
 TEST(ExistingIsNewerTest, UnreadableFileAnswersNo) {
   FakeSystem disk;
   disk.files[kPath] = R"({"updatedUtc":"2099-01-01T00:00:00Z"})";
-  FaultySystem faulty(disk,
-                      Fault{Op::ReadWhole, 1, Persistence::Once, app::FailureKind::AccessDenied});
+  FaultySystem faulty(
+      disk, Fault{Op::ReadWhole, 1, Persistence::Once, platform::FailureKind::AccessDenied});
   EXPECT_FALSE(ExistingIsNewer(faulty, kPath, 0));
   EXPECT_TRUE(ExistingIsNewer(faulty, kPath, 0));
 }
@@ -161,7 +161,7 @@ struct RetryCase {
 };
 
 TEST(WriteAtomicallyTest, RetryLoop) {
-  using app::FailureKind;
+  using platform::FailureKind;
   const RetryCase kCases[] = {
       {"no fault", {Op::Move, 99}, true, 1, 0},
       {"one Io failure", {Op::Move, 1, Persistence::Once, FailureKind::Io}, true, 2, 1},
@@ -191,7 +191,7 @@ TEST(WriteAtomicallyTest, RetryLoop) {
     try {
       WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", "Finished"}, Parse("{}"),
                       0);
-    } catch (const app::Failure& failure) {
+    } catch (const platform::Failure& failure) {
       succeeded = false;
       EXPECT_EQ(failure.Kind(), c.fault.kind);
     }
@@ -217,7 +217,7 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   FaultySystem faulty(disk, Fault{Op::WriteWhole, 1});
   EXPECT_THROW(
       WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0),
-      app::Failure);
+      platform::Failure);
   EXPECT_EQ(disk.moves, 0);
   EXPECT_EQ(disk.files[kPath], kOld);
   EXPECT_EQ(disk.files.count(kTemp), 1u);
@@ -232,7 +232,7 @@ TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
       FaultySystem faulty(disk, Fault{op, n, Persistence::FromThenOn});
       try {
         WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 7);
-      } catch (const app::Failure&) {
+      } catch (const platform::Failure&) {
       }
       const std::string expected =
           SessionDocument(SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 7);

@@ -5,13 +5,13 @@
 namespace store {
 namespace {
 
-constexpr app::Ticks kUnixEpoch = 621355968000000000;
-constexpr app::Ticks kSecond = 10000000;
-constexpr app::Ticks kDay = 86400 * kSecond;
+constexpr platform::Ticks kUnixEpoch = 621355968000000000;
+constexpr platform::Ticks kSecond = 10000000;
+constexpr platform::Ticks kDay = 86400 * kSecond;
 
 TEST(TimestampTextTest, Table) {
   const struct {
-    app::Ticks ticks;
+    platform::Ticks ticks;
     const char* text;
   } kCases[] = {
       {0, "0001-01-01T00:00:00.0000000Z"},
@@ -33,7 +33,7 @@ TEST(TimestampTextTest, Table) {
 
 TEST(TimestampTextTest, EveryTextReadsBackToItsTicks) {
   // Walk across many days, hours and tick remainders.
-  for (app::Ticks t = 0; t < 3155378975999999999; t += 7777777777777777) {
+  for (platform::Ticks t = 0; t < 3155378975999999999; t += 7777777777777777) {
     const std::string text = TimestampText(t);
     ASSERT_EQ(text.size(), 28u);
     ASSERT_EQ(ParseTimestamp(text), t) << text;
@@ -41,10 +41,10 @@ TEST(TimestampTextTest, EveryTextReadsBackToItsTicks) {
 }
 
 TEST(ParseTimestampTest, OtherForms) {
-  const app::Ticks noon = kUnixEpoch + 12 * 3600 * kSecond;
+  const platform::Ticks noon = kUnixEpoch + 12 * 3600 * kSecond;
   const struct {
     const char* text;
-    std::optional<app::Ticks> ticks;
+    std::optional<platform::Ticks> ticks;
   } kCases[] = {
       {"1970-01-01T12:00:00.0000000z", noon},
       {"1970-01-01T12:00:00Z", noon},

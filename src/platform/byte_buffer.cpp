@@ -1,9 +1,9 @@
+#include "platform/byte_buffer.h"
+
 #include <cstring>
 #include <utility>
 
-#include "app/system.h"
-
-namespace app {
+namespace platform {
 
 namespace {
 void ReleaseArray(char* data, std::size_t /*capacity*/) noexcept { delete[] data; }
@@ -38,4 +38,4 @@ ByteBuffer::~ByteBuffer() {
   if (release_ != nullptr) release_(data_, capacity_);
 }
 
-}  // namespace app
+}  // namespace platform

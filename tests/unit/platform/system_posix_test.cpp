@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/failure.h"
-#include "app/system.h"
+#include "platform/failure.h"
+#include "platform/system.h"
 #include "support/helpers.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,4 +91,4 @@ TEST_F(PosixSystemTest, ProfileFolderFallsBackToThePasswordDatabase) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

@@ -10,12 +10,12 @@
 #include <string>
 #include <utility>
 
-#include "app/command_line.h"
-#include "app/failure.h"
-#include "app/system.h"
-#include "app/windows_path.h"
+#include "platform/command_line.h"
+#include "platform/failure.h"
+#include "platform/system.h"
+#include "platform/windows_path.h"
 
-namespace app {
+namespace platform {
 
 namespace {
 
@@ -345,4 +345,4 @@ std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
   return SplitWindowsCommandLine(Narrow(GetCommandLineW()));
 }
 
-}  // namespace app
+}  // namespace platform

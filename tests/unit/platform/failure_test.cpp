@@ -1,10 +1,10 @@
-#include "app/failure.h"
+#include "platform/failure.h"
 
 #include <gtest/gtest.h>
 
 #include <new>
 
-namespace app {
+namespace platform {
 namespace {
 
 std::string Describe(auto&& thrower) {
@@ -31,4 +31,4 @@ TEST(DescribeFailureTest, KindMessageAndInnerFailures) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

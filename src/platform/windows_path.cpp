@@ -1,6 +1,6 @@
-#include "app/windows_path.h"
+#include "platform/windows_path.h"
 
-namespace app {
+namespace platform {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::string ExtendedLengthPath(std::string_view path) {
   return std::string(path);
 }
 
-}  // namespace app
+}  // namespace platform

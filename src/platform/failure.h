@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace app {
+namespace platform {
 
 // File operations report the first three kinds; the session file writer
 // retries only AccessDenied and Io. Syntax is a parse failure of a JSON text,
@@ -28,4 +28,15 @@ class Failure : public std::runtime_error {
 // throws; under memory exhaustion it falls back to a fixed text.
 std::string DescribeFailure(const std::exception_ptr& failure) noexcept;
 
-}  // namespace app
+class System;
+
+// The environment variable whose exact value "1" turns on the failure
+// report.
+inline constexpr const char* kDebugVariable = "LANTERNFLY_INDICATORS_DEBUG";
+
+// Writes the report of the failure in flight to standard error when the
+// debug variable is exactly "1" (read now); otherwise does nothing. Must be
+// called inside a catch block. Never throws.
+void ReportFailure(System& system) noexcept;
+
+}  // namespace platform

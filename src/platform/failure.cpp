@@ -1,8 +1,10 @@
-#include "app/failure.h"
+#include "platform/failure.h"
 
 #include <new>
 
-namespace app {
+#include "platform/system.h"
+
+namespace platform {
 
 const char* FailureKindName(FailureKind kind) noexcept {
   switch (kind) {
@@ -74,4 +76,14 @@ std::string DescribeFailure(const std::exception_ptr& failure) noexcept {
   }
 }
 
-}  // namespace app
+void ReportFailure(System& system) noexcept {
+  try {
+    const auto debug = system.Environment(kDebugVariable);
+    if (!debug || *debug != "1") return;
+    system.WriteStandardError(DescribeFailure(std::current_exception()));
+  } catch (...) {
+    // Nothing more can be shown.
+  }
+}
+
+}  // namespace platform

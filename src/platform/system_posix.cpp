@@ -14,10 +14,10 @@
 #include <new>
 #include <string>
 
-#include "app/failure.h"
-#include "app/system.h"
+#include "platform/failure.h"
+#include "platform/system.h"
 
-namespace app {
+namespace platform {
 
 namespace {
 
@@ -295,4 +295,4 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return arguments;
 }
 
-}  // namespace app
+}  // namespace platform

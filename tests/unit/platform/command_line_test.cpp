@@ -1,8 +1,8 @@
-#include "app/command_line.h"
+#include "platform/command_line.h"
 
 #include <gtest/gtest.h>
 
-namespace app {
+namespace platform {
 namespace {
 
 TEST(SplitWindowsCommandLineTest, Cases) {
@@ -33,11 +33,11 @@ TEST(SplitWindowsCommandLineTest, Cases) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform
 
-#include "app/windows_path.h"
+#include "platform/windows_path.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 TEST(ExtendedLengthPathTest, Cases) {
@@ -63,4 +63,4 @@ TEST(ExtendedLengthPathTest, Cases) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace platform {
 
 // The extended-length form of an absolute Windows path, which the system
 // takes literally: no 260-character limit, and device names such as CON or
@@ -15,4 +15,4 @@ namespace app {
 // extended form cannot express them.
 std::string ExtendedLengthPath(std::string_view path);
 
-}  // namespace app
+}  // namespace platform

@@ -1,7 +1,7 @@
-#include "input/input_document.h"
+#include "input/lookup.h"
 
-#include "app/failure.h"
 #include "input/utf8.h"
+#include "platform/failure.h"
 
 namespace input {
 
@@ -13,7 +13,7 @@ bool NameEquals(std::string_view body, std::string_view name) {
   if (body.find('\\') == std::string_view::npos) return body == name;
   try {
     return DecodeJsonString(body, IllFormed::Replace) == name;
-  } catch (const app::Failure&) {
+  } catch (const platform::Failure&) {
     return false;  // an escaped lone surrogate equals no name we look up
   }
 }

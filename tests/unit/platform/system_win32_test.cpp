@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/failure.h"
-#include "app/system.h"
+#include "platform/failure.h"
+#include "platform/system.h"
 #include "support/helpers.h"
 
-namespace app {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,9 +96,9 @@ TEST(Win32EnvironmentTest, ReadsVariablesAsUnicode) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform
 
-namespace app {
+namespace platform {
 namespace {
 
 std::wstring VersionString(const std::wstring& file, const wchar_t* name) {
@@ -122,4 +122,4 @@ TEST(Win32VersionResourceTest, NamesProductAndVersion) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace platform

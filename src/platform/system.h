@@ -2,46 +2,19 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace app {
+#include "platform/byte_buffer.h"
+#include "platform/ticks.h"
 
-// 100-nanosecond intervals since 0001-01-01T00:00:00 UTC.
-using Ticks = std::int64_t;
-
-// A move-only block of bytes, such as the whole of standard input. The
-// platform layer may back it by memory that it can grow without copying, so
-// it carries its own release function.
-class ByteBuffer {
- public:
-  using Release = void (*)(char* data, std::size_t capacity) noexcept;
-
-  ByteBuffer() = default;
-  explicit ByteBuffer(std::string bytes);
-  ByteBuffer(char* data, std::size_t size, std::size_t capacity, Release release) noexcept
-      : data_(data), size_(size), capacity_(capacity), release_(release) {}
-  ByteBuffer(ByteBuffer&& other) noexcept;
-  ByteBuffer& operator=(ByteBuffer&& other) noexcept;
-  ByteBuffer(const ByteBuffer&) = delete;
-  ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ~ByteBuffer();
-
-  std::string_view View() const noexcept { return {data_, size_}; }
-
- private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  Release release_ = nullptr;
-};
+namespace platform {
 
 // Every operating system service the program uses. File operations fail
-// with app::Failure of kind AccessDenied, Io or Other; nothing else in the
+// with platform::Failure of kind AccessDenied, Io or Other; nothing else in the
 // program looks at errno or system error codes.
 class System {
  public:
@@ -86,4 +59,4 @@ System& RealSystem();
 // The command line arguments after the program's name, as UTF-8.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-}  // namespace app
+}  // namespace platform

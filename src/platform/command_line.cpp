@@ -1,6 +1,6 @@
-#include "app/command_line.h"
+#include "platform/command_line.h"
 
-namespace app {
+namespace platform {
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
@@ -57,4 +57,4 @@ std::vector<std::string> SplitWindowsCommandLine(std::string_view line) {
   return arguments;
 }
 
-}  // namespace app
+}  // namespace platform

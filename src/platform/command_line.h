@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app {
+namespace platform {
 
 // Splits a whole command line (UTF-8) the way the Microsoft C runtime does
 // and returns the arguments after the program's name. The program name ends
@@ -15,4 +15,4 @@ namespace app {
 // backslashes stand for themselves, and "" inside quotes is one mark.
 std::vector<std::string> SplitWindowsCommandLine(std::string_view line);
 
-}  // namespace app
+}  // namespace platform
