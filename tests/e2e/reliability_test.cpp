@@ -24,6 +24,8 @@
 #include "input/json_reader.h"
 #include "input/lookup.h"
 #include "platform/failure.h"
+#include "support/documents.h"
+#include "support/store_fixtures.h"
 
 namespace e2e {
 namespace {
@@ -32,21 +34,15 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-const std::string kStore = ".lanternfly/indicators";
-const std::string kSessions = kStore + "/sessions";
+using testing_support::Accepts;
+using testing_support::IsReport;
+using testing_support::kSessions;
+using testing_support::kStopEvent;
+using testing_support::kStore;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Parses(const std::string& bytes) {
-  try {
-    input::Document::Parse(platform::ByteBuffer(bytes));
-    return true;
-  } catch (const platform::Failure&) {
-    return false;
-  }
 }
 
 bool PlainRun() {
@@ -79,17 +75,17 @@ struct ReaderCounts {
         if (file < 0) continue;  // removed since the listing
         close(file);
         ++counts.reads;
-        if (!Parses(ReadAll(sessions + "/" + name))) ++counts.brokenSessionFiles;
+        if (!Accepts(ReadAll(sessions + "/" + name))) ++counts.brokenSessionFiles;
       }
       closedir(dir);
     }
     if (fs::exists(home + "/" + kStore + "/usage.json")) {
       ++counts.reads;
-      if (!Parses(ReadAll(home + "/" + kStore + "/usage.json"))) ++counts.brokenSnapshots;
+      if (!Accepts(ReadAll(home + "/" + kStore + "/usage.json"))) ++counts.brokenSnapshots;
     }
     if (fs::exists(home + "/" + kStore + "/statusline-run.json")) {
       ++counts.reads;
-      if (!Parses(ReadAll(home + "/" + kStore + "/statusline-run.json"))) {
+      if (!Accepts(ReadAll(home + "/" + kStore + "/statusline-run.json"))) {
         ++counts.partialRunRecords;
       }
     }
@@ -228,9 +224,8 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
 
 // --- Faults of a real file system -------------------------------------------
 
-const std::string kOldSession = R"({"updatedUtc":"2001-01-01T00:00:00.0000000Z"})";
-const std::string kNewerSession = R"({"updatedUtc":"9999-01-01T00:00:00.0000000Z"})";
-const std::string kStop = R"({"session_id":"abc","hook_event_name":"Stop"})";
+const std::string& kOldSession = testing_support::kOldDocument;
+const std::string& kNewerSession = testing_support::kNewerDocument;
 
 struct FaultRun {
   Outcome outcome;
@@ -252,7 +247,7 @@ FaultRun RunWithFault(const std::string& stored, std::optional<unsigned> user,
     EXPECT_EQ(chown(home.c_str(), *user, *user), 0);
   }
   prepare(home);
-  Invocation run{{}, kStop};
+  Invocation run{{}, kStopEvent};
   run.userId = user;
   FaultRun result{RunExecutable(home, run), {}};
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
@@ -286,8 +281,7 @@ void ExpectCleanEnd(const Outcome& outcome) {
 }
 
 void ExpectReported(const Outcome& outcome) {
-  ASSERT_GE(outcome.standardError.size(), 2u);
-  EXPECT_EQ(outcome.standardError.substr(outcome.standardError.size() - 2), "\r\n");
+  EXPECT_TRUE(IsReport(outcome.standardError)) << outcome.standardError;
 }
 
 TEST_F(FileSystemFaultTest, SessionsFolderWithoutWritePermission) {
@@ -344,7 +338,7 @@ TEST_F(FileSystemFaultTest, FullDisk) {
     const std::string block(4096, 'x');
     for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
   }
-  const Outcome outcome = RunExecutable(home, Invocation{{}, kStop});
+  const Outcome outcome = RunExecutable(home, Invocation{{}, kStopEvent});
   const Files store = Snapshot(home);
   umount(home.c_str());
   RemoveTree(home);

@@ -25,7 +25,8 @@ namespace {
 platform::Ticks Now() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
-  return 621355968000000000LL + static_cast<platform::Ticks>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+  return platform::kUnixEpochTicks + static_cast<platform::Ticks>(t.tv_sec) * 10000000 +
+         t.tv_nsec / 100;
 }
 
 void WriteAll(const fs::path& path, const std::string& bytes) {

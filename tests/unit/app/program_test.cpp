@@ -6,6 +6,7 @@
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
+#include "support/store_fixtures.h"
 
 namespace app {
 namespace {
@@ -15,11 +16,12 @@ using platform::Ticks;
 using testing_support::FakeSystem;
 using testing_support::Fault;
 using testing_support::FaultySystem;
+using testing_support::InFakeProfile;
 using testing_support::Op;
 using testing_support::Persistence;
 
-const std::string kSessions = "/home/user/.lanternfly/indicators/sessions";
-const std::string kFile = kSessions + "/abc.json";
+const std::string kSessions = InFakeProfile(testing_support::kSessions);
+const std::string kFile = InFakeProfile(testing_support::kAbcFile);
 
 int RunMain(System& system, std::vector<std::string> arguments = {}) {
   return Program::Main(system, arguments);
@@ -148,8 +150,7 @@ TEST(ProgramTest, ModeChoice) {
     FakeSystem system = WithInput(input);
     EXPECT_EQ(RunMain(system, c.arguments), 0);
     EXPECT_EQ(system.files.count(kFile), c.statusLine ? 0u : 1u);
-    EXPECT_EQ(system.files.count("/home/user/.lanternfly/indicators/usage.json"),
-              c.statusLine ? 1u : 0u);
+    EXPECT_EQ(system.files.count(InFakeProfile(testing_support::kUsage)), c.statusLine ? 1u : 0u);
   }
 }
 

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "store/timestamp.h"
+#include "support/documents.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
-#include "support/helpers.h"
+#include "support/store_fixtures.h"
 
 namespace statusline {
 namespace {
@@ -14,12 +15,13 @@ using testing_support::Crlf;
 using testing_support::FakeSystem;
 using testing_support::Fault;
 using testing_support::FaultySystem;
+using testing_support::InFakeProfile;
 using testing_support::Op;
 using testing_support::Persistence;
 
-const std::string kStore = "/home/user/.lanternfly/indicators";
-const std::string kUsage = kStore + "/usage.json";
-const std::string kRunRecord = kStore + "/statusline-run.json";
+const std::string kStore = InFakeProfile(testing_support::kStore);
+const std::string kUsage = InFakeProfile(testing_support::kUsage);
+const std::string kRunRecord = InFakeProfile(testing_support::kRunRecord);
 const std::string kTemp = kUsage + ".4242.tmp";
 
 FakeSystem WithInput(std::string input) {

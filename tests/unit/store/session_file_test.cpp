@@ -4,9 +4,9 @@
 
 #include "platform/failure.h"
 #include "store/timestamp.h"
+#include "support/documents.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
-#include "support/helpers.h"
 
 namespace store {
 namespace {
@@ -23,6 +23,12 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 const std::string kFffd = "\xEF\xBF\xBD";
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 code units
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(ShortenDetailTest, CutsAt200CodeUnits) {
   const std::string a200(200, 'a');
   const struct {
@@ -38,28 +44,11 @@ TEST(ShortenDetailTest, CutsAt200CodeUnits) {
        std::string(199, 'a') + kFffd + kEllipsis},
       {"pair ends at the cut", std::string(198, 'a') + kEmoji + "z",
        std::string(198, 'a') + kEmoji + kEllipsis},
-      {"200 units of pairs",
-       [] {
-         std::string s;
-         for (int i = 0; i < 100; ++i) s += kEmoji;
-         return s;
-       }(),
-       [] {
-         std::string s;
-         for (int i = 0; i < 100; ++i) s += kEmoji;
-         return s;
-       }()},
-      {"three-byte characters count once",
-       [] {
-         std::string s;
-         for (int i = 0; i < 201; ++i) s += "\xC3\xA9";
-         return s;
-       }(),
-       [] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
-         return s + "\xE2\x80\xA6";
-       }()},
+      {"200 units of pairs", Repeat(kEmoji, 100), Repeat(kEmoji, 100)},
+      {"two-byte characters count once", Repeat("\xC3\xA9", 201),
+       Repeat("\xC3\xA9", 200) + kEllipsis},
+      {"three-byte characters count once", Repeat("\xE6\x97\xA5", 201),
+       Repeat("\xE6\x97\xA5", 200) + kEllipsis},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
