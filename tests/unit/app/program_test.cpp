@@ -222,6 +222,50 @@ TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
   EXPECT_NE(system.files[file].find("\"sessionId\": \"x\\\\y?*\""), std::string::npos);
 }
 
+// Every way a file operation can fail, each raised at call 1, 2, ... until
+// no fault fires any more.
+const Fault kEveryFault[] = {
+    {.op = Op::ReadWhole},
+    {.op = Op::ReadWhole, .persistence = Persistence::FromThenOn},
+    {.op = Op::WriteWhole},
+    {.op = Op::WriteWhole, .torn = true},
+    {.op = Op::WriteWhole, .persistence = Persistence::FromThenOn, .torn = true},
+    {.op = Op::Move},
+    {.op = Op::Move, .persistence = Persistence::FromThenOn},
+    {.op = Op::Move, .persistence = Persistence::FromThenOn, .kind = platform::FailureKind::Other},
+    {.op = Op::Remove, .persistence = Persistence::FromThenOn},
+    {.op = Op::MakeFolders},
+};
+
+// Whichever call fails, and however, the session file afterwards is the
+// old document or the new one, never a third, and the run ends with 0.
+TEST(ProgramTest, EveryFaultLeavesTheOldOrTheNewDocument) {
+  const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
+  const auto storeWithOld = [&] {
+    FakeSystem disk = WithInput(input);
+    disk.MakeFolders(kSessions);
+    disk.files[kFile] = testing_support::kOldDocument;
+    return disk;
+  };
+  FakeSystem clean = storeWithOld();
+  ASSERT_EQ(RunMain(clean), 0);
+  const std::string newDocument = clean.files[kFile];
+  ASSERT_NE(newDocument, testing_support::kOldDocument);
+
+  for (Fault fault : kEveryFault) {
+    for (fault.nth = 1;; ++fault.nth) {
+      SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(fault.op) << " n=" << fault.nth
+                                      << (fault.torn ? " torn" : ""));
+      FakeSystem disk = storeWithOld();
+      FaultySystem faulty(disk, fault);
+      EXPECT_EQ(RunMain(faulty), 0);
+      const std::string& stored = disk.files[kFile];
+      EXPECT_TRUE(stored == testing_support::kOldDocument || stored == newDocument) << stored;
+      if (faulty.FaultsInjected() == 0) break;
+    }
+  }
+}
+
 TEST(ProgramTest, StoreFaultsAreReportedAndLeaveTheOldFile) {
   const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
   for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::WriteWhole, Op::Move}) {
@@ -229,7 +273,7 @@ TEST(ProgramTest, StoreFaultsAreReportedAndLeaveTheOldFile) {
     FakeSystem disk = WithInput(input);
     disk.MakeFolders(kSessions);
     disk.files[kFile] = "old";
-    FaultySystem faulty(disk, Fault{op, 1, Persistence::FromThenOn});
+    FaultySystem faulty(disk, Fault{.op = op, .persistence = Persistence::FromThenOn});
     EXPECT_EQ(RunMain(faulty), 0);
     EXPECT_EQ(disk.files[kFile], "old");
     EXPECT_NE(disk.standardError.find("injected failure"), std::string::npos);

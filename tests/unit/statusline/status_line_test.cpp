@@ -135,16 +135,36 @@ TEST(StatusLineTest, FileFaults) {
     bool temporaryLeft;
     bool reported;
   } kCases[] = {
-      {"run record cannot be written", {Op::WriteWhole, 1}, false, true, false, false},
-      {"temporary file cannot be written", {Op::WriteWhole, 2}, true, false, false, true},
-      {"store folder cannot be created",
-       {Op::MakeFolders, 1, Persistence::FromThenOn},
-       false,
-       false,
-       false,
-       true},
-      {"move fails", {Op::Move, 1}, true, false, false, false},
-      {"move and delete fail", {Op::Remove, 1}, true, false, true, true},
+      {.name = "run record cannot be written",
+       .fault = {.op = Op::WriteWhole, .nth = 1},
+       .runRecord = false,
+       .snapshot = true,
+       .temporaryLeft = false,
+       .reported = false},
+      {.name = "temporary file cannot be written",
+       .fault = {.op = Op::WriteWhole, .nth = 2},
+       .runRecord = true,
+       .snapshot = false,
+       .temporaryLeft = false,
+       .reported = true},
+      {.name = "store folder cannot be created",
+       .fault = {.op = Op::MakeFolders, .persistence = Persistence::FromThenOn},
+       .runRecord = false,
+       .snapshot = false,
+       .temporaryLeft = false,
+       .reported = true},
+      {.name = "move fails",
+       .fault = {.op = Op::Move},
+       .runRecord = true,
+       .snapshot = false,
+       .temporaryLeft = false,
+       .reported = false},
+      {.name = "move and delete fail",
+       .fault = {.op = Op::Remove},
+       .runRecord = true,
+       .snapshot = false,
+       .temporaryLeft = true,
+       .reported = true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -153,7 +173,7 @@ TEST(StatusLineTest, FileFaults) {
     disk.files[kUsage] = "old usage";
     disk.files[kRunRecord] = "old record";
     // Deleting the temporary file only happens after a failed move.
-    FaultySystem moveFails(disk, Fault{Op::Move, 1});
+    FaultySystem moveFails(disk, Fault{.op = Op::Move});
     platform::System& base = c.fault.op == Op::Remove ? static_cast<platform::System&>(moveFails)
                                                       : static_cast<platform::System&>(disk);
     FaultySystem faulty(base, c.fault);
@@ -162,6 +182,37 @@ TEST(StatusLineTest, FileFaults) {
     EXPECT_EQ(disk.files[kUsage] != "old usage", c.snapshot);
     EXPECT_EQ(disk.files.count(kTemp) == 1, c.temporaryLeft);
     EXPECT_EQ(!disk.standardError.empty(), c.reported) << disk.standardError;
+  }
+}
+
+// Whichever call fails, and however, the snapshot afterwards is the old
+// document or the new one, never a third. The run record is written in
+// place and may be cut short; readers know it.
+TEST(StatusLineTest, EveryFaultLeavesTheOldOrTheNewSnapshot) {
+  const std::string input = R"({"session_id":"s","rate_limits":{"a":1}})";
+  const auto storeWithOld = [&] {
+    FakeSystem disk = WithInput(input);
+    disk.MakeFolders(kStore);
+    disk.files[kUsage] = "old usage";
+    return disk;
+  };
+  FakeSystem clean = storeWithOld();
+  StatusLine::Run(clean, clean.now);
+  const std::string newSnapshot = clean.files[kUsage];
+
+  for (Fault fault :
+       {Fault{.op = Op::WriteWhole, .torn = true},
+        Fault{.op = Op::WriteWhole, .persistence = Persistence::FromThenOn, .torn = true},
+        Fault{.op = Op::Move}, Fault{.op = Op::Remove}, Fault{.op = Op::MakeFolders}}) {
+    for (fault.nth = 1;; ++fault.nth) {
+      SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(fault.op) << " n=" << fault.nth);
+      FakeSystem disk = storeWithOld();
+      FaultySystem faulty(disk, fault);
+      EXPECT_EQ(StatusLine::Run(faulty, disk.now), 0);
+      const std::string& stored = disk.files[kUsage];
+      EXPECT_TRUE(stored == "old usage" || stored == newSnapshot) << stored;
+      if (faulty.FaultsInjected() == 0) break;
+    }
   }
 }
 
