@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -36,9 +37,10 @@ using Files = std::map<std::string, std::string>;
 
 using testing_support::Accepts;
 using testing_support::IsReport;
+using testing_support::kRunRecord;
 using testing_support::kSessions;
 using testing_support::kStopEvent;
-using testing_support::kStore;
+using testing_support::kUsage;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
@@ -59,6 +61,23 @@ struct ReaderCounts {
   long partialRunRecords = 0;
 };
 
+// All bytes of the file, read through one descriptor, or nullopt when it
+// cannot be opened.
+std::optional<std::string> ReadOpened(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(file);
+  return bytes;
+}
+
 // Reads and parses every store file in a loop until `stop` closes, then
 // writes its counts to `report`.
 [[noreturn]] void ReaderLoop(const std::string& home, int stop, const std::string& report) {
@@ -71,23 +90,22 @@ struct ReaderCounts {
       while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        const int file = open((sessions + "/" + name).c_str(), O_RDONLY);
-        if (file < 0) continue;  // removed since the listing
-        close(file);
+        // Read through the one descriptor: a file removed after it opened
+        // stays readable through it, and one removed before is skipped.
+        const auto bytes = ReadOpened(sessions + "/" + name);
+        if (!bytes) continue;  // removed since the listing
         ++counts.reads;
-        if (!Accepts(ReadAll(sessions + "/" + name))) ++counts.brokenSessionFiles;
+        if (!Accepts(*bytes)) ++counts.brokenSessionFiles;
       }
       closedir(dir);
     }
-    if (fs::exists(home + "/" + kStore + "/usage.json")) {
+    if (const auto bytes = ReadOpened(home + "/" + kUsage)) {
       ++counts.reads;
-      if (!Accepts(ReadAll(home + "/" + kStore + "/usage.json"))) ++counts.brokenSnapshots;
+      if (!Accepts(*bytes)) ++counts.brokenSnapshots;
     }
-    if (fs::exists(home + "/" + kStore + "/statusline-run.json")) {
+    if (const auto bytes = ReadOpened(home + "/" + kRunRecord)) {
       ++counts.reads;
-      if (!Accepts(ReadAll(home + "/" + kStore + "/statusline-run.json"))) {
-        ++counts.partialRunRecords;
-      }
+      if (!Accepts(*bytes)) ++counts.partialRunRecords;
     }
   }
   std::ofstream(report) << counts.reads << " " << counts.brokenSessionFiles << " "
@@ -215,7 +233,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
         "\"\r\n}";
     EXPECT_EQ(store.at(path), expected);
   }
-  const std::string usage = store.at(kStore + "/usage.json");
+  const std::string usage = store.at(kUsage);
   const input::Document snapshot = input::Document::Parse(platform::ByteBuffer(usage));
   EXPECT_NE(usage.find("\"rateLimits\": {\r\n    \"run\": "), std::string::npos);
   RemoveTree(home);
