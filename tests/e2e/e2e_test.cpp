@@ -155,9 +155,13 @@ std::vector<Case> HookCases() {
        {},
        Report::None},
       {"empty input is reported", {{}, ""}, {}, {}, Report::Shown},
-      {"empty input without debug", {{}, "", std::nullopt}, {}, {}, Report::None},
-      {"debug variable 01 is off", {{}, "{", "01"}, {}, {}, Report::None},
-      {"closed standard input", {{}, "", "1", StdinFrom::Closed}, {}, {}, Report::Shown},
+      {"empty input without debug", {.input = "", .debug = std::nullopt}, {}, {}, Report::None},
+      {"debug variable 01 is off", {.input = "{", .debug = "01"}, {}, {}, Report::None},
+      {"closed standard input",
+       {.input = "", .stdinFrom = StdinFrom::Closed},
+       {},
+       {},
+       Report::Shown},
       {"two values",
        {{}, R"({"session_id":"abc","hook_event_name":"Stop"} {})"},
        {},
@@ -401,7 +405,7 @@ TEST(HookEndToEnd, LargeEventThroughPipeAndFile) {
       text + R"(","n":[1,2.5]}})";
   for (const StdinFrom from : {StdinFrom::Pipe, StdinFrom::File}) {
     Check({"large event",
-           {{}, input, "1", from},
+           {.input = input, .stdinFrom = from},
            {},
            {{kSessions + "/big.json",
              SessionDoc(Q("big"), Q("working"), "null", "null", Q("PostToolUse"), Q("Read"))}},
@@ -503,9 +507,9 @@ TEST(HookEndToEnd, ProfileFolderFallbacks) {
     bool homeExists;
     bool storeInHome;
   } kCases[] = {
-      {"HOME names a folder", true, true, true},
-      {"HOME names no folder", true, false, false},
-      {"HOME unset", false, true, false},
+      {.name = "HOME names a folder", .setHome = true, .homeExists = true, .storeInHome = true},
+      {.name = "HOME names no folder", .setHome = true, .homeExists = false, .storeInHome = false},
+      {.name = "HOME unset", .setHome = false, .homeExists = true, .storeInHome = false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -60,32 +60,57 @@ TEST(StatusLineTest, WritesRunRecordAndSnapshotWithOneTimestamp) {
 struct TableCase {
   const char* name;
   std::string input;
-  bool runRecord;
-  bool snapshot;
-  bool reported;
+  bool runRecord = false;  // whether the run record is replaced
+  bool snapshot = false;   // whether the snapshot is replaced
+  bool reported = false;
 };
 
 // The outcomes of the status line command's failure table, against a store
 // that already holds an old snapshot and an old run record.
 TEST(StatusLineTest, FailureTable) {
   const TableCase kCases[] = {
-      {"empty input", "", false, false, true},
-      {"not JSON", "{", false, false, true},
-      {"array root", R"([{"rate_limits":{}}])", true, false, true},
-      {"number root", "5", true, false, true},
-      {"rate_limits absent", R"({"session_id":"s"})", true, false, false},
-      {"rate_limits null", R"({"rate_limits":null})", true, false, false},
-      {"rate_limits array", R"({"rate_limits":[]})", true, false, false},
-      {"rate_limits string", R"({"rate_limits":"x"})", true, false, false},
-      {"rate_limits number", R"({"rate_limits":1})", true, false, false},
-      {"object then null", R"({"rate_limits":{},"rate_limits":null})", true, false, false},
-      {"null then object", R"({"rate_limits":null,"rate_limits":{}})", true, true, false},
-      {"session_id a number", R"({"session_id":1,"rate_limits":{}})", true, true, false},
-      {"undecodable session_id", "{\"session_id\":\"\xFF\",\"rate_limits\":{}}", true, false, true},
-      {"lone surrogate in rate_limits", R"({"rate_limits":{"a":"\uD800"}})", true, false, true},
-      {"lone surrogate in a name", R"({"rate_limits":{"\uDC00":1}})", true, false, true},
-      {"ill-formed UTF-8 in rate_limits", "{\"rate_limits\":{\"a\":\"\xFF\"}}", true, true, false},
-      {"undecodable root name", "{\"\xFF\":1,\"rate_limits\":{}}", false, true, false},
+      {.name = "empty input", .input = "", .reported = true},
+      {.name = "not JSON", .input = "{", .reported = true},
+      {.name = "array root",
+       .input = R"([{"rate_limits":{}}])",
+       .runRecord = true,
+       .reported = true},
+      {.name = "number root", .input = "5", .runRecord = true, .reported = true},
+      {.name = "rate_limits absent", .input = R"({"session_id":"s"})", .runRecord = true},
+      {.name = "rate_limits null", .input = R"({"rate_limits":null})", .runRecord = true},
+      {.name = "rate_limits array", .input = R"({"rate_limits":[]})", .runRecord = true},
+      {.name = "rate_limits string", .input = R"({"rate_limits":"x"})", .runRecord = true},
+      {.name = "rate_limits number", .input = R"({"rate_limits":1})", .runRecord = true},
+      {.name = "object then null",
+       .input = R"({"rate_limits":{},"rate_limits":null})",
+       .runRecord = true},
+      {.name = "null then object",
+       .input = R"({"rate_limits":null,"rate_limits":{}})",
+       .runRecord = true,
+       .snapshot = true},
+      {.name = "session_id a number",
+       .input = R"({"session_id":1,"rate_limits":{}})",
+       .runRecord = true,
+       .snapshot = true},
+      {.name = "undecodable session_id",
+       .input = "{\"session_id\":\"\xFF\",\"rate_limits\":{}}",
+       .runRecord = true,
+       .reported = true},
+      {.name = "lone surrogate in rate_limits",
+       .input = R"({"rate_limits":{"a":"\uD800"}})",
+       .runRecord = true,
+       .reported = true},
+      {.name = "lone surrogate in a name",
+       .input = R"({"rate_limits":{"\uDC00":1}})",
+       .runRecord = true,
+       .reported = true},
+      {.name = "ill-formed UTF-8 in rate_limits",
+       .input = "{\"rate_limits\":{\"a\":\"\xFF\"}}",
+       .runRecord = true,
+       .snapshot = true},
+      {.name = "undecodable root name",
+       .input = "{\"\xFF\":1,\"rate_limits\":{}}",
+       .snapshot = true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -130,39 +155,25 @@ TEST(StatusLineTest, FileFaults) {
   const struct {
     const char* name;
     Fault fault;
-    bool runRecord;
-    bool snapshot;
-    bool temporaryLeft;
-    bool reported;
+    bool runRecord = false;
+    bool snapshot = false;
+    bool temporaryLeft = false;
+    bool reported = false;
   } kCases[] = {
       {.name = "run record cannot be written",
        .fault = {.op = Op::WriteWhole, .nth = 1},
-       .runRecord = false,
-       .snapshot = true,
-       .temporaryLeft = false,
-       .reported = false},
+       .snapshot = true},
       {.name = "temporary file cannot be written",
        .fault = {.op = Op::WriteWhole, .nth = 2},
        .runRecord = true,
-       .snapshot = false,
-       .temporaryLeft = false,
        .reported = true},
       {.name = "store folder cannot be created",
        .fault = {.op = Op::MakeFolders, .persistence = Persistence::FromThenOn},
-       .runRecord = false,
-       .snapshot = false,
-       .temporaryLeft = false,
        .reported = true},
-      {.name = "move fails",
-       .fault = {.op = Op::Move},
-       .runRecord = true,
-       .snapshot = false,
-       .temporaryLeft = false,
-       .reported = false},
+      {.name = "move fails", .fault = {.op = Op::Move}, .runRecord = true},
       {.name = "move and delete fail",
        .fault = {.op = Op::Remove},
        .runRecord = true,
-       .snapshot = false,
        .temporaryLeft = true,
        .reported = true},
   };
