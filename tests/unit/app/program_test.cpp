@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "input/json_reader.h"
 #include "store/session_file.h"
 #include "store/timestamp.h"
+#include "support/documents.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
 #include "support/store_fixtures.h"
@@ -17,6 +19,7 @@ using testing_support::FakeSystem;
 using testing_support::Fault;
 using testing_support::FaultySystem;
 using testing_support::InFakeProfile;
+using testing_support::IsReport;
 using testing_support::Op;
 using testing_support::Persistence;
 
@@ -90,7 +93,8 @@ TEST(ProgramTest, FailuresAreReportedOnlyUnderDebug) {
       {"two values", "{} {}"},
       {"comment", "{} /* */"},
       {"trailing comma", R"({"session_id":"abc",})"},
-      {"65 levels", std::string(65, '[') + std::string(65, ']')},
+      {"one level too deep",
+       std::string(input::kMaxDepth + 1, '[') + std::string(input::kMaxDepth + 1, ']')},
       {"undecodable session id", "{\"session_id\":\"\xFF\",\"hook_event_name\":\"Stop\"}"},
       {"undecodable event name", R"({"session_id":"abc","hook_event_name":"\uD800"})"},
       {"undecodable message",
@@ -107,8 +111,7 @@ TEST(ProgramTest, FailuresAreReportedOnlyUnderDebug) {
     FakeSystem loud = WithInput(c.input, true);
     EXPECT_EQ(RunMain(loud), 0);
     EXPECT_TRUE(loud.files.empty());
-    ASSERT_GE(loud.standardError.size(), 2u);
-    EXPECT_EQ(loud.standardError.substr(loud.standardError.size() - 2), "\r\n");
+    EXPECT_TRUE(IsReport(loud.standardError)) << loud.standardError;
   }
 }
 

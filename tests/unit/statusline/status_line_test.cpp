@@ -16,6 +16,7 @@ using testing_support::FakeSystem;
 using testing_support::Fault;
 using testing_support::FaultySystem;
 using testing_support::InFakeProfile;
+using testing_support::IsReport;
 using testing_support::Op;
 using testing_support::Persistence;
 
@@ -121,7 +122,7 @@ TEST(StatusLineTest, FailureTable) {
     EXPECT_EQ(StatusLine::Run(system, system.now), 0);
     EXPECT_EQ(system.files[kRunRecord] != "old record", c.runRecord);
     EXPECT_EQ(system.files[kUsage] != "old usage", c.snapshot);
-    EXPECT_EQ(!system.standardError.empty(), c.reported) << system.standardError;
+    EXPECT_EQ(IsReport(system.standardError), c.reported) << system.standardError;
     EXPECT_EQ(system.files.count(kTemp), 0u);
   }
 }
@@ -192,7 +193,7 @@ TEST(StatusLineTest, FileFaults) {
     EXPECT_EQ(disk.files[kRunRecord] != "old record", c.runRecord);
     EXPECT_EQ(disk.files[kUsage] != "old usage", c.snapshot);
     EXPECT_EQ(disk.files.count(kTemp) == 1, c.temporaryLeft);
-    EXPECT_EQ(!disk.standardError.empty(), c.reported) << disk.standardError;
+    EXPECT_EQ(IsReport(disk.standardError), c.reported) << disk.standardError;
   }
 }
 
