@@ -33,7 +33,6 @@ enum class Report { None, Shown };
 
 // Documents are written here with LF and turned into the store's CR LF.
 // "@TS@" stands for the run's timestamp text.
-
 std::string SessionDoc(const std::string& id, const std::string& state, const std::string& cwd,
                        const std::string& transcript, const std::string& event,
                        const std::string& detail) {
