@@ -1,5 +1,5 @@
-// What only the POSIX system layer has: permissions, names of at most 255
-// bytes and the password database.
+// What only the POSIX system layer has: a move onto a folder failing as Io,
+// permissions and the password database.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -37,12 +37,10 @@ class PosixSystemTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(PosixSystemTest, FailureKinds) {
+TEST_F(PosixSystemTest, MoveOntoAFolderIsAnIoFailure) {
   system_.WriteWhole(Path("file"), "x");
   system_.MakeFolders(Path("folder"));
   EXPECT_EQ(KindOf([&] { system_.MoveReplacing(Path("file"), Path("folder")); }), FailureKind::Io);
-  // A name longer than the 255 bytes a directory entry holds.
-  EXPECT_EQ(KindOf([&] { system_.WriteWhole(Path(std::string(300, 'n')), "x"); }), FailureKind::Io);
   EXPECT_EQ(system_.ReadWhole(Path("file")), "x");
 }
 

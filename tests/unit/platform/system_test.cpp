@@ -92,6 +92,8 @@ TEST_F(SystemContractTest, FailureKinds) {
       {"write in a missing folder", [&] { system_.WriteWhole(Path("missing/x"), "x"); },
        FailureKind::Io},
       {"write of the empty path", [&] { system_.WriteWhole("", "x"); }, FailureKind::Other},
+      {"name over 255 characters", [&] { system_.WriteWhole(Path(std::string(300, 'n')), "x"); },
+       FailureKind::Io},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
