@@ -158,8 +158,9 @@ class PosixSystem final : public System {
 
   ByteBuffer ReadStandardInput() override {
     // A file's size is known up front; a pipe's is not, so start at 1 MiB
-    // and let the buffer grow.
-    std::size_t expected = std::size_t{1} << 20;
+    // with the padding and let the buffer grow. Sizes that are powers of
+    // two let the grown buffer be made of whole huge pages.
+    std::size_t expected = (std::size_t{1} << 20) - kPadding;
     struct stat info {};
     if (::fstat(STDIN_FILENO, &info) != 0) {
       // A closed standard input reads as empty.
