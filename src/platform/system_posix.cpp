@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -96,11 +97,47 @@ std::size_t RoundUpToPages(std::size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
+// The mapping of a file on standard input, while there is one: the bus
+// error handler's range.
+std::atomic<char*> mappedStart{nullptr};
+std::atomic<std::size_t> mappedLength{0};
+
+// A file that shrinks while it is mapped makes reading its vanished pages
+// raise SIGBUS. Those pages, and all after them, are replaced by zeros
+// instead, which the reader rejects like any other ill-formed input, so the
+// run ends as usual rather than by a signal. Any other bus error keeps its
+// default action.
+void OnBusError(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  char* const start = mappedStart.load();
+  const std::size_t length = mappedLength.load();
+  char* const address = static_cast<char*>(info->si_addr);
+  if (start != nullptr && address >= start && address < start + length) {
+    char* const page = start + static_cast<std::size_t>(address - start) / PageSize() * PageSize();
+    if (::mmap(page, static_cast<std::size_t>(start + length - page), PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      return;
+    }
+  }
+  // Returning re-runs the access, which now ends the process.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void WatchMapping(char* start, std::size_t length) {
+  mappedLength.store(length);
+  mappedStart.store(start);
+  struct sigaction action {};
+  action.sa_sigaction = &OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
 // Releases a mapping that holds standard input: `capacity` bytes from the
 // start of the page that holds `data`.
 void ReleaseMapping(char* data, std::size_t capacity) noexcept {
   if (data == nullptr) return;
   const auto start = reinterpret_cast<std::uintptr_t>(data) / PageSize() * PageSize();
+  if (mappedStart.load() == reinterpret_cast<char*>(start)) mappedStart.store(nullptr);
   ::munmap(reinterpret_cast<void*>(start), capacity);
 }
 
@@ -316,6 +353,7 @@ class PosixSystem final : public System {
           ::mmap(nullptr, length, PROT_READ, flags, STDIN_FILENO, here - static_cast<off_t>(lead));
       if (base == MAP_FAILED) return std::nullopt;
     }
+    WatchMapping(static_cast<char*>(base), fileBytes);
     ::lseek(STDIN_FILENO, here + static_cast<off_t>(remaining), SEEK_SET);
     return ByteBuffer(static_cast<char*>(base) + lead, remaining, length, &ReleaseMapping);
   }

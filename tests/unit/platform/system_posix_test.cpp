@@ -149,6 +149,19 @@ TEST_F(PosixSystemTest, StandardInputFromAFileIsTheRestOfItWithPadding) {
   }
 }
 
+TEST_F(PosixSystemTest, StandardInputFileThatShrinksReadsAsZeros) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string bytes(3 * page + 10, 'x');
+  std::ofstream(Path("in"), std::ios::binary) << bytes;
+  const StandardInputFrom input(Path("in"), 0);
+  const ByteBuffer buffer = system_.ReadStandardInput();
+  // Another process cuts the file after one page while it is mapped.
+  ASSERT_EQ(truncate(Path("in").c_str(), static_cast<off_t>(page)), 0);
+  const std::string seen(buffer.View());
+  EXPECT_EQ(seen.substr(0, page), bytes.substr(0, page));
+  EXPECT_EQ(seen.substr(page), std::string(bytes.size() - page, '\0'));
+}
+
 TEST(ByteBufferTest, EveryBufferHasPadding) {
   ByteBuffer empty;
   ByteBuffer copied(std::string("abc"));

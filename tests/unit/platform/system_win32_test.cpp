@@ -161,12 +161,20 @@ TEST_F(Win32SystemTest, StandardInputFromAFileIsTheRestOfItWithPadding) {
 }
 
 TEST(Win32StandardInputTest, PipeInputGrowsPastItsFirstReservation) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{5000}, std::size_t{70} << 20}) {
-    SCOPED_TRACE(size);
-    const std::string bytes = Letters(size);
+  const struct {
+    std::size_t size;
+    bool nonBlocking;  // reads return at once while the pipe is empty
+  } kCases[] = {{0, false}, {5000, false}, {std::size_t{70} << 20, false}, {0, true}, {5000, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.nonBlocking ? " non-blocking" : ""));
+    const std::string bytes = Letters(c.size);
     HANDLE reader = nullptr;
     HANDLE writer = nullptr;
     ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    if (c.nonBlocking) {
+      ASSERT_TRUE(SetNamedPipeHandleState(reader, &mode, nullptr, nullptr));
+    }
     std::thread feed([&] {
       std::size_t done = 0;
       while (done < bytes.size()) {
@@ -179,7 +187,12 @@ TEST(Win32StandardInputTest, PipeInputGrowsPastItsFirstReservation) {
     });
     {
       const StandardInputFrom input(reader);
-      const ByteBuffer buffer = RealSystem().ReadStandardInput();
+      ByteBuffer buffer;
+      try {
+        buffer = RealSystem().ReadStandardInput();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
       feed.join();
       EXPECT_TRUE(buffer.View() == bytes);
       TouchPadding(buffer);
