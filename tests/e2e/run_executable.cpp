@@ -71,12 +71,17 @@ const Target& TargetUnderTest() {
       if (prefix == nullptr) throw std::runtime_error("WINEPREFIX must be set for wine runs");
       t.winePrefix = prefix;
     } else {
-      t.executable = LANTERNFLY_EXECUTABLE;
+      t.executable = exe != nullptr ? exe : LANTERNFLY_EXECUTABLE;
     }
     if (const char* wrapper = std::getenv("LANTERNFLY_E2E_WRAPPER")) {
       std::istringstream words(wrapper);
       for (std::string word; words >> word;) t.wrapper.push_back(word);
     }
+#ifdef LANTERNFLY_EMULATOR
+    // A cross-built executable runs under the emulator that runs this test.
+    if (exe == nullptr) t.emulator = LANTERNFLY_EMULATOR;
+#endif
+    if (const char* emulator = std::getenv("LANTERNFLY_E2E_EMULATOR")) t.emulator = emulator;
     return t;
   }();
   return target;
@@ -142,6 +147,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
   std::vector<std::string> command = target.wrapper;
   if (target.UnderWine()) command.push_back(target.runner);
+  if (target.Emulated()) command.push_back(target.emulator);
   command.push_back(program);
   return command;
 }
