@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "input/json_reader.h"
+#include "platform/failure.h"
 #include "support/fake_system.h"
 
 namespace {
