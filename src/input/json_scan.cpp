@@ -226,6 +226,12 @@ class BytewiseParser {
 // Grammar below, takes the tokens in order and checks the grammar on them
 // alone, reading bytes only to check numbers, literals and escapes.
 
+// What may follow a backslash; 'u' also needs four hexadecimal digits.
+constexpr bool IsEscapeLetter(char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
+         c == 't' || c == 'u';
+}
+
 // A 64-byte block's bytes in 64-bit integers. Bit i of a mask is byte i.
 class PortableBlock {
  public:
@@ -254,6 +260,13 @@ class PortableBlock {
              ZeroBytes(w ^ (kOnes * '\n')) | ZeroBytes(w ^ (kOnes * '\r'));
     });
   }
+  // Escapes are few, so this path looks them up one at a time.
+  std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
+    return Select(at, [](char c) { return IsEscapeLetter(c); });
+  }
+  std::uint64_t HexDigits(std::uint64_t at) const noexcept {
+    return Select(at, [](char c) { return IsHex(c); });
+  }
 
  private:
   static constexpr std::uint64_t Byte(char c) { return static_cast<unsigned char>(c); }
@@ -265,6 +278,17 @@ class PortableBlock {
   // The high bit of each byte below 0x20.
   static constexpr std::uint64_t ControlBytes(std::uint64_t w) {
     return ~(((w & kLows) + kOnes * 0x60) | w) & kHighs;
+  }
+  // The bits of `at` whose bytes pass `test`.
+  template <typename Test>
+  std::uint64_t Select(std::uint64_t at, Test test) const noexcept {
+    std::uint64_t hits = 0;
+    for (; at != 0; at &= at - 1) {
+      const int i = std::countr_zero(at);
+      const auto c = static_cast<char>(words_[i / 8] >> (8 * (i % 8)));
+      if (test(c)) hits |= std::uint64_t{1} << i;
+    }
+    return hits;
   }
   // Packs the high bits of each word's bytes into one bit per byte.
   template <typename Flags>
@@ -317,6 +341,21 @@ class Sse2Block {
                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
     });
   }
+  std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
+    return at & Gather([](__m128i x) {
+             __m128i hits = _mm_setzero_si128();
+             for (const char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u'}) {
+               hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+             }
+             return hits;
+           });
+  }
+  std::uint64_t HexDigits(std::uint64_t at) const noexcept {
+    return at & Gather([](__m128i x) {
+             return _mm_or_si128(InRange(x, '0', '9'),
+                                 InRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'f'));
+           });
+  }
 
  private:
   template <typename Flags>
@@ -327,6 +366,14 @@ class Sse2Block {
       mask |= std::uint64_t{bits} << (16 * i);
     }
     return mask;
+  }
+
+  // Bytes from `low` to `high`: those whose distance above `low`, taken
+  // unsigned, is at most the width of the range.
+  static __m128i InRange(__m128i x, char low, char high) noexcept {
+    const __m128i above = _mm_sub_epi8(x, _mm_set1_epi8(low));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
   }
 
   __m128i v_[4];
@@ -355,6 +402,12 @@ class Avx2Block {
   LANTERNFLY_AVX2 std::uint64_t Space() const noexcept {
     return Mask(SpaceBytes(low_), SpaceBytes(high_));
   }
+  LANTERNFLY_AVX2 std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
+    return at & Mask(Classes(low_, 0x0F), Classes(high_, 0x0F));
+  }
+  LANTERNFLY_AVX2 std::uint64_t HexDigits(std::uint64_t at) const noexcept {
+    return at & Mask(Classes(low_, 0x30), Classes(high_, 0x30));
+  }
 
  private:
   LANTERNFLY_AVX2 static __m256i StructuralBytes(__m256i x) noexcept {
@@ -369,6 +422,27 @@ class Avx2Block {
                                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t'))),
                            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')),
                                            _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))));
+  }
+  // Byte classes looked up by nibble: a byte is in a class when the entry
+  // for its low nibble and the entry for its high nibble share a bit of
+  // `classes`. Bits 0-3 mark the letters that may follow a backslash, by
+  // high nibble 2, 5, 6 and 7; bit 4 the digits; bit 5 the letters a-f and
+  // A-F.
+  LANTERNFLY_AVX2 static __m256i Classes(__m256i x, char classes) noexcept {
+    const __m256i byLow = _mm256_setr_epi8(
+        0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20, 0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10,
+        0x10, 0, 0, 0x02, 0, 0x04, 0x01, 0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20,
+        0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10, 0x10, 0, 0, 0x02, 0, 0x04, 0x01);
+    const __m256i byHigh =
+        _mm256_setr_epi8(0, 0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble));
+    const __m256i high =
+        _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    const __m256i shared = _mm256_and_si256(_mm256_and_si256(low, high), _mm256_set1_epi8(classes));
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
+                            _mm256_set1_epi8(-1));
   }
   LANTERNFLY_AVX2 static std::uint64_t Mask(__m256i low, __m256i high) noexcept {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
@@ -392,12 +466,6 @@ constexpr std::uint64_t PrefixXor(std::uint64_t x) {
   x ^= x << 16;
   x ^= x << 32;
   return x;
-}
-
-// What may follow a backslash; 'u' also needs four hexadecimal digits.
-constexpr bool IsEscapeLetter(char c) {
-  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' ||
-         c == 't' || c == 'u';
 }
 
 // Checks the grammar on the tokens that the block step finds, in order.
@@ -555,56 +623,53 @@ struct Carry {
   bool escape = false;       // the next block's first byte is escaped
   std::uint64_t inside = 0;  // all ones when the next block begins inside a string
   bool run = false;          // the last byte was part of a run outside strings
+  std::uint64_t hex = 0;     // bytes of the next block that must be hexadecimal digits
 };
 
-// The bytes escaped by a backslash among `backslashes`; an escaped
-// backslash escapes nothing.
-inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
-  std::uint64_t escaped = 0;
-  if (carry) {
-    escaped = 1;
-    backslashes &= ~std::uint64_t{1};
-  }
-  carry = false;
-  while (backslashes != 0) {
-    const int i = std::countr_zero(backslashes);
-    if (i == 63) {
-      carry = true;
-      break;
-    }
-    escaped |= std::uint64_t{2} << i;
-    backslashes &= ~(std::uint64_t{3} << i);
-  }
-  return escaped;
-}
+constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
 
-// Checks the escapes at the positions `escaped` (bit i: text[base + i]).
-// Escapes outside strings are checked too: a backslash outside a string
-// makes the text invalid anyway, so this never refuses a valid text.
-inline bool EscapesAreValid(std::string_view text, std::size_t base,
-                            std::uint64_t escaped) noexcept {
-  for (; escaped != 0; escaped &= escaped - 1) {
-    const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(escaped));
-    if (pos >= text.size() || !IsEscapeLetter(text[pos])) return false;
-    if (text[pos] == 'u' &&
-        (text.size() - pos < 5 || !IsHex(text[pos + 1]) || !IsHex(text[pos + 2]) ||
-         !IsHex(text[pos + 3]) || !IsHex(text[pos + 4]))) {
-      return false;
-    }
-  }
-  return true;
+// The bytes escaped by a backslash among `backslashes`, without a branch.
+// In a run of backslashes every other one, from the first, escapes the
+// byte after it, so which bytes are escaped depends on whether the run
+// starts at an even or an odd position. Adding a run's first bit to the
+// mask carries through the run and leaves the bits from its start to the
+// byte after it flipped, which marks the run; the escaped bytes are then
+// those that follow a backslash, at the parity opposite to the run's
+// start. `carry` says whether the block's first byte is escaped, and on
+// return whether the next block's is.
+inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
+  const std::uint64_t carried = carry ? 1 : 0;
+  backslashes &= ~carried;  // an escaped backslash escapes nothing
+  const std::uint64_t starts = backslashes & ~(backslashes << 1);
+  const std::uint64_t evenStarts = starts & kEvenBits;
+  const std::uint64_t oddStarts = starts & ~kEvenBits;
+  const std::uint64_t evenRuns = (backslashes + evenStarts) ^ backslashes;
+  std::uint64_t oddSum;
+  carry = __builtin_add_overflow(backslashes, oddStarts, &oddSum);
+  const std::uint64_t oddRuns = oddSum ^ backslashes;
+  const std::uint64_t follows = backslashes << 1;
+  return carried | (follows & ((evenRuns & ~kEvenBits) | (oddRuns & kEvenBits)));
 }
 
 // One block at text[base..base + 64) whose bytes `block` holds: updates the
 // carry and hands its tokens to the grammar. False when the text is invalid.
 template <typename Block>
-inline bool ScanBlock(const Block& block, std::string_view text, std::size_t base, Carry& carry,
-                      Grammar& grammar) {
+inline bool ScanBlock(const Block& block, std::size_t base, Carry& carry, Grammar& grammar) {
   const std::uint64_t backslashes = block.Equal('\\');
   std::uint64_t quotes = block.Equal('"');
-  if (backslashes != 0 || carry.escape) {
+  if (backslashes != 0 || carry.escape || carry.hex != 0) {
+    // Escapes outside strings are checked too: a backslash outside a
+    // string makes the text invalid anyway, so this refuses no valid text.
     const std::uint64_t escaped = Escaped(backslashes, carry.escape);
-    if (!EscapesAreValid(text, base, escaped)) return false;
+    if (block.EscapeLetters(escaped) != escaped) return false;
+    // The four bytes after a 'u' must be hexadecimal digits, some of them
+    // perhaps in the next block.
+    const std::uint64_t u = escaped & block.Equal('u');
+    if ((u | carry.hex) != 0) {
+      const std::uint64_t hex = carry.hex | (u << 1) | (u << 2) | (u << 3) | (u << 4);
+      if (block.HexDigits(hex) != hex) return false;
+      carry.hex = (u >> 60) | (u >> 61) | (u >> 62) | (u >> 63);
+    }
     quotes &= ~escaped;
   }
   const std::uint64_t inside = quotes == 0 ? carry.inside : PrefixXor(quotes) ^ carry.inside;
@@ -633,16 +698,16 @@ inline std::optional<Structure> ScanBlocks(std::string_view text, std::size_t st
   Carry carry;
   std::size_t base = start;
   for (; text.size() - base >= 64; base += 64) {
-    if (!ScanBlock(Block(text.data() + base), text, base, carry, grammar)) return std::nullopt;
+    if (!ScanBlock(Block(text.data() + base), base, carry, grammar)) return std::nullopt;
   }
   if (base < text.size()) {
     // The last bytes, padded with spaces, which make no tokens.
     char tail[64];
     std::memset(tail, ' ', sizeof tail);
     std::memcpy(tail, text.data() + base, text.size() - base);
-    if (!ScanBlock(Block(tail), text, base, carry, grammar)) return std::nullopt;
+    if (!ScanBlock(Block(tail), base, carry, grammar)) return std::nullopt;
   }
-  if (carry.inside != 0 || !grammar.Complete()) return std::nullopt;
+  if (carry.inside != 0 || carry.hex != 0 || !grammar.Complete()) return std::nullopt;
   return out;
 }
 

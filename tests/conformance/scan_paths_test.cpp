@@ -170,5 +170,26 @@ TEST(ScanPathsTest, AgreeAtEveryOffsetOfABlock) {
   }
 }
 
+// Every byte value as an escape letter, as a hexadecimal digit of a \u
+// escape, inside a string and outside, near a block edge.
+TEST(ScanPathsTest, AgreeOnEveryByteInEveryRole) {
+  int disagreements = 0;
+  for (int value = 0; value < 256 && disagreements == 0; ++value) {
+    const std::string b(1, static_cast<char>(value));
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{57}, std::size_t{61}}) {
+      const std::string body(offset, 'x');
+      const std::string texts[] = {
+          "[\"" + body + "\\" + b + "\"]",     "[\"" + body + "\\u0" + b + "a0\"]",
+          "[\"" + body + "\\u00a" + b + "\"]", "[\"" + body + b + "\"]",
+          "[" + body + "1" + b + "]",          "{\"" + body + "\":tru" + b + "}",
+      };
+      for (const std::string& text : texts) {
+        disagreements += ExpectSameAnswers(
+            text, "byte " + std::to_string(value) + " at " + std::to_string(offset));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace input
