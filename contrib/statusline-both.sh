@@ -25,7 +25,9 @@ else
   indicators=lanternfly-indicators
 fi
 
-input=$(mktemp "${TMPDIR:-/tmp}/lanternfly-statusline.XXXXXX") || exit 1
+# Without a temporary file the other program still gets its input; only
+# the usage snapshot of this run is skipped.
+input=$(mktemp "${TMPDIR:-/tmp}/lanternfly-statusline.XXXXXX" 2>/dev/null) || exec "$@"
 trap 'rm -f -- "$input"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT

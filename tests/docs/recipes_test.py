@@ -171,6 +171,15 @@ def check_statusline_both(exe, scratch):
         expect('"padding"' in fields, "%s: run record %r" % (name, fields))
         expect(list(home.tmp.iterdir()) == [], "%s: the temporary input was left" % name)
 
+    # Without a usable temporary folder the other program still prints its text.
+    home = Home(exe, scratch)
+    shutil.copy(WRAPPER, home.bin / "statusline-both.sh")
+    home.script("bin/my-statusline", "#!/bin/sh\nprintf 'other: '\ncat\n")
+    home.tmp.rmdir()
+    done = home.sh(command, status)
+    expect(done.returncode == 0 and done.stdout == b"other: " + status,
+           "without a temporary folder: %r" % done.stdout[:200])
+
 
 def check_debug_log(exe, scratch):
     command = json.loads(recipe("debug-log"))["command"]
