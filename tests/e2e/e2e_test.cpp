@@ -412,6 +412,41 @@ TEST(HookEndToEnd, LargeEventThroughPipeAndFile) {
   }
 }
 
+// Waits, for at most ten seconds, until the process is asleep in poll or has
+// ended: what it does once it has found its standard input empty.
+void AwaitPollOrEnd(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 10000; ++i) {
+    std::string where;
+    std::string stat;
+    std::getline(std::ifstream(proc + "/wchan"), where);
+    std::getline(std::ifstream(proc + "/stat"), stat);
+    const auto state = stat.rfind(") ");
+    if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0 ||
+        where.find("poll") != std::string::npos) {
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+TEST(HookEndToEnd, NonBlockingInputIsWaitedFor) {
+  if (TargetUnderTest().UnderWine()) GTEST_SKIP() << "a non-blocking pipe is a POSIX matter";
+  // The host hands over a non-blocking pipe and writes the event only once
+  // the run has found it empty; the run waits for the event instead of
+  // failing on its first read.
+  Invocation run{{}, Event(R"("session_id":"late","hook_event_name":"Stop")")};
+  run.stdinFrom = StdinFrom::Pipe;
+  run.nonBlockingPipe = true;
+  run.beforeInput = AwaitPollOrEnd;
+  Check({"late event",
+         run,
+         {},
+         {{kSessions + "/late.json",
+           SessionDoc(Q("late"), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
+         Report::None});
+}
+
 // Behaviour that only the Windows build can show, run under wine.
 class WindowsEndToEnd : public ::testing::Test {
  protected:

@@ -228,5 +228,16 @@ TEST(StatusLineTest, EveryFaultLeavesTheOldOrTheNewSnapshot) {
   }
 }
 
+TEST(StatusLineTest, StoreFolderIsCreatedOnce) {
+  FakeSystem disk = WithInput(R"({"session_id":"s","rate_limits":{"a":1}})");
+  // A second creation would fail; none may come.
+  FaultySystem faulty(disk, Fault{Op::MakeFolders, 2});
+  EXPECT_EQ(StatusLine::Run(faulty, disk.now), 0);
+  EXPECT_EQ(faulty.FaultsInjected(), 0);
+  EXPECT_EQ(disk.files.count(kUsage), 1u);
+  EXPECT_EQ(disk.files.count(kRunRecord), 1u);
+  EXPECT_TRUE(disk.standardError.empty()) << disk.standardError;
+}
+
 }  // namespace
 }  // namespace statusline
