@@ -50,23 +50,30 @@ TEST(RunRecordDocumentTest, UndecodableNameFails) {
 }
 
 // The record is informational: no failure leaves the function, none is
-// reported, and a failed run leaves no record behind.
+// reported, and a failed run leaves no record behind. The answer says
+// whether the store folder exists afterwards.
 TEST(RecordRunTest, NeverFails) {
   const std::string path = testing_support::InFakeProfile(testing_support::kRunRecord);
-  for (const Op op : {Op::MakeFolders, Op::WriteWhole}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  const struct {
+    const char* name;
+    std::optional<Op> fault;
+    std::string input;
+    bool folderMade;
+  } kCases[] = {
+      {"folder cannot be made", Op::MakeFolders, R"({"a":1})", false},
+      {"record cannot be written", Op::WriteWhole, R"({"a":1})", true},
+      {"undecodable name", std::nullopt, "{\"\xFF\":1}", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     FakeSystem disk;
-    FaultySystem faulty(disk, Fault{.op = op});
+    FaultySystem faulty(disk, Fault{.op = c.fault.value_or(Op::ReadStdin)});
     store::IndicatorContract contract(faulty);
-    RecordRun(faulty, contract, Parse(R"({"a":1})"), 0);
-    EXPECT_EQ(faulty.FaultsInjected(), 1);
+    EXPECT_EQ(RecordRun(faulty, contract, Parse(c.input), 0), c.folderMade);
+    EXPECT_EQ(faulty.FaultsInjected(), c.fault ? 1 : 0);
     EXPECT_EQ(disk.files.count(path), 0u);
     EXPECT_EQ(disk.standardError, "");
   }
-  FakeSystem disk;
-  store::IndicatorContract contract(disk);
-  RecordRun(disk, contract, Parse("{\"\xFF\":1}"), 0);
-  EXPECT_EQ(disk.files.count(path), 0u);
 }
 
 }  // namespace
