@@ -26,6 +26,8 @@ struct Invocation {
   bool measureMemory = false;
   // A limit of the run's address space in bytes (0: none), to starve it.
   unsigned long long addressSpaceLimit = 0;
+  std::string executable;                // empty: the program under test
+  std::vector<std::string> environment;  // NAME=value entries added to the scrubbed set
 };
 
 struct Outcome {
