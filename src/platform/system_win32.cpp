@@ -122,10 +122,11 @@ class Handle {
 // Standard input from a pipe grows in reserved address space that is
 // committed as it fills. The first reservation is modest, since address
 // space costs bookkeeping even where nothing is committed; an input that
-// outgrows it moves to a reservation four times as large. Input of known
+// outgrows it moves to a reservation four times as large. Commits start
+// small and double, so that a small input commits little. Input of known
 // size gets a reservation of just that size.
 constexpr std::size_t kFirstReserve = std::size_t{64} << 20;
-constexpr std::size_t kFirstCommit = std::size_t{1} << 20;
+constexpr std::size_t kFirstCommit = std::size_t{64} << 10;
 
 void ReleaseReserved(char* data, std::size_t /*capacity*/) noexcept {
   if (data != nullptr) VirtualFree(data, 0, MEM_RELEASE);
