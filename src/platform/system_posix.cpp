@@ -31,9 +31,6 @@ namespace platform {
 
 namespace {
 
-// Ticks between 0001-01-01 and the Unix epoch 1970-01-01.
-constexpr Ticks kUnixEpochTicks = 621355968000000000LL;
-
 FailureKind KindOfErrno(int error) {
   switch (error) {
     case EACCES:

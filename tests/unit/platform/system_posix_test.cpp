@@ -1,4 +1,5 @@
-// The POSIX system layer against the real file system.
+// What only the POSIX system layer has: a move onto a folder failing as Io,
+// permissions, the password database and standard input from a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -37,35 +38,11 @@ class PosixSystemTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(PosixSystemTest, WholeFilesMovesAndDeletes) {
-  system_.WriteWhole(Path("a"), "one");
-  system_.WriteWhole(Path("a"), "xy");  // truncates
-  EXPECT_EQ(system_.ReadWhole(Path("a")), "xy");
-  EXPECT_TRUE(system_.FileExists(Path("a")));
-  system_.WriteWhole(Path("b"), "old");
-  system_.MoveReplacing(Path("a"), Path("b"));
-  EXPECT_FALSE(system_.FileExists(Path("a")));
-  EXPECT_EQ(system_.ReadWhole(Path("b")), "xy");
-  system_.RemoveFile(Path("b"));
-  system_.RemoveFile(Path("b"));  // already gone: no failure
-  EXPECT_FALSE(system_.FileExists(Path("b")));
-}
-
-TEST_F(PosixSystemTest, FailureKinds) {
-  system_.MakeFolders(Path("d/e/f"));
-  system_.MakeFolders(Path("d/e/f"));  // existing: no failure
-  EXPECT_FALSE(system_.FileExists(Path("d")));
+TEST_F(PosixSystemTest, MoveOntoAFolderIsAnIoFailure) {
   system_.WriteWhole(Path("file"), "x");
-  system_.WriteWhole(Path("d/e/f/keep"), "x");
-
-  EXPECT_EQ(KindOf([&] { system_.MakeFolders(Path("file/sub")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.MoveReplacing(Path("none"), Path("x")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.MoveReplacing(Path("file"), Path("d/e/f")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.RemoveFile(Path("missing/x")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.ReadWhole(Path("missing")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.WriteWhole(Path(std::string(300, 'n')), "x"); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.WriteWhole("", "x"); }), FailureKind::Other);
-  EXPECT_TRUE(system_.FileExists(Path("file")));
+  system_.MakeFolders(Path("folder"));
+  EXPECT_EQ(KindOf([&] { system_.MoveReplacing(Path("file"), Path("folder")); }), FailureKind::Io);
+  EXPECT_EQ(system_.ReadWhole(Path("file")), "x");
 }
 
 TEST_F(PosixSystemTest, PermissionDeniedIsAccessDenied) {

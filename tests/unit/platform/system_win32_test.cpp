@@ -1,4 +1,5 @@
-// The Win32 system layer against the real file system (under wine in CI).
+// What only the Win32 system layer has: standard input from a file and a
+// pipe, Unicode environment variables and the version resource (under wine in CI).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <gtest/gtest.h>
@@ -9,15 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/failure.h"
 #include "platform/system.h"
-#include "support/helpers.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::KindOf;
 
 class Win32SystemTest : public ::testing::Test {
  protected:
@@ -36,56 +34,6 @@ class Win32SystemTest : public ::testing::Test {
   System& system_ = RealSystem();
   std::string root_;
 };
-
-TEST_F(Win32SystemTest, WholeFilesMovesAndDeletes) {
-  system_.WriteWhole(Path("a"), "one");
-  system_.WriteWhole(Path("a"), "xy");
-  EXPECT_EQ(system_.ReadWhole(Path("a")), "xy");
-  system_.WriteWhole(Path("b"), "old");
-  system_.MoveReplacing(Path("a"), Path("b"));
-  EXPECT_FALSE(system_.FileExists(Path("a")));
-  EXPECT_EQ(system_.ReadWhole(Path("b")), "xy");
-  system_.RemoveFile(Path("b"));
-  system_.RemoveFile(Path("b"));
-  EXPECT_FALSE(system_.FileExists(Path("b")));
-  EXPECT_FALSE(system_.FileExists(root_));
-}
-
-TEST_F(Win32SystemTest, FailureKinds) {
-  system_.MakeFolders(Path("d\\e\\f"));
-  system_.WriteWhole(Path("file"), "x");
-  EXPECT_EQ(KindOf([&] { system_.MakeFolders(Path("file\\sub")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.MoveReplacing(Path("none"), Path("x")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.RemoveFile(Path("missing\\x")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.ReadWhole(Path("missing")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.WriteWhole("", "x"); }), FailureKind::Other);
-}
-
-TEST_F(Win32SystemTest, DeviceNamesAndLongPathsAreOrdinaryFiles) {
-  for (const char* name : {"CON.json", "NUL.json", "AUX.json", "COM1.json", "PRN.json", "LPT1.json",
-                           "CONOUT$.json", "con.json"}) {
-    SCOPED_TRACE(name);
-    system_.WriteWhole(Path(name) + ".tmp", name);
-    system_.MoveReplacing(Path(name) + ".tmp", Path(name));
-    EXPECT_TRUE(system_.FileExists(Path(name)));
-    EXPECT_EQ(system_.ReadWhole(Path(name)), name);
-    system_.RemoveFile(Path(name));
-    EXPECT_FALSE(system_.FileExists(Path(name)));
-  }
-  std::string deep = root_;
-  for (int i = 0; i < 6; ++i) deep += "\\" + std::string(60, static_cast<char>('a' + i));
-  ASSERT_GT(deep.size(), 300u);
-  system_.MakeFolders(deep);
-  system_.WriteWhole(deep + "\\x.json", "long");
-  EXPECT_EQ(system_.ReadWhole(deep + "\\x.json"), "long");
-}
-
-TEST_F(Win32SystemTest, NonAsciiNamesRoundTrip) {
-  const std::string name = Path("s\xC3\xA9ssion-\xE6\x97\xA5-\xF0\x9F\x98\x80.json");
-  system_.WriteWhole(name, "x");
-  EXPECT_TRUE(system_.FileExists(name));
-  EXPECT_TRUE(fs::exists(fs::u8path(name)));
-}
 
 // Puts the handle on standard input for the life of the object and closes
 // it afterwards; the test's own standard input comes back.
@@ -209,12 +157,6 @@ TEST(Win32EnvironmentTest, ReadsVariablesAsUnicode) {
   ASSERT_NE(SetEnvironmentVariableW(L"LANTERNFLY_TEST_VAR", nullptr), 0);
   EXPECT_EQ(system.Environment("LANTERNFLY_TEST_VAR"), std::nullopt);
 }
-
-}  // namespace
-}  // namespace platform
-
-namespace platform {
-namespace {
 
 std::wstring VersionString(const std::wstring& file, const wchar_t* name) {
   DWORD ignored = 0;
