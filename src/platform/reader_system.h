@@ -84,8 +84,9 @@ class ReaderSystem {
   // The size of the terminal of standard output, when it is one.
   virtual std::optional<TerminalSize> TerminalSizeNow() noexcept = 0;
 
-  // Starts watching the folders (those that do not exist yet are tried
-  // again by Rearm). With `fullScreen`, also switches the terminal to the
+  // Starts watching the folders, tried in the order given, so parents
+  // should come first (those that do not exist yet are tried again by
+  // Rearm). With `fullScreen`, also switches the terminal to the
   // alternate screen with the cursor hidden and keys read one by one, and
   // reports keys and resizes; the terminal is restored by the watch's
   // destructor and also when the process is ended by a signal that it

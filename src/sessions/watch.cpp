@@ -1,5 +1,6 @@
 #include "sessions/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -37,6 +38,9 @@ class Watcher {
       if (parent.empty()) break;
       folders.push_back(parent);
     }
+    // Parents first: a folder made after its parent is watched is seen
+    // being made, one made before is found by trying it next.
+    std::reverse(folders.begin(), folders.end());
     watch_ = reader_.StartWatch(folders, screen);
     Load();
     if (screen) {

@@ -15,25 +15,12 @@
 #include <thread>
 
 #include "e2e/run_executable.h"
+#include "sessions/eventually.h"
 
 namespace sessions_e2e {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kDeadline = std::chrono::seconds(10);
-
-// Polls `ready` until it holds or the deadline passes.
-bool Eventually(const std::function<bool()>& ready) {
-  const auto end = Clock::now() + kDeadline;
-  while (Clock::now() < end) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return ready();
-}
-
 std::string Quoted(const std::string& text) {
   std::string out = "'";
   for (const char c : text) {
@@ -126,7 +113,10 @@ void ExpectRestored(const Pane& pane) {
   EXPECT_EQ(pane.Show("#{cursor_flag}"), "1");
 }
 
+bool UnderWine() { return e2e::TargetUnderTest().UnderWine(); }
+
 TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Home home;
   // Ages would be redrawn only once an hour: every redraw seen below comes
@@ -154,6 +144,7 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
 }
 
 TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);
@@ -216,6 +207,7 @@ bool HasZombieChildren(pid_t parent) {
 }
 
 TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
+  if (UnderWine()) GTEST_SKIP() << "the command runs through the POSIX shell here";
   Home home;
   const std::string work = home.path + "/work";
   fs::create_directories(work);
@@ -237,7 +229,8 @@ TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
     home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
               (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
     return e2e::ReadAll(seen).find("probe|") != std::string::npos;
-  }));
+  })) << "lines: "
+      << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
 
   home.Hook(
       R"j({"session_id":"x$(touch p1)","hook_event_name":"PreToolUse","tool_name":"`touch p2`$(touch p3)\"';touch p4;\u001b[2J","cwd":"/tmp/$(touch p5)"})j");
