@@ -19,7 +19,6 @@ enum class EntryType { File, Folder, Other };
 struct FolderEntry {
   std::string name;
   EntryType type = EntryType::Other;
-  Ticks modified = 0;  // last modification, UTC; 0 when unknown
 };
 
 struct TerminalSize {
@@ -71,6 +70,9 @@ class ReaderSystem {
   // (writers, movers and deleters are never blocked) and closed at once.
   // nullopt when the file does not exist (any more). Throws on other errors.
   virtual std::optional<std::string> ReadShared(const std::string& path) = 0;
+  // The time of the file's last modification, UTC; nullopt when it does
+  // not exist (any more). Throws on other errors.
+  virtual std::optional<Ticks> ModifiedTime(const std::string& path) = 0;
   // Removes a file; throws when that fails, also when it is missing.
   virtual void RemoveFile(const std::string& path) = 0;
 

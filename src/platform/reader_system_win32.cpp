@@ -317,7 +317,6 @@ class Win32ReaderSystem final : public ReaderSystem {
       entry.type = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Folder
                    : (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0  ? EntryType::Other
                                                                             : EntryType::File;
-      entry.modified = TicksOf(found.ftLastWriteTime);
       entries.push_back(std::move(entry));
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
@@ -365,6 +364,16 @@ class Win32ReaderSystem final : public ReaderSystem {
         throw Failure(FailureKind::Io, "file too large: '" + path + "'");
     }
     return bytes;
+  }
+
+  std::optional<Ticks> ModifiedTime(const std::string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(CallPath(path).c_str(), GetFileExInfoStandard, &data)) {
+      const DWORD error = GetLastError();
+      if (IsMissing(error)) return std::nullopt;
+      ThrowError(error, "cannot inspect", path);
+    }
+    return TicksOf(data.ftLastWriteTime);
   }
 
   void RemoveFile(const std::string& path) override {
