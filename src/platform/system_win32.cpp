@@ -16,6 +16,7 @@
 #include "platform/command_line.h"
 #include "platform/failure.h"
 #include "platform/system.h"
+#include "platform/win32_text.h"
 #include "platform/windows_path.h"
 
 namespace platform {
@@ -24,25 +25,6 @@ namespace {
 
 // Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
 constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
-
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
 
 // The path as the file calls receive it: absolute paths in extended-length
 // form, so that no device name or length limit changes what they name.
