@@ -37,7 +37,7 @@ class System {
 
   // True when a regular file exists at the path; a folder is no file.
   // Never fails: an error while testing counts as no file.
-  virtual bool FileExists(const std::string& path) noexcept = 0;
+  [[nodiscard]] virtual bool FileExists(const std::string& path) noexcept = 0;
   // All bytes of the file; others may only read it meanwhile.
   virtual std::string ReadWhole(const std::string& path) = 0;
   // Creates or truncates the file and writes all bytes; others may only read

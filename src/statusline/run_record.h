@@ -15,8 +15,9 @@ std::string RunRecordDocument(const input::Document& input, platform::Ticks now)
 
 // Builds the run record and writes it straight to StatusLineRunPath,
 // creating the store folder first. Every failure is swallowed without a
-// report. Never fails.
-void RecordRun(platform::System& system, store::IndicatorContract& contract,
-               const input::Document& input, platform::Ticks now) noexcept;
+// report. Returns true when the store folder was created or found, so that
+// the caller need not create it again. Never fails.
+[[nodiscard]] bool RecordRun(platform::System& system, store::IndicatorContract& contract,
+                             const input::Document& input, platform::Ticks now) noexcept;
 
 }  // namespace statusline

@@ -24,7 +24,7 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
   try {
     const input::Document input = input::Document::Parse(system.ReadStandardInput());
     store::IndicatorContract contract(system);
-    RecordRun(system, contract, input, now);
+    const bool folderMade = RecordRun(system, contract, input, now);
 
     if (input.KindOf(input.Root()) != input::Kind::Object) {
       throw platform::Failure(platform::FailureKind::Other,
@@ -37,8 +37,10 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
     }
     const std::string document = UsageDocument(input, *rateLimits, now);
 
+    // The run record and the usage snapshot share the store folder: create
+    // it here only when the record could not.
     const std::string& path = contract.UsagePath();
-    system.MakeFolders(store::FolderOf(path));
+    if (!folderMade) system.MakeFolders(store::FolderOf(path));
     const std::string temporary = store::TemporaryPath(path, system.ProcessId());
     system.WriteWhole(temporary, document);
     try {

@@ -25,7 +25,8 @@ namespace {
 platform::Ticks Now() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
-  return 621355968000000000LL + static_cast<platform::Ticks>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+  return platform::kUnixEpochTicks + static_cast<platform::Ticks>(t.tv_sec) * 10000000 +
+         t.tv_nsec / 100;
 }
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
@@ -255,8 +256,12 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   std::vector<char*> argv = Pointers(args);
 
   int pipeFds[2] = {-1, -1};
-  if (invocation.stdinFrom == StdinFrom::Pipe && pipe(pipeFds) != 0) {
-    throw std::runtime_error("pipe failed");
+  if (invocation.stdinFrom == StdinFrom::Pipe) {
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (invocation.nonBlockingPipe &&
+        fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK) != 0) {
+      throw std::runtime_error("cannot make the pipe non-blocking");
+    }
   }
   Outcome outcome;
   outcome.before = Now();
@@ -302,6 +307,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
     // A run may stop reading early; that must not end the test.
     signal(SIGPIPE, SIG_IGN);
     close(pipeFds[0]);
+    if (invocation.beforeInput) invocation.beforeInput(child);
     const char* p = invocation.input.data();
     std::size_t left = invocation.input.size();
     while (left > 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct Invocation {
   bool measureMemory = false;
   // A limit of the run's address space in bytes (0: none), to starve it.
   unsigned long long addressSpaceLimit = 0;
+  // With StdinFrom::Pipe: the run's end of the pipe is non-blocking, and
+  // this is called with the run's process id before any input is written.
+  bool nonBlockingPipe = false;
+  std::function<void(int pid)> beforeInput;
 };
 
 struct Outcome {
