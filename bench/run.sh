@@ -135,17 +135,18 @@ echo "== growth: wall time against event size"
 if [ "$quick" = 1 ]; then r3=1; else r3=5; fi
 : > "$out/growth.tsv"
 for mib in $sizes; do
-  line=$(side_by_side "$r3" 1 "$out/post-$mib.json" "$ours" -- "$floor" -- "$simd" -- "$python")
-  printf '%s\t%s\t%s\t%s\t%s\n' "$mib" \
+  line=$(side_by_side "$r3" 1 "$out/post-$mib.json" "$ours" -- "$floor" -- "$simd" -- "$python" -- "$cat")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$mib" \
     "$(echo "$line" | field "$ours" 2)" "$(echo "$line" | field "$floor" 2)" \
-    "$(echo "$line" | field "$simd" 2)" "$(echo "$line" | field "$python" 2)" >> "$out/growth.tsv"
+    "$(echo "$line" | field "$simd" 2)" "$(echo "$line" | field "$python" 2)" \
+    "$(echo "$line" | field "$cat" 2)" >> "$out/growth.tsv"
 done
 cat "$out/growth.tsv"
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
 set terminal pngcairo size 900,600 noenhanced
 set output "$out/growth.png"
-set title "Hook run on a PostToolUse event: wall time against event size"
+set title "Hook run on a PostToolUse event from a file: wall time against event size"
 set xlabel "event size (MiB)"
 set ylabel "wall time (s)"
 set logscale xy
@@ -154,7 +155,8 @@ set grid
 plot "$out/growth.tsv" using 1:2 with linespoints title "lanternfly-indicators", \
      "" using 1:3 with linespoints title "static C floor", \
      "" using 1:4 with linespoints title "simdjson", \
-     "" using 1:5 with linespoints title "Python script"
+     "" using 1:5 with linespoints title "Python script", \
+     "" using 1:6 with linespoints title "cat to /dev/null"
 PLOT
   echo "plot: $out/growth.png"
 fi
