@@ -1,27 +1,21 @@
 #include "platform/byte_buffer.h"
 
-#include <cstring>
 #include <utility>
 
 namespace platform {
 
-namespace {
-void ReleaseArray(char* data, std::size_t /*capacity*/) noexcept { delete[] data; }
-}  // namespace
-
-ByteBuffer::ByteBuffer(std::string bytes) {
-  data_ = new char[bytes.size() + 1];
-  std::memcpy(data_, bytes.data(), bytes.size());
-  size_ = bytes.size();
-  capacity_ = bytes.size() + 1;
-  release_ = &ReleaseArray;
+ByteBuffer::ByteBuffer(std::string bytes) : text_(std::make_unique<std::string>(std::move(bytes))) {
+  data_ = text_->data();
+  size_ = text_->size();
+  capacity_ = text_->capacity();
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      release_(std::exchange(other.release_, nullptr)) {}
+      release_(std::exchange(other.release_, nullptr)),
+      text_(std::move(other.text_)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -30,6 +24,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     release_ = std::exchange(other.release_, nullptr);
+    text_ = std::move(other.text_);
   }
   return *this;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ class ByteBuffer {
   using Release = void (*)(char* data, std::size_t capacity) noexcept;
 
   ByteBuffer() = default;
+  // Takes the text over without copying its bytes.
   explicit ByteBuffer(std::string bytes);
   ByteBuffer(char* data, std::size_t size, std::size_t capacity, Release release) noexcept
       : data_(data), size_(size), capacity_(capacity), release_(release) {}
@@ -31,6 +33,9 @@ class ByteBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   Release release_ = nullptr;
+  // The text whose bytes data_ points at, when the buffer was made from one.
+  // It lives on the heap, so moving the buffer leaves data_ valid.
+  std::unique_ptr<std::string> text_;
 };
 
 }  // namespace platform

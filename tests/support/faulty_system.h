@@ -1,12 +1,26 @@
 // A System wrapper that fails chosen calls of one operation.
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "platform/failure.h"
 #include "platform/system.h"
 
 namespace testing_support {
 
-enum class Op { ReadStdin, FileExists, ReadWhole, WriteWhole, Move, Remove, MakeFolders };
+// Move counts the moves of the files that CreateWhole returns; Remove counts
+// their removals and the calls of RemoveFile alike.
+enum class Op {
+  ReadStdin,
+  FileExists,
+  ReadWhole,
+  WriteWhole,
+  CreateWhole,
+  Move,
+  Remove,
+  MakeFolders
+};
 
 enum class Persistence { Once, FromThenOn };
 
@@ -49,9 +63,10 @@ class FaultySystem : public platform::System {
     Maybe(Op::WriteWhole);
     inner_.WriteWhole(path, bytes);
   }
-  void MoveReplacing(const std::string& from, const std::string& to) override {
-    Maybe(Op::Move);
-    inner_.MoveReplacing(from, to);
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override {
+    Maybe(Op::CreateWhole);
+    return std::make_unique<File>(*this, inner_.CreateWhole(path, bytes));
   }
   void RemoveFile(const std::string& path) override {
     Maybe(Op::Remove);
@@ -63,6 +78,24 @@ class FaultySystem : public platform::System {
   }
 
  private:
+  class File final : public platform::NewFile {
+   public:
+    File(FaultySystem& owner, std::unique_ptr<platform::NewFile> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    void MoveOnto(const std::string& target) override {
+      owner_.Maybe(Op::Move);
+      inner_->MoveOnto(target);
+    }
+    void Remove() override {
+      owner_.Maybe(Op::Remove);
+      inner_->Remove();
+    }
+
+   private:
+    FaultySystem& owner_;
+    std::unique_ptr<platform::NewFile> inner_;
+  };
+
   void Maybe(Op op) {
     if (op != fault_.op) return;
     const int call = ++calls_;

@@ -223,7 +223,7 @@ TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
 
 TEST(ProgramTest, StoreFaultsAreReportedAndLeaveTheOldFile) {
   const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
-  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::WriteWhole, Op::Move}) {
+  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::CreateWhole, Op::Move}) {
     SCOPED_TRACE(static_cast<int>(op));
     FakeSystem disk = WithInput(input);
     disk.MakeFolders(kSessions);

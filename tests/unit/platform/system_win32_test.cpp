@@ -40,9 +40,12 @@ TEST_F(Win32SystemTest, WholeFilesMovesAndDeletes) {
   system_.WriteWhole(Path("a"), "xy");
   EXPECT_EQ(system_.ReadWhole(Path("a")), "xy");
   system_.WriteWhole(Path("b"), "old");
-  system_.MoveReplacing(Path("a"), Path("b"));
-  EXPECT_FALSE(system_.FileExists(Path("a")));
-  EXPECT_EQ(system_.ReadWhole(Path("b")), "xy");
+  const auto file = system_.CreateWhole(Path("b.tmp"), "new");
+  EXPECT_TRUE(system_.FileExists(Path("b.tmp")));
+  file->MoveOnto(Path("b"));
+  file->Remove();  // moved: nothing to do
+  EXPECT_FALSE(system_.FileExists(Path("b.tmp")));
+  EXPECT_EQ(system_.ReadWhole(Path("b")), "new");
   system_.RemoveFile(Path("b"));
   system_.RemoveFile(Path("b"));
   EXPECT_FALSE(system_.FileExists(Path("b")));
@@ -53,7 +56,9 @@ TEST_F(Win32SystemTest, FailureKinds) {
   system_.MakeFolders(Path("d\\e\\f"));
   system_.WriteWhole(Path("file"), "x");
   EXPECT_EQ(KindOf([&] { system_.MakeFolders(Path("file\\sub")); }), FailureKind::Io);
-  EXPECT_EQ(KindOf([&] { system_.MoveReplacing(Path("none"), Path("x")); }), FailureKind::Io);
+  // A folder in the way is refused (access is denied to it as a file).
+  EXPECT_NE(KindOf([&] { system_.CreateWhole(Path("d\\e\\f"), "x"); }), FailureKind::Other);
+  EXPECT_NE(KindOf([&] { system_.WriteWhole(Path("d\\e\\f"), "x"); }), FailureKind::Other);
   EXPECT_EQ(KindOf([&] { system_.RemoveFile(Path("missing\\x")); }), FailureKind::Io);
   EXPECT_EQ(KindOf([&] { system_.ReadWhole(Path("missing")); }), FailureKind::Io);
   EXPECT_EQ(KindOf([&] { system_.WriteWhole("", "x"); }), FailureKind::Other);
@@ -63,8 +68,7 @@ TEST_F(Win32SystemTest, DeviceNamesAndLongPathsAreOrdinaryFiles) {
   for (const char* name : {"CON.json", "NUL.json", "AUX.json", "COM1.json", "PRN.json", "LPT1.json",
                            "CONOUT$.json", "con.json"}) {
     SCOPED_TRACE(name);
-    system_.WriteWhole(Path(name) + ".tmp", name);
-    system_.MoveReplacing(Path(name) + ".tmp", Path(name));
+    system_.CreateWhole(Path(name) + ".tmp", name)->MoveOnto(Path(name));
     EXPECT_TRUE(system_.FileExists(Path(name)));
     EXPECT_EQ(system_.ReadWhole(Path(name)), name);
     system_.RemoveFile(Path(name));
@@ -76,6 +80,34 @@ TEST_F(Win32SystemTest, DeviceNamesAndLongPathsAreOrdinaryFiles) {
   system_.MakeFolders(deep);
   system_.WriteWhole(deep + "\\x.json", "long");
   EXPECT_EQ(system_.ReadWhole(deep + "\\x.json"), "long");
+}
+
+TEST_F(Win32SystemTest, NewFileReplacesALeftoverAndIsHeldAgainstOthers) {
+  system_.WriteWhole(Path("t"), "leftover of a crashed run");
+  system_.WriteWhole(Path("b"), "another run's");
+  const auto file = system_.CreateWhole(Path("t"), "mine");
+  // Nobody else can remove or replace the file while this run holds it.
+  EXPECT_FALSE(DeleteFileW(fs::u8path(Path("t")).wstring().c_str()));
+  EXPECT_FALSE(MoveFileExW(fs::u8path(Path("b")).wstring().c_str(),
+                           fs::u8path(Path("t")).wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+  file->MoveOnto(Path("target"));
+  EXPECT_EQ(system_.ReadWhole(Path("target")), "mine");
+  EXPECT_EQ(system_.ReadWhole(Path("b")), "another run's");
+  EXPECT_EQ(KindOf([&] { file->MoveOnto(Path("target")); }), FailureKind::Other);
+
+  const auto removed = system_.CreateWhole(Path("r"), "mine");
+  removed->Remove();
+  EXPECT_FALSE(system_.FileExists(Path("r")));
+}
+
+TEST_F(Win32SystemTest, WriteWholeRefusesASecondName) {
+  system_.WriteWhole(Path("victim"), "victim");
+  if (!CreateHardLinkW(fs::u8path(Path("second")).wstring().c_str(),
+                       fs::u8path(Path("victim")).wstring().c_str(), nullptr)) {
+    GTEST_SKIP() << "this file system makes no hard links";
+  }
+  EXPECT_EQ(KindOf([&] { system_.WriteWhole(Path("second"), "mine"); }), FailureKind::Io);
+  EXPECT_EQ(system_.ReadWhole(Path("victim")), "victim");
 }
 
 TEST_F(Win32SystemTest, NonAsciiNamesRoundTrip) {

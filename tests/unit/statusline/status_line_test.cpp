@@ -134,7 +134,7 @@ TEST(StatusLineTest, FileFaults) {
     bool reported;
   } kCases[] = {
       {"run record cannot be written", {Op::WriteWhole, 1}, false, true, false, false},
-      {"temporary file cannot be written", {Op::WriteWhole, 2}, true, false, false, true},
+      {"temporary file cannot be written", {Op::CreateWhole, 1}, true, false, false, true},
       {"store folder cannot be created",
        {Op::MakeFolders, 1, Persistence::FromThenOn},
        false,

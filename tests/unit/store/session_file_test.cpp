@@ -214,7 +214,7 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   FakeSystem disk;
   disk.files[kPath] = kOld;
   disk.files[kTemp] = "left by an earlier run";
-  FaultySystem faulty(disk, Fault{Op::WriteWhole, 1});
+  FaultySystem faulty(disk, Fault{Op::CreateWhole, 1});
   EXPECT_THROW(
       WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0),
       platform::Failure);
@@ -223,8 +223,33 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   EXPECT_EQ(disk.files.count(kTemp), 1u);
 }
 
+// Another run with the same process id takes the temporary path over
+// between this run's write and its move.
+class TakenOver : public FakeSystem {
+ public:
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override {
+    auto file = FakeSystem::CreateWhole(path, bytes);
+    files[path] = "another run's document";
+    created.erase(path);
+    return file;
+  }
+};
+
+TEST(WriteAtomicallyTest, AnotherRunsTemporaryFileIsNeitherMovedNorRemoved) {
+  TakenOver disk;
+  disk.files[kPath] = kOld;
+  EXPECT_EQ(testing_support::KindOf([&] {
+              WriteAtomically(disk, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0);
+            }),
+            platform::FailureKind::Other);
+  EXPECT_EQ(disk.files[kPath], kOld);
+  EXPECT_EQ(disk.files[kTemp], "another run's document");
+  EXPECT_TRUE(disk.sleeps.empty());
+}
+
 TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
-  for (const Op op : {Op::WriteWhole, Op::Move, Op::Remove}) {
+  for (const Op op : {Op::CreateWhole, Op::Move, Op::Remove}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE(n);
       FakeSystem disk;
