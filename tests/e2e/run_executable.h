@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ struct Invocation {
   bool measureMemory = false;
   // A limit of the run's address space in bytes (0: none), to starve it.
   unsigned long long addressSpaceLimit = 0;
+  // Runs in the child just before the program takes its place, so that
+  // getpid() there is the program's process id: to plant files at the
+  // program's temporary paths, or to set a limit or the umask. Only for the
+  // Linux executable run directly.
+  std::function<void()> beforeStart;
 };
 
 struct Outcome {
