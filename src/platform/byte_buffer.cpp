@@ -4,14 +4,24 @@
 
 namespace platform {
 
-ByteBuffer::ByteBuffer(std::string bytes) : text_(std::make_unique<std::string>(std::move(bytes))) {
+namespace {
+
+// What an empty buffer points at: its padding. Never written.
+char noBytes[kPadding] = {};
+
+}  // namespace
+
+ByteBuffer::ByteBuffer() noexcept : data_(noBytes) {}
+
+ByteBuffer::ByteBuffer(std::string bytes)
+    : size_(bytes.size()), text_(std::make_unique<std::string>(std::move(bytes))) {
+  text_->resize(size_ + kPadding, '\0');
   data_ = text_->data();
-  size_ = text_->size();
-  capacity_ = text_->capacity();
+  capacity_ = text_->size();
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
+    : data_(std::exchange(other.data_, noBytes)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       release_(std::exchange(other.release_, nullptr)),
@@ -20,7 +30,7 @@ ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
     if (release_ != nullptr) release_(data_, capacity_);
-    data_ = std::exchange(other.data_, nullptr);
+    data_ = std::exchange(other.data_, noBytes);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     release_ = std::exchange(other.release_, nullptr);

@@ -56,7 +56,7 @@ class System {
 
   // True when a regular file exists at the path; a folder is no file.
   // Never fails: an error while testing counts as no file.
-  virtual bool FileExists(const std::string& path) noexcept = 0;
+  [[nodiscard]] virtual bool FileExists(const std::string& path) noexcept = 0;
   // All bytes of the regular file at the path (a link is followed); others
   // may only read it meanwhile. Anything but a regular file fails with an
   // Io failure, and the open never waits for a writer.

@@ -1,5 +1,8 @@
-// The System of POSIX platforms (Linux).
+// The System of POSIX platforms. Linux-specific calls are used only where
+// the build found them (LANTERNFLY_HAVE_* definitions), each beside a plain
+// POSIX path that every other system (macOS, the BSDs) takes.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -8,11 +11,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,12 +26,13 @@
 #include "platform/failure.h"
 #include "platform/system.h"
 
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
+
 namespace platform {
 
 namespace {
-
-// Ticks between 0001-01-01 and the Unix epoch 1970-01-01.
-constexpr Ticks kUnixEpochTicks = 621355968000000000LL;
 
 FailureKind KindOfErrno(int error) {
   switch (error) {
@@ -162,9 +169,72 @@ class PosixNewFile final : public NewFile {
   ino_t inode_;
 };
 
-// Releases the anonymous mapping that holds standard input.
+std::size_t PageSize() noexcept {
+  static const std::size_t page = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return page;
+}
+
+std::size_t RoundUpToPages(std::size_t bytes) {
+  const std::size_t page = PageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+// The mapping of a file on standard input, while there is one: the bus
+// error handler's range.
+std::atomic<char*> mappedStart{nullptr};
+std::atomic<std::size_t> mappedLength{0};
+
+// A file that shrinks while it is mapped makes reading its vanished pages
+// raise SIGBUS. Those pages, and all after them, are replaced by zeros
+// instead, which the reader rejects like any other ill-formed input, so the
+// run ends as usual rather than by a signal. Any other bus error keeps its
+// default action.
+void OnBusError(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  char* const start = mappedStart.load();
+  const std::size_t length = mappedLength.load();
+  char* const address = static_cast<char*>(info->si_addr);
+  if (start != nullptr && address >= start && address < start + length) {
+    char* const page = start + static_cast<std::size_t>(address - start) / PageSize() * PageSize();
+    if (::mmap(page, static_cast<std::size_t>(start + length - page), PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      return;
+    }
+  }
+  // Returning re-runs the access, which now ends the process.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void WatchMapping(char* start, std::size_t length) {
+  mappedLength.store(length);
+  mappedStart.store(start);
+  struct sigaction action {};
+  action.sa_sigaction = &OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+// Releases a mapping that holds standard input: `capacity` bytes from the
+// start of the page that holds `data`.
 void ReleaseMapping(char* data, std::size_t capacity) noexcept {
-  if (data != nullptr) ::munmap(data, capacity);
+  if (data == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data) / PageSize() * PageSize();
+  if (mappedStart.load() == reinterpret_cast<char*>(start)) mappedStart.store(nullptr);
+  ::munmap(reinterpret_cast<void*>(start), capacity);
+}
+
+// Waits until standard input has data or its writer has closed it, for an
+// input that the host made non-blocking.
+void WaitForInput() {
+  struct pollfd ready {};
+  ready.fd = STDIN_FILENO;
+  ready.events = POLLIN;
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR && errno != EAGAIN) ThrowErrno(errno, "cannot wait for", "standard input");
+  }
 }
 
 class PosixSystem final : public System {
@@ -213,18 +283,26 @@ class PosixSystem final : public System {
 
   ByteBuffer ReadStandardInput() override {
     // A file's size is known up front; a pipe's is not, so start at 1 MiB
-    // and let the buffer grow. A larger pipe buffer means fewer reads.
-    std::size_t expected = std::size_t{1} << 20;
+    // with the padding and let the buffer grow. Sizes that are powers of
+    // two let the grown buffer be made of whole huge pages.
+    std::size_t expected = (std::size_t{1} << 20) - kPadding;
     struct stat info {};
-    if (::fstat(STDIN_FILENO, &info) == 0) {
-      if (S_ISREG(info.st_mode)) {
-        const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-        if (here >= 0 && info.st_size >= here) {
-          expected = static_cast<std::size_t>(info.st_size - here) + 1;
-        }
-      } else if (S_ISFIFO(info.st_mode)) {
-        ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+    if (::fstat(STDIN_FILENO, &info) != 0) {
+      // A closed standard input reads as empty.
+      if (errno == EBADF) return ByteBuffer();
+    } else if (S_ISREG(info.st_mode)) {
+      const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+      if (here >= 0 && info.st_size > here) {
+        const auto remaining = static_cast<std::size_t>(info.st_size - here);
+        if (auto mapped = MapInput(here, remaining)) return std::move(*mapped);
+        expected = remaining + 1;
       }
+    } else if (S_ISFIFO(info.st_mode)) {
+#if defined(LANTERNFLY_HAVE_F_SETPIPE_SZ)
+      // A larger pipe buffer means fewer reads and fewer switches to the
+      // writer.
+      ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
     }
     return ReadAll(expected);
   }
@@ -261,9 +339,10 @@ class PosixSystem final : public System {
     if (!S_ISREG(info.st_mode)) {
       throw Failure(FailureKind::Io, "cannot read '" + path + "': not a regular file");
     }
-    // Read straight into the text, sized for the whole file plus one byte
-    // so that the end shows without growing it.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    // Read straight into the text, sized for the whole file and the padding
+    // that a ByteBuffer made from it adds, so that neither the end of the
+    // file nor the padding makes the text grow and copy itself.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + kPadding, '\0');
     std::size_t size = 0;
     for (;;) {
       if (size == bytes.size()) bytes.resize(bytes.size() * 2);
@@ -363,35 +442,81 @@ class PosixSystem final : public System {
     return result == 0;
   }
 
+  // Maps the rest of a regular file on standard input, `remaining` bytes
+  // from offset `here`, read-only: the page cache's pages are used as they
+  // are, with no copy and no fresh memory to clear. Beyond the end there are
+  // kPadding readable bytes, from the last page's tail or, when that is too
+  // short, from one more page of zeros mapped after the file. Leaves the
+  // file offset at the end, as reading would. Nothing when the file cannot
+  // be mapped (some special files), so that the caller reads it instead.
+  static std::optional<ByteBuffer> MapInput(off_t here, std::size_t remaining) {
+    const std::size_t page = PageSize();
+    const auto lead = static_cast<std::size_t>(here) % page;
+    const std::size_t fileBytes = RoundUpToPages(lead + remaining);
+    const bool tailTooShort = fileBytes - (lead + remaining) < kPadding;
+    const std::size_t length = tailTooShort ? fileBytes + page : fileBytes;
+    int flags = MAP_PRIVATE;
+#if defined(LANTERNFLY_HAVE_MAP_POPULATE)
+    // All page table entries at once instead of a fault every few pages.
+    flags |= MAP_POPULATE;
+#endif
+    void* base = nullptr;
+    if (tailTooShort) {
+      // Reserve the whole range as zeros, then put the file over its start.
+      base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (base == MAP_FAILED) return std::nullopt;
+      if (::mmap(base, fileBytes, PROT_READ, flags | MAP_FIXED, STDIN_FILENO,
+                 here - static_cast<off_t>(lead)) == MAP_FAILED) {
+        ::munmap(base, length);
+        return std::nullopt;
+      }
+    } else {
+      base =
+          ::mmap(nullptr, length, PROT_READ, flags, STDIN_FILENO, here - static_cast<off_t>(lead));
+      if (base == MAP_FAILED) return std::nullopt;
+    }
+    WatchMapping(static_cast<char*>(base), fileBytes);
+    ::lseek(STDIN_FILENO, here + static_cast<off_t>(remaining), SEEK_SET);
+    return ByteBuffer(static_cast<char*>(base) + lead, remaining, length, &ReleaseMapping);
+  }
+
   // Reads standard input to its end into an anonymous mapping of at least
-  // `capacity` bytes. The mapping grows with mremap, which moves page tables
-  // instead of copying, so the memory held stays close to the input's size.
-  // Large buffers ask for huge pages, which cuts page faults a hundredfold.
-  static ByteBuffer ReadAll(std::size_t capacity) {
-    const std::size_t page = 4096;
-    capacity = (capacity + page - 1) / page * page;
-    void* map =
-        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) throw std::bad_alloc();
-    char* data = static_cast<char*>(map);
-    if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);
+  // `expected` bytes plus the padding. Where the system has mremap the
+  // mapping grows by moving page tables instead of copying, so the memory
+  // held stays close to the input's size; elsewhere it grows into a new
+  // mapping twice the size and the bytes are copied over. Large buffers ask
+  // for huge pages where the system has them, which cuts page faults a
+  // hundredfold.
+  static ByteBuffer ReadAll(std::size_t expected) {
+    std::size_t capacity = RoundUpToPages(expected + kPadding);
+    char* data = MapFresh(capacity);
     std::size_t size = 0;
     for (;;) {
-      if (size == capacity) {
+      if (capacity - size <= kPadding) {
         const std::size_t grown = capacity * 2;
-        void* moved = ::mremap(data, capacity, grown, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) {
+        char* moved = Grow(data, size, capacity, grown);
+        if (moved == nullptr) {
           ::munmap(data, capacity);
           throw std::bad_alloc();
         }
-        data = static_cast<char*>(moved);
+        data = moved;
         capacity = grown;
-        if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);
       }
-      const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - size);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - kPadding - size);
       if (n < 0) {
         const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+          // The host handed over a non-blocking input that has no data
+          // yet: wait for it as a blocking read would.
+          try {
+            WaitForInput();
+          } catch (...) {
+            ::munmap(data, capacity);
+            throw;
+          }
+          continue;
+        }
         // A closed standard input reads as empty.
         if (error == EBADF) break;
         ::munmap(data, capacity);
@@ -401,6 +526,44 @@ class PosixSystem final : public System {
       size += static_cast<std::size_t>(n);
     }
     return ByteBuffer(data, size, capacity, &ReleaseMapping);
+  }
+
+  // A fresh zeroed read-write mapping of `capacity` bytes.
+  static char* MapFresh(std::size_t capacity) {
+    void* map =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    AdviseHugePages(map, capacity);
+    return static_cast<char*>(map);
+  }
+
+  // Grows the mapping of `capacity` bytes, of which `size` are filled, to
+  // `grown` bytes; the old mapping is gone on success. Null on failure, with
+  // the old mapping kept.
+  static char* Grow(char* data, std::size_t size, std::size_t capacity, std::size_t grown) {
+#if defined(LANTERNFLY_HAVE_MREMAP)
+    (void)size;
+    void* moved = ::mremap(data, capacity, grown, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    AdviseHugePages(moved, grown);
+    return static_cast<char*>(moved);
+#else
+    void* map = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    AdviseHugePages(map, grown);
+    std::memcpy(map, data, size);
+    ::munmap(data, capacity);
+    return static_cast<char*>(map);
+#endif
+  }
+
+  static void AdviseHugePages(void* map, std::size_t capacity) {
+#if defined(LANTERNFLY_HAVE_MADV_HUGEPAGE)
+    if (capacity >= kHugePage) ::madvise(map, capacity, MADV_HUGEPAGE);
+#else
+    (void)map;
+    (void)capacity;
+#endif
   }
 
   static constexpr std::size_t kHugePage = std::size_t{2} << 20;

@@ -6,9 +6,11 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,23 +194,73 @@ class Win32NewFile final : public NewFile {
   std::string path_;
 };
 
-// Standard input grows in reserved address space that is committed as it
-// fills, so a large input is never copied while it grows.
-constexpr std::size_t kReserve = std::size_t{1} << 40;  // 1 TiB of addresses
+// Standard input from a pipe grows in reserved address space that is
+// committed as it fills. The first reservation is modest, since address
+// space costs bookkeeping even where nothing is committed; an input that
+// outgrows it moves to a reservation four times as large.
+constexpr std::size_t kFirstReserve = std::size_t{64} << 20;
+constexpr std::size_t kFirstCommit = std::size_t{1} << 20;
 
 void ReleaseReserved(char* data, std::size_t /*capacity*/) noexcept {
   if (data != nullptr) VirtualFree(data, 0, MEM_RELEASE);
 }
 
+void ReleaseView(char* data, std::size_t /*capacity*/) noexcept {
+  if (data == nullptr) return;
+  // The view starts at an allocation granularity boundary at or before the
+  // input's first byte.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const auto start = reinterpret_cast<std::uintptr_t>(data) / system.dwAllocationGranularity *
+                     system.dwAllocationGranularity;
+  UnmapViewOfFile(reinterpret_cast<void*>(start));
+}
+
+// True for a pipe whose reads return at once when it holds no data.
+bool IsNonBlockingPipe(HANDLE input) {
+  DWORD state = 0;
+  return GetNamedPipeHandleStateW(input, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+         (state & PIPE_NOWAIT) != 0;
+}
+
 // Owns reserved address space until it is handed to a ByteBuffer.
 struct Reservation {
-  explicit Reservation(char* reserved) : data(reserved) {}
+  Reservation() = default;
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
   ~Reservation() { ReleaseReserved(data, 0); }
   char* Release() { return std::exchange(data, nullptr); }
-  char* data;
+  char* data = nullptr;
+  std::size_t reserved = 0;   // bytes of address space
+  std::size_t committed = 0;  // bytes usable from the start
 };
+
+// Makes at least `wanted` bytes usable from the start of the reservation:
+// commits more of it, or moves the bytes so far into a larger one.
+void Commit(Reservation& space, std::size_t wanted, std::size_t filled) {
+  if (wanted <= space.committed) return;
+  std::size_t commit = space.committed == 0 ? kFirstCommit : space.committed;
+  while (commit < wanted) commit *= 2;
+  if (commit > space.reserved) {
+    std::size_t reserve = space.reserved == 0 ? kFirstReserve : space.reserved * 4;
+    while (reserve < commit) reserve *= 4;
+    Reservation larger;
+    larger.data = static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
+    if (larger.data == nullptr) throw std::bad_alloc();
+    larger.reserved = reserve;
+    Commit(larger, commit, 0);
+    if (filled > 0) std::memcpy(larger.data, space.data, filled);
+    std::swap(space.data, larger.data);
+    std::swap(space.reserved, larger.reserved);
+    std::swap(space.committed, larger.committed);
+    return;
+  }
+  if (VirtualAlloc(space.data + space.committed, commit - space.committed, MEM_COMMIT,
+                   PAGE_READWRITE) == nullptr) {
+    throw std::bad_alloc();
+  }
+  space.committed = commit;
+}
 
 using GetKnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
 using FreeTaskMemory = void(WINAPI*)(LPVOID);
@@ -266,33 +318,19 @@ class Win32System final : public System {
   ByteBuffer ReadStandardInput() override {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == INVALID_HANDLE_VALUE || input == nullptr) return ByteBuffer();
-    Reservation reserved(
-        static_cast<char*>(VirtualAlloc(nullptr, kReserve, MEM_RESERVE, PAGE_NOACCESS)));
-    if (reserved.data == nullptr) throw std::bad_alloc();
-    char* const data = reserved.data;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-    for (;;) {
-      if (size == capacity) {
-        const std::size_t grown = capacity == 0 ? (std::size_t{1} << 20) : capacity * 2;
-        if (grown > kReserve || VirtualAlloc(data + capacity, grown - capacity, MEM_COMMIT,
-                                             PAGE_READWRITE) == nullptr) {
-          throw std::bad_alloc();
-        }
-        capacity = grown;
+    std::size_t expected = 0;
+    if (GetFileType(input) == FILE_TYPE_DISK) {
+      LARGE_INTEGER size{};
+      LARGE_INTEGER here{};
+      if (GetFileSizeEx(input, &size) &&
+          SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT) &&
+          size.QuadPart > here.QuadPart) {
+        const auto remaining = static_cast<std::size_t>(size.QuadPart - here.QuadPart);
+        if (auto mapped = MapInput(input, here.QuadPart, remaining)) return std::move(*mapped);
+        expected = remaining + 1;
       }
-      const std::size_t room = capacity - size;
-      const DWORD ask = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
-      DWORD read = 0;
-      if (!ReadFile(input, data + size, ask, &read, nullptr)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-        ThrowError(error, "cannot read", "standard input");
-      }
-      if (read == 0) break;
-      size += read;
     }
-    return ByteBuffer(reserved.Release(), size, kReserve, &ReleaseReserved);
+    return ReadAll(input, expected);
   }
 
   void WriteStandardError(std::string_view text) noexcept override {
@@ -325,10 +363,12 @@ class Win32System final : public System {
     Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) ThrowLastError("cannot open", path);
+    // Room for the whole file and the padding that a ByteBuffer made from
+    // it adds, so that the text never grows and copies itself.
     std::string bytes;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
-      bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+      bytes.reserve(static_cast<std::size_t>(size.QuadPart) + kPadding);
     }
     char chunk[65536];
     for (;;) {
@@ -428,6 +468,62 @@ class Win32System final : public System {
       if (error == ERROR_ALREADY_EXISTS && IsFolder(part)) continue;
       ThrowError(error, "cannot create folder", part);
     }
+  }
+
+ private:
+  // Maps the rest of a file on standard input, `remaining` bytes from offset
+  // `here`, read-only, so that its bytes are neither copied nor put in fresh
+  // memory. The view ends at a page boundary and the page's tail past the
+  // end of the file reads as zeros; when that tail is shorter than the
+  // padding, nothing is mapped and the caller reads the file instead. Leaves
+  // the file pointer at the end, as reading would.
+  static std::optional<ByteBuffer> MapInput(HANDLE input, LONGLONG here, std::size_t remaining) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const auto lead = static_cast<std::size_t>(here % system.dwAllocationGranularity);
+    const std::size_t page = system.dwPageSize;
+    const std::size_t end = lead + remaining;
+    if ((end + page - 1) / page * page - end < kPadding) return std::nullopt;
+    Handle mapping(CreateFileMappingW(input, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.Valid()) return std::nullopt;
+    const auto start = static_cast<ULONGLONG>(here) - lead;
+    void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start & 0xFFFFFFFFu), end);
+    if (view == nullptr) return std::nullopt;
+    LARGE_INTEGER last{};
+    last.QuadPart = here + static_cast<LONGLONG>(remaining);
+    SetFilePointerEx(input, last, nullptr, FILE_BEGIN);
+    return ByteBuffer(static_cast<char*>(view) + lead, remaining, end, &ReleaseView);
+  }
+
+  // Reads standard input to its end into committed memory with room for
+  // `expected` bytes (or a first step, when nothing is known) and the
+  // padding after them.
+  static ByteBuffer ReadAll(HANDLE input, std::size_t expected) {
+    Reservation space;
+    Commit(space, (expected == 0 ? kFirstCommit : expected) + kPadding, 0);
+    std::size_t size = 0;
+    for (;;) {
+      if (space.committed - size <= kPadding) Commit(space, space.committed * 2, size);
+      const std::size_t room = space.committed - kPadding - size;
+      const DWORD ask = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+      DWORD read = 0;
+      if (!ReadFile(input, space.data + size, ask, &read, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+        if (error == ERROR_NO_DATA && IsNonBlockingPipe(input)) {
+          // A pipe in non-blocking mode with nothing written yet: wait a
+          // moment and read again, as a blocking read would wait.
+          Sleep(1);
+          continue;
+        }
+        ThrowError(error, "cannot read", "standard input");
+      }
+      if (read == 0) break;
+      size += read;
+    }
+    const std::size_t reserved = space.reserved;
+    return ByteBuffer(space.Release(), size, reserved, &ReleaseReserved);
   }
 };
 

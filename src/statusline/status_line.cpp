@@ -26,7 +26,7 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
   try {
     const input::Document input = input::Document::Parse(system.ReadStandardInput());
     store::IndicatorContract contract(system);
-    RecordRun(system, contract, input, now);
+    const bool folderMade = RecordRun(system, contract, input, now);
 
     if (input.KindOf(input.Root()) != input::Kind::Object) {
       throw platform::Failure(platform::FailureKind::Other,
@@ -39,8 +39,10 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
     }
     const std::string document = UsageDocument(input, *rateLimits, now);
 
+    // The run record and the usage snapshot share the store folder: create
+    // it here only when the record could not.
     const std::string& path = contract.UsagePath();
-    system.MakeFolders(store::FolderOf(path));
+    if (!folderMade) system.MakeFolders(store::FolderOf(path));
     const std::unique_ptr<platform::NewFile> temporary =
         system.CreateWhole(store::TemporaryPath(path, system.ProcessId()), document);
     try {

@@ -23,8 +23,8 @@ std::string ShortenDetail(std::string_view detail);
 // True only when the file at `path` is a JSON object (no byte order mark)
 // whose last `updatedUtc` is a string naming a time strictly later than
 // `now`. Every failure answers false. Never fails.
-bool ExistingIsNewer(platform::System& system, const std::string& path,
-                     platform::Ticks now) noexcept;
+[[nodiscard]] bool ExistingIsNewer(platform::System& system, const std::string& path,
+                                   platform::Ticks now) noexcept;
 
 struct SessionUpdate {
   std::string_view sessionId;

@@ -10,6 +10,12 @@
 
 namespace testing_support {
 
+// The profile folder a FakeSystem starts with, and a path inside it.
+inline const std::string kFakeProfile = "/home/user";
+inline std::string InFakeProfile(const std::string& relative) {
+  return kFakeProfile + "/" + relative;
+}
+
 class FakeSystem : public platform::System {
  public:
   FakeSystem();
@@ -17,7 +23,7 @@ class FakeSystem : public platform::System {
   // Settings.
   platform::Ticks now = 638000000000000000;  // 2022-09-06
   std::uint32_t pid = 4242;
-  std::string profile = "/home/user";
+  std::string profile = kFakeProfile;
   std::string standardInput;
   std::map<std::string, std::string> environment;
 
@@ -42,7 +48,7 @@ class FakeSystem : public platform::System {
   platform::ByteBuffer ReadStandardInput() override;
   void WriteStandardError(std::string_view text) noexcept override;
   void SleepFor(std::chrono::milliseconds delay) override;
-  bool FileExists(const std::string& path) noexcept override;
+  [[nodiscard]] bool FileExists(const std::string& path) noexcept override;
   std::string ReadWhole(const std::string& path) override;
   void WriteWhole(const std::string& path, std::string_view bytes) override;
   std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
