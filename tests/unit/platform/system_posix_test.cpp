@@ -333,5 +333,18 @@ TEST(ByteBufferTest, EveryBufferHasPadding) {
   EXPECT_EQ(moved.View(), "abc");
 }
 
+TEST(ByteBufferTest, TakesATextOverWithoutCopyingIt) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{100}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    std::string text(size, 'x');
+    text.reserve(size + kPadding);
+    const char* bytes = text.data();
+    ByteBuffer buffer(std::move(text));
+    ByteBuffer moved(std::move(buffer));
+    EXPECT_EQ(moved.View().data(), bytes);
+    EXPECT_EQ(moved.View(), std::string(size, 'x'));
+  }
+}
+
 }  // namespace
 }  // namespace platform
