@@ -289,7 +289,7 @@ TEST_F(HardeningTest, LinksAndPipesAtTheSessionFileItself) {
 
 // A run of the program as process 1 of a pid namespace of its own, as in a
 // container. A held run is stopped by the test, through ptrace, when it
-// first writes to a file other than the standard streams, until Release().
+// first writes to a temporary file, until Release().
 class PidOneRun {
  public:
   PidOneRun(const std::string& home, const std::string& input, bool hold) {
@@ -350,7 +350,7 @@ class PidOneRun {
     const ssize_t sent = write(go[1], "g", 1);
     (void)sent;
     close(go[1]);
-    if (traced_) held_ = StopAtFirstFileWrite();
+    if (traced_) held_ = StopAtFirstTemporaryWrite();
   }
   PidOneRun(const PidOneRun&) = delete;
   PidOneRun& operator=(const PidOneRun&) = delete;
@@ -395,8 +395,8 @@ class PidOneRun {
   }
 
   // Lets the program run from system call to system call until it enters
-  // its first write to a descriptor beyond the standard streams.
-  bool StopAtFirstFileWrite() {
+  // its first write to a file whose name ends in ".tmp".
+  bool StopAtFirstTemporaryWrite() {
     for (;;) {
       int status = 0;
       if (waitpid(program_, &status, __WALL) != program_) return false;
@@ -410,12 +410,16 @@ class PidOneRun {
         if (ptrace(PTRACE_GET_SYSCALL_INFO, program_, sizeof info, &info) <= 0) return false;
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
             info.entry.args[0] > 2) {
+          // Runtimes such as a sanitizer's write to pipes of their own.
           std::error_code ignored;
-          heldFile_ = fs::read_symlink("/proc/" + std::to_string(program_) + "/fd/" +
-                                           std::to_string(info.entry.args[0]),
-                                       ignored)
-                          .string();
-          return true;
+          const std::string file = fs::read_symlink("/proc/" + std::to_string(program_) + "/fd/" +
+                                                        std::to_string(info.entry.args[0]),
+                                                    ignored)
+                                       .string();
+          if (file.size() > 4 && file.compare(file.size() - 4, 4, ".tmp") == 0) {
+            heldFile_ = file;
+            return true;
+          }
         }
       } else if (status >> 16 == 0) {
         deliver = WSTOPSIG(status);  // a signal for the program
