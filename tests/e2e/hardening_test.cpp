@@ -562,6 +562,8 @@ TEST(WindowsHardening, DeviceNamesInAStoreBelowTheCurrentFolder) {
     Invocation run{{}, R"({"session_id":")" + std::string(id) + R"(","hook_event_name":"Stop"})"};
     run.setHome = false;
     run.workingDirectory = cwd;
+    // A name that opens a serial device could hang the run.
+    run.beforeStart = [] { alarm(kHangSeconds); };
     const Outcome outcome = RunExecutable(home, run);
     const std::string file = cwd + "/" + kSessions + "/" + id + ".json";
     const std::string bytes = ReadAll(file);
@@ -569,6 +571,7 @@ TEST(WindowsHardening, DeviceNamesInAStoreBelowTheCurrentFolder) {
                    R"({"session_id":")" + std::string(id) + R"(","hook_event_name":"SessionEnd"})"};
     end.setHome = false;
     end.workingDirectory = cwd;
+    end.beforeStart = run.beforeStart;
     const Outcome ended = RunExecutable(home, end);
     const bool removed = !fs::exists(file);
     RemoveTree(cwd);
