@@ -572,14 +572,13 @@ class PosixSystem final : public System {
 
   static void AdviseHugePages(void* map, std::size_t capacity) {
 #if defined(LANTERNFLY_HAVE_MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (capacity >= kHugePage) ::madvise(map, capacity, MADV_HUGEPAGE);
 #else
     (void)map;
     (void)capacity;
 #endif
   }
-
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 };
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include "platform/command_line.h"
 #include "platform/failure.h"
 #include "platform/system.h"
-#include "platform/windows_path.h"
+#include "platform/win32_text.h"
 
 namespace platform {
 
@@ -26,41 +26,6 @@ namespace {
 
 // Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
 constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
-
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
-}
-
-std::string CurrentFolder() {
-  DWORD size = GetCurrentDirectoryW(0, nullptr);
-  if (size == 0) return {};
-  std::wstring folder(size, L'\0');
-  size = GetCurrentDirectoryW(size, folder.data());
-  folder.resize(size);
-  return Narrow(folder);
-}
-
-// The path as the file calls receive it: made absolute from the current
-// folder, in extended-length form, so that no device name or length limit
-// changes what it names.
-std::wstring CallPath(const std::string& path) {
-  return Wide(ExtendedLengthPath(AbsolutePath(path, CurrentFolder())));
-}
 
 FailureKind KindOfError(DWORD error) {
   switch (error) {
@@ -197,9 +162,11 @@ class Win32NewFile final : public NewFile {
 // Standard input from a pipe grows in reserved address space that is
 // committed as it fills. The first reservation is modest, since address
 // space costs bookkeeping even where nothing is committed; an input that
-// outgrows it moves to a reservation four times as large.
+// outgrows it moves to a reservation four times as large. Commits start
+// small and double, so that a small input commits little. Input of known
+// size gets a reservation of just that size.
 constexpr std::size_t kFirstReserve = std::size_t{64} << 20;
-constexpr std::size_t kFirstCommit = std::size_t{1} << 20;
+constexpr std::size_t kFirstCommit = std::size_t{64} << 10;
 
 void ReleaseReserved(char* data, std::size_t /*capacity*/) noexcept {
   if (data != nullptr) VirtualFree(data, 0, MEM_RELEASE);
@@ -233,26 +200,33 @@ struct Reservation {
   char* data = nullptr;
   std::size_t reserved = 0;   // bytes of address space
   std::size_t committed = 0;  // bytes usable from the start
+  // The least size of the next reservation: modest for input of unknown
+  // size, nothing beyond the size wanted for input of known size.
+  std::size_t next = kFirstReserve;
 };
 
-// Makes at least `wanted` bytes usable from the start of the reservation:
-// commits more of it, or moves the bytes so far into a larger one.
+// Makes at least `wanted` bytes usable from the start of the reservation,
+// committing twice as much as before (or what is wanted, when more) or
+// moving the `filled` bytes so far into a larger reservation.
 void Commit(Reservation& space, std::size_t wanted, std::size_t filled) {
   if (wanted <= space.committed) return;
-  std::size_t commit = space.committed == 0 ? kFirstCommit : space.committed;
-  while (commit < wanted) commit *= 2;
+  constexpr std::size_t kStep = std::size_t{64} << 10;
+  std::size_t commit = wanted > space.committed * 2 ? wanted : space.committed * 2;
+  commit = (commit + kStep - 1) / kStep * kStep;
   if (commit > space.reserved) {
-    std::size_t reserve = space.reserved == 0 ? kFirstReserve : space.reserved * 4;
-    while (reserve < commit) reserve *= 4;
-    Reservation larger;
-    larger.data = static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
-    if (larger.data == nullptr) throw std::bad_alloc();
-    larger.reserved = reserve;
-    Commit(larger, commit, 0);
-    if (filled > 0) std::memcpy(larger.data, space.data, filled);
-    std::swap(space.data, larger.data);
-    std::swap(space.reserved, larger.reserved);
-    std::swap(space.committed, larger.committed);
+    const std::size_t reserve = commit > space.next ? commit : space.next;
+    char* const larger =
+        static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
+    if (larger == nullptr) throw std::bad_alloc();
+    if (VirtualAlloc(larger, commit, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      ReleaseReserved(larger, 0);
+      throw std::bad_alloc();
+    }
+    if (filled > 0) std::memcpy(larger, space.data, filled);
+    ReleaseReserved(std::exchange(space.data, larger), 0);
+    space.reserved = reserve;
+    space.committed = commit;
+    space.next = reserve * 4;
     return;
   }
   if (VirtualAlloc(space.data + space.committed, commit - space.committed, MEM_COMMIT,
@@ -501,7 +475,8 @@ class Win32System final : public System {
   // padding after them.
   static ByteBuffer ReadAll(HANDLE input, std::size_t expected) {
     Reservation space;
-    Commit(space, (expected == 0 ? kFirstCommit : expected) + kPadding, 0);
+    if (expected != 0) space.next = 0;
+    Commit(space, (expected == 0 ? kFirstCommit - kPadding : expected) + kPadding, 0);
     std::size_t size = 0;
     for (;;) {
       if (space.committed - size <= kPadding) Commit(space, space.committed * 2, size);
