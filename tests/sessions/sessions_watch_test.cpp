@@ -255,7 +255,8 @@ TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
                 R"j(touch p4;\u001b[2J","cwd":"/tmp/$(touch p5)","updatedUtc":")j"),
             std::string::npos)
       << e2e::ReadAll(lines);
-  EXPECT_FALSE(HasZombieChildren(reader));
+  // The last command may have written its line but not yet been reaped.
+  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader); }));
 
   ::kill(reader, SIGTERM);
   int status = 0;
