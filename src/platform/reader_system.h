@@ -19,7 +19,6 @@ enum class EntryType { File, Folder, Other };
 struct FolderEntry {
   std::string name;
   EntryType type = EntryType::Other;
-  Ticks modified = 0;  // last modification, UTC; 0 when unknown
 };
 
 struct TerminalSize {
@@ -71,6 +70,9 @@ class ReaderSystem {
   // (writers, movers and deleters are never blocked) and closed at once.
   // nullopt when the file does not exist (any more). Throws on other errors.
   virtual std::optional<std::string> ReadShared(const std::string& path) = 0;
+  // The time of the file's last modification, UTC; nullopt when it does
+  // not exist (any more). Throws on other errors.
+  virtual std::optional<Ticks> ModifiedTime(const std::string& path) = 0;
   // Removes a file; throws when that fails, also when it is missing.
   virtual void RemoveFile(const std::string& path) = 0;
 
@@ -84,8 +86,9 @@ class ReaderSystem {
   // The size of the terminal of standard output, when it is one.
   virtual std::optional<TerminalSize> TerminalSizeNow() noexcept = 0;
 
-  // Starts watching the folders (those that do not exist yet are tried
-  // again by Rearm). With `fullScreen`, also switches the terminal to the
+  // Starts watching the folders, tried in the order given, so parents
+  // should come first (those that do not exist yet are tried again by
+  // Rearm). With `fullScreen`, also switches the terminal to the
   // alternate screen with the cursor hidden and keys read one by one, and
   // reports keys and resizes; the terminal is restored by the watch's
   // destructor and also when the process is ended by a signal that it

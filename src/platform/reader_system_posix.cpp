@@ -281,15 +281,22 @@ class PosixReaderSystem final : public ReaderSystem {
       }
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      struct stat info {};
-      // An entry removed since the listing is simply gone.
-      if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
       FolderEntry item;
       item.name = std::string(name);
-      item.type = S_ISREG(info.st_mode)   ? EntryType::File
-                  : S_ISDIR(info.st_mode) ? EntryType::Folder
-                                          : EntryType::Other;
-      item.modified = TicksOf(info.st_mtim);
+      if (entry->d_type == DT_REG) {
+        item.type = EntryType::File;
+      } else if (entry->d_type == DT_DIR) {
+        item.type = EntryType::Folder;
+      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // A link counts as what it points to; some file systems give no
+        // type at all.
+        struct stat info {};
+        // An entry removed since the listing is simply gone.
+        if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
+        item.type = S_ISREG(info.st_mode)   ? EntryType::File
+                    : S_ISDIR(info.st_mode) ? EntryType::Folder
+                                            : EntryType::Other;
+      }
       entries.push_back(std::move(item));
     }
     ::closedir(folder);
@@ -312,26 +319,40 @@ class PosixReaderSystem final : public ReaderSystem {
       ::close(fd);
       throw Failure(FailureKind::Io, "not a regular file of a sensible size: '" + path + "'");
     }
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[16384];
+    // One byte more than the size: a short read of a regular file is its
+    // end, so a file that did not grow takes one read.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t size = 0;
     for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (size == bytes.size()) {
+        if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
+          ::close(fd);
+          throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+        }
+        bytes.resize(bytes.size() * 2);
+      }
+      const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int error = errno;
         ::close(fd);
         ThrowErrno(error, "cannot read", path);
       }
-      if (n == 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(n));
-      if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
-        ::close(fd);
-        throw Failure(FailureKind::Io, "file too large: '" + path + "'");
-      }
+      size += static_cast<std::size_t>(n);
+      if (n == 0 || size < bytes.size()) break;
     }
+    bytes.resize(size);
     ::close(fd);
     return bytes;
+  }
+
+  std::optional<Ticks> ModifiedTime(const std::string& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "cannot inspect", path);
+    }
+    return TicksOf(info.st_mtim);
   }
 
   void RemoveFile(const std::string& path) override {

@@ -60,7 +60,7 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
     doomed.push_back(path);
   }
   for (const TemporaryFile& file : snapshot.temporary) {
-    if (file.modified != 0 && (view.now - file.modified) / store::kTicksPerSecond > kTemporaryAge) {
+    if ((view.now - file.modified) / store::kTicksPerSecond > kTemporaryAge) {
       doomed.push_back(file.path);
     }
   }

@@ -51,11 +51,19 @@ std::optional<input::Document> LoadDocument(platform::ReaderSystem& system, cons
   return document;
 }
 
-void CollectTemporary(const std::vector<platform::FolderEntry>& entries, const std::string& folder,
+void CollectTemporary(platform::ReaderSystem& system,
+                      const std::vector<platform::FolderEntry>& entries, const std::string& folder,
                       char separator, std::vector<TemporaryFile>& out) {
   for (const auto& entry : entries) {
-    if (entry.type == platform::EntryType::File && EndsWith(entry.name, ".tmp")) {
-      out.push_back({store::JoinPath(folder, entry.name, separator), entry.modified});
+    if (entry.type != platform::EntryType::File || !EndsWith(entry.name, ".tmp")) continue;
+    std::string path = store::JoinPath(folder, entry.name, separator);
+    try {
+      // A temporary file that has gone since the listing is left out.
+      if (const auto modified = system.ModifiedTime(path)) {
+        out.push_back({std::move(path), *modified});
+      }
+    } catch (const platform::Failure&) {
+      // Its age is unknown, so it is never pruned.
     }
   }
 }
@@ -89,7 +97,7 @@ StoreSnapshot LoadSnapshot(platform::ReaderSystem& system, const std::string& st
   const auto top = system.ListFolder(store);
   if (!top) return snapshot;
   snapshot.storeExists = true;
-  CollectTemporary(*top, store, separator, snapshot.temporary);
+  CollectTemporary(system, *top, store, separator, snapshot.temporary);
 
   const std::string folder = SessionsFolder(store, separator);
   if (const auto entries = system.ListFolder(folder)) {
@@ -116,7 +124,7 @@ StoreSnapshot LoadSnapshot(platform::ReaderSystem& system, const std::string& st
         snapshot.unreadable.push_back(name);
       }
     }
-    CollectTemporary(*entries, folder, separator, snapshot.temporary);
+    CollectTemporary(system, *entries, folder, separator, snapshot.temporary);
   }
 
   snapshot.usage = LoadDocument(system, store::JoinPath(store, "usage.json", separator),

@@ -1,5 +1,6 @@
 #include "sessions/watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -27,12 +28,19 @@ class Watcher {
 
   int Run() {
     const bool screen = settings_.output == WatchOutput::Screen;
-    // The sessions folder, the store and its parent: whichever exist now
-    // are watched, the others once they appear.
-    const std::string sessions = SessionsFolder(settings_.store, separator_);
-    const std::string parent = store::FolderOf(settings_.store);
-    std::vector<std::string> folders = {sessions, settings_.store};
-    if (!parent.empty()) folders.push_back(parent);
+    // The sessions folder, the store and two folders above it: whichever
+    // exist now are watched, the others once they appear, so that a store
+    // that does not exist yet is seen as soon as the first hook run makes it.
+    std::vector<std::string> folders = {SessionsFolder(settings_.store, separator_),
+                                        settings_.store};
+    for (int up = 0; up < 2; ++up) {
+      const std::string parent = store::FolderOf(folders.back());
+      if (parent.empty()) break;
+      folders.push_back(parent);
+    }
+    // Parents first: a folder made after its parent is watched is seen
+    // being made, one made before is found by trying it next.
+    std::reverse(folders.begin(), folders.end());
     watch_ = reader_.StartWatch(folders, screen);
     Load();
     if (screen) {

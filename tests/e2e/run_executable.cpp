@@ -308,6 +308,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
+    if (invocation.beforeStart) invocation.beforeStart();
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }

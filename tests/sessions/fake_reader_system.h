@@ -37,13 +37,12 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     std::vector<platform::FolderEntry> entries;
     for (const auto& [file, content] : files_) {
       if (Parent(file) == path) {
-        entries.push_back(
-            {file.substr(path.size() + 1), platform::EntryType::File, content.second});
+        entries.push_back({file.substr(path.size() + 1), platform::EntryType::File});
       }
     }
     for (const std::string& folder : folders_) {
       if (Parent(folder) == path) {
-        entries.push_back({folder.substr(path.size() + 1), platform::EntryType::Folder, 0});
+        entries.push_back({folder.substr(path.size() + 1), platform::EntryType::Folder});
       }
     }
     return entries;
@@ -54,6 +53,12 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     const auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
     return it->second.first;
+  }
+  std::optional<platform::Ticks> ModifiedTime(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second.second;
   }
   void RemoveFile(const std::string& path) override {
     if (denied_.count(path)) Fail(path);

@@ -2,6 +2,9 @@
 // hook executable, plus hand-made odd files: exact output of the listing,
 // the summary and the JSON, pruning and exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <regex>
 
 #include "e2e/run_executable.h"
+#include "sessions/eventually.h"
 #include "sessions/text.h"
 #include "sessions/views.h"
 #include "store/timestamp.h"
@@ -348,6 +352,54 @@ TEST(SessionsEndToEnd, LinesFitColumns) {
   EXPECT_EQ(MaskFreshAges(outcome.standardOutput),
             "working  Ns  /a/ver\xE2\x80\xA6"
             "and/on  a very long\xE2\x80\xA6\n");
+}
+
+int Count(const std::string& path) {
+  int count = 0;
+  std::ifstream(path) >> count;
+  return count;
+}
+
+TEST(SessionsEndToEnd, ReadersNeverMakeAHookRunFail) {
+  Store store;
+  store.Hook(R"({"session_id":"s0","hook_event_name":"Stop"})");
+  const std::string stop = store.Home() + "/stop";
+  const std::string reads = store.Home() + "/reads";
+  const std::string errors = store.Home() + "/errors";
+  // Readers run one after the other in the background until told to stop.
+  const e2e::Target& target = e2e::TargetUnderTest();
+  const std::string reader =
+      (target.UnderWine() ? "'" + target.runner + "' " : "") + "'" + ReaderExecutable() + "'";
+  // The count of finished reads is replaced whole, so it is never seen
+  // half written.
+  const std::string loop = "n=0; while [ ! -e '" + stop + "' ]; do " + reader +
+                           " --json --store '" + store.Shown() + "' >/dev/null 2>>'" + errors +
+                           "' || echo failed >>'" + errors + "'; n=$((n+1)); echo $n >'" + reads +
+                           ".new'; mv '" + reads + ".new' '" + reads + "'; done";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(Eventually([&] { return Count(reads) >= 1; }));
+  const int before = Count(reads);
+  const char* kEvents[] = {"PreToolUse", "PostToolUse", "Stop", "UserPromptSubmit"};
+  for (int run = 0; run < 40; ++run) {
+    e2e::Invocation hook;
+    hook.input = R"({"session_id":"s)" + std::to_string(run % 3) + R"(","hook_event_name":")" +
+                 kEvents[run % 4] + R"(","tool_name":"T"})";
+    const Outcome outcome = e2e::RunExecutable(store.Home(), hook);
+    EXPECT_EQ(outcome.exitCode, 0);
+    // With the debug report on, a failed replacement would show here.
+    EXPECT_EQ(outcome.standardError, "") << "run " << run;
+  }
+  const int during = Count(reads) - before;
+  std::ofstream(stop) << "";
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_GE(during, 2) << "the readers did not overlap the hook runs";
+  EXPECT_EQ(e2e::ReadAll(errors), "");
 }
 
 }  // namespace
