@@ -131,6 +131,13 @@ def check_settings(exe, scratch):
            "the appended entry is not the registered command")
 
 
+def check_by_hand(exe, scratch):
+    home = Home(exe, scratch)
+    done = home.sh(recipe("check-by-hand"))
+    expect(done.returncode == 0 and b'"state": "done"' in done.stdout, "by hand: %r" % done)
+    expect(not home.session("check").exists(), "the test session was not removed")
+
+
 def check_quoted(exe, scratch):
     entry = json.loads(recipe("quoted"))
     home = Home(exe, scratch)
@@ -245,6 +252,7 @@ CHECKS = {
     "demo": check_demo,
     "settings": check_settings,
     "quoted": check_quoted,
+    "check-by-hand": check_by_hand,
     "statusline-both": check_statusline_both,
     "debug-log": check_debug_log,
     "help": check_help,
