@@ -25,6 +25,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   list(APPEND lanternfly_docs CHANGELOG.md)
 endif()
 install(FILES ${lanternfly_docs} DESTINATION ${lanternfly_doc_dir})
+if(NOT WIN32)
+  # The status line wrapper of the user guide, ready to copy beside the executables.
+  install(PROGRAMS contrib/statusline-both.sh DESTINATION ${lanternfly_doc_dir}/examples)
+endif()
 
 file(GLOB lanternfly_man_pages ${PROJECT_SOURCE_DIR}/docs/man/*.1)
 if(NOT WIN32)

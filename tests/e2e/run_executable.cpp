@@ -252,8 +252,10 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   std::vector<std::string> env = BaseEnvironment(target, profile.User());
   if (invocation.setHome && !target.UnderWine()) env.push_back("HOME=" + home);
   if (invocation.debug) env.push_back("LANTERNFLY_INDICATORS_DEBUG=" + *invocation.debug);
+  env.insert(env.end(), invocation.environment.begin(), invocation.environment.end());
   std::vector<char*> envp = Pointers(env);
-  std::vector<std::string> args = CommandFor(target, target.executable);
+  std::vector<std::string> args =
+      CommandFor(target, invocation.executable.empty() ? target.executable : invocation.executable);
   args.insert(args.end(), invocation.arguments.begin(), invocation.arguments.end());
   const fs::path memory = fs::path(work) / "memory";
   if (invocation.measureMemory) {
@@ -306,6 +308,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
+    if (invocation.beforeStart) invocation.beforeStart();
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }

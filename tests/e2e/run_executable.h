@@ -31,6 +31,13 @@ struct Invocation {
   // this is called with the run's process id before any input is written.
   bool nonBlockingPipe = false;
   std::function<void(int pid)> beforeInput;
+  std::string executable;                // empty: the program under test
+  std::vector<std::string> environment;  // NAME=value entries added to the scrubbed set
+  // Runs in the child just before the program takes its place, so that
+  // getpid() there is the program's process id: to plant files at the
+  // program's temporary paths, or to set a limit or the umask. Only for the
+  // Linux executable run directly.
+  std::function<void()> beforeStart;
 };
 
 struct Outcome {
