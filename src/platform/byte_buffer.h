@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,8 @@ class ByteBuffer {
 
   // No bytes; the padding after them is still readable.
   ByteBuffer() noexcept;
-  // Copies the bytes into memory of the size plus the padding.
+  // Takes the text over and puts the padding after its bytes, inside the
+  // text's own memory: the bytes are copied only when it lacks the room.
   explicit ByteBuffer(std::string bytes);
   // Takes over `data`, of which `size` bytes are the content and which
   // `release` frees with `capacity`. The caller guarantees kPadding
@@ -45,6 +47,9 @@ class ByteBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   Release release_ = nullptr;
+  // The text whose bytes data_ points at, when the buffer was made from one.
+  // It lives on the heap, so moving the buffer leaves data_ valid.
+  std::unique_ptr<std::string> text_;
 };
 
 }  // namespace platform

@@ -16,9 +16,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/system.h"
@@ -80,6 +83,91 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+// Writes all bytes to the descriptor; throws on the first failure. A file
+// size limit makes the write fail with EFBIG, since SIGXFSZ is ignored.
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno(errno, "cannot write", path);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Closes the descriptor and throws when the close reports a failed write.
+void CloseChecked(int fd, const std::string& path) {
+  if (::close(fd) != 0 && errno != EINTR) ThrowErrno(errno, "cannot close", path);
+}
+
+// Closes a descriptor when the scope ends, unless it was taken back.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowNotRegular(const char* what, const std::string& path) {
+  throw Failure(FailureKind::Io,
+                std::string(what) + " '" + path + "': not a regular file with a single name");
+}
+
+// How often a new file's creation is tried when its name keeps being taken.
+constexpr int kCreateAttempts = 3;
+
+// A file that CreateWhole made. A second descriptor keeps the file's inode
+// in use, so its device and inode numbers name it alone until it is
+// closed, and the path is compared with them before every move or removal.
+class PosixNewFile final : public NewFile {
+ public:
+  PosixNewFile(int fd, std::string path, dev_t device, ino_t inode)
+      : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+  ~PosixNewFile() override = default;
+
+  void MoveOnto(const std::string& target) override {
+    RequirePath(target, "move");
+    if (fd_.Get() < 0 || !StillNamed()) {
+      throw Failure(FailureKind::Other, "cannot move '" + path_ +
+                                            "': the path no longer names the file this run wrote");
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) ThrowErrno(errno, "cannot move onto", target);
+    ::close(fd_.Release());
+  }
+
+  void Remove() override {
+    if (fd_.Get() < 0 || !StillNamed()) return;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "cannot delete", path_);
+    ::close(fd_.Release());
+  }
+
+ private:
+  // True when the path names this file; a failure to look counts as false
+  // only when nothing is there.
+  bool StillNamed() const {
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      ThrowErrno(errno, "cannot look at", path_);
+    }
+    return info.st_dev == device_ && info.st_ino == inode_;
+  }
+
+  Descriptor fd_;
+  std::string path_;
+  dev_t device_;
+  ino_t inode_;
+};
 
 std::size_t PageSize() noexcept {
   static const std::size_t page = [] {
@@ -153,8 +241,11 @@ class PosixSystem final : public System {
  public:
   PosixSystem() {
     // A closed stderr pipe must not end the process: the write fails with
-    // EPIPE instead, and that failure is ignored.
+    // EPIPE instead, and that failure is ignored. Likewise a file size
+    // limit makes a write fail with EFBIG, an Io failure, instead of
+    // killing the process with a partial file left behind.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
   }
 
   Ticks UtcNow() override {
@@ -240,55 +331,76 @@ class PosixSystem final : public System {
 
   std::string ReadWhole(const std::string& path) override {
     RequirePath(path, "read");
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) ThrowErrno(errno, "cannot open", path);
-    std::string bytes;
-    try {
-      struct stat info {};
-      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-      }
-      char chunk[65536];
-      for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ThrowErrno(errno, "cannot read", path);
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-      }
-    } catch (...) {
-      ::close(fd);
-      throw;
+    // Without O_NONBLOCK, opening a pipe would wait for a writer.
+    Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    if (fd.Get() < 0) ThrowErrno(errno, "cannot open", path);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    if (!S_ISREG(info.st_mode)) {
+      throw Failure(FailureKind::Io, "cannot read '" + path + "': not a regular file");
     }
-    ::close(fd);
+    // Read straight into the text, sized for the whole file and the padding
+    // that a ByteBuffer made from it adds, so that neither the end of the
+    // file nor the padding makes the text grow and copy itself.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + kPadding, '\0');
+    std::size_t size = 0;
+    for (;;) {
+      if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+      const ssize_t n = ::read(fd.Get(), bytes.data() + size, bytes.size() - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ThrowErrno(errno, "cannot read", path);
+      if (n == 0) break;
+      size += static_cast<std::size_t>(n);
+    }
+    bytes.resize(size);
     return bytes;
   }
 
   void WriteWhole(const std::string& path, std::string_view bytes) override {
     RequirePath(path, "write");
-    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) ThrowErrno(errno, "cannot create", path);
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        ThrowErrno(error, "cannot write", path);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    // Nothing but a regular file is ever opened: a device may act on the
+    // open itself. The open never follows a link, never waits for a reader
+    // of a pipe put there meanwhile, and does not truncate, so the checks
+    // on the open file come before any change.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      ThrowNotRegular("cannot write", path);
     }
-    if (::close(fd) != 0 && errno != EINTR) {
-      ThrowErrno(errno, "cannot close", path);
-    }
+    Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (fd.Get() < 0) ThrowErrno(errno, "cannot create", path);
+    if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) ThrowNotRegular("cannot write", path);
+    if (::ftruncate(fd.Get(), 0) != 0) ThrowErrno(errno, "cannot truncate", path);
+    WriteAll(fd.Get(), bytes, path);
+    CloseChecked(fd.Release(), path);
   }
 
-  void MoveReplacing(const std::string& from, const std::string& to) override {
-    RequirePath(from, "move");
-    RequirePath(to, "move");
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      ThrowErrno(errno, "cannot move onto", to);
+  std::unique_ptr<NewFile> CreateWhole(const std::string& path, std::string_view bytes) override {
+    RequirePath(path, "create");
+    int created = -1;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      created =
+          OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+      if (created >= 0) break;
+      const int error = errno;
+      if (error != EEXIST) ThrowErrno(error, "cannot create", path);
+      // A leftover of that name goes: the name itself, never what a link
+      // points to or another name of the same file.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ThrowErrno(errno, "cannot remove what is in the way at", path);
+      }
     }
+    if (created < 0) ThrowErrno(EEXIST, "cannot create", path);
+    Descriptor fd(created);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    WriteAll(fd.Get(), bytes, path);
+    // A second descriptor holds the file, so that closing the first still
+    // reports a failed write before the file can be moved into place.
+    Descriptor held(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (held.Get() < 0) ThrowErrno(errno, "cannot hold", path);
+    CloseChecked(fd.Release(), path);
+    return std::make_unique<PosixNewFile>(held.Release(), path, info.st_dev, info.st_ino);
   }
 
   void RemoveFile(const std::string& path) override {
@@ -309,7 +421,7 @@ class PosixSystem final : public System {
       pos = path.find('/', pos + 1);
       const std::string part = path.substr(0, pos);
       if (part.empty() || part == "/") continue;
-      if (::mkdir(part.c_str(), 0777) == 0) continue;
+      if (MakePrivateFolder(part)) continue;
       const int error = errno;
       if (error == EEXIST && IsFolder(part)) continue;
       ThrowErrno(error == EEXIST ? ENOTDIR : error, "cannot create folder", part);
@@ -317,6 +429,19 @@ class PosixSystem final : public System {
   }
 
  private:
+  // Creates one folder with mode 0700 whatever the umask: the umask can
+  // only take bits away, so it is set to keep exactly the owner's for the
+  // call. The process has one thread. Returns false with errno set when
+  // mkdir fails.
+  static bool MakePrivateFolder(const std::string& path) {
+    const mode_t saved = ::umask(077);
+    const int result = ::mkdir(path.c_str(), 0700);
+    const int error = errno;
+    ::umask(saved);
+    errno = error;
+    return result == 0;
+  }
+
   // Maps the rest of a regular file on standard input, `remaining` bytes
   // from offset `here`, read-only: the page cache's pages are used as they
   // are, with no copy and no fresh memory to clear. Beyond the end there are
@@ -434,14 +559,13 @@ class PosixSystem final : public System {
 
   static void AdviseHugePages(void* map, std::size_t capacity) {
 #if defined(LANTERNFLY_HAVE_MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     if (capacity >= kHugePage) ::madvise(map, capacity, MADV_HUGEPAGE);
 #else
     (void)map;
     (void)capacity;
 #endif
   }
-
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 };
 
 }  // namespace

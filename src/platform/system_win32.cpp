@@ -8,14 +8,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/failure.h"
 #include "platform/system.h"
+#include "platform/win32_text.h"
 #include "platform/windows_path.h"
 
 namespace platform {
@@ -25,28 +28,21 @@ namespace {
 // Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
 constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
 
-std::wstring Wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
+std::string CurrentFolder() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring folder(size, L'\0');
+  size = GetCurrentDirectoryW(size, folder.data());
+  folder.resize(size);
+  return Narrow(folder);
 }
 
-std::string Narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
-                      nullptr, nullptr);
-  return out;
+// The path as the file calls receive it: made absolute from the current
+// folder, in extended-length form, so that no device name or length limit
+// changes what it names.
+std::wstring CallPath(const std::string& path) {
+  return Wide(ExtendedLengthPath(AbsolutePath(path, CurrentFolder())));
 }
-
-// The path as the file calls receive it: absolute paths in extended-length
-// form, so that no device name or length limit changes what they name.
-std::wstring CallPath(const std::string& path) { return Wide(ExtendedLengthPath(path)); }
 
 FailureKind KindOfError(DWORD error) {
   switch (error) {
@@ -108,6 +104,7 @@ class Handle {
   }
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   // Closes now and reports whether that worked.
   bool Close() {
     const bool closed = CloseHandle(handle_) != 0;
@@ -119,12 +116,74 @@ class Handle {
   HANDLE handle_;
 };
 
+void WriteAll(HANDLE file, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD ask = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(file, bytes.data(), ask, &written, nullptr)) {
+      ThrowLastError("cannot write", path);
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+// How often a new file's creation is tried when its name keeps being taken.
+constexpr int kCreateAttempts = 3;
+
+// A file that CreateWhole made, held open without delete sharing, so that
+// no other process can remove, rename or replace it at its path meanwhile.
+// It is moved and removed through its handle, so the call acts on this file
+// and no other.
+class Win32NewFile final : public NewFile {
+ public:
+  Win32NewFile(HANDLE handle, std::string path) : file_(handle), path_(std::move(path)) {}
+
+  void MoveOnto(const std::string& target) override {
+    RequirePath(target, "move");
+    if (!file_.Valid()) {
+      throw Failure(FailureKind::Other, "cannot move '" + path_ + "': it was moved already");
+    }
+    // The call takes the system's own form of a path, in which the
+    // extended-length prefix reads "\??\" instead of "\\?\".
+    std::wstring name = CallPath(target);
+    if (name.size() >= 4 && name.compare(0, 4, L"\\\\?\\") == 0) name[1] = L'?';
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, name.data(), nameBytes);
+    if (!SetFileInformationByHandle(file_.Get(), FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+      ThrowLastError("cannot move onto", target);
+    }
+    file_.Close();
+  }
+
+  void Remove() override {
+    if (!file_.Valid()) return;
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &info, sizeof info)) {
+      ThrowLastError("cannot delete", path_);
+    }
+    file_.Close();
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
 // Standard input from a pipe grows in reserved address space that is
 // committed as it fills. The first reservation is modest, since address
 // space costs bookkeeping even where nothing is committed; an input that
-// outgrows it moves to a reservation four times as large.
+// outgrows it moves to a reservation four times as large. Commits start
+// small and double, so that a small input commits little. Input of known
+// size gets a reservation of just that size.
 constexpr std::size_t kFirstReserve = std::size_t{64} << 20;
-constexpr std::size_t kFirstCommit = std::size_t{1} << 20;
+constexpr std::size_t kFirstCommit = std::size_t{64} << 10;
 
 void ReleaseReserved(char* data, std::size_t /*capacity*/) noexcept {
   if (data != nullptr) VirtualFree(data, 0, MEM_RELEASE);
@@ -158,26 +217,33 @@ struct Reservation {
   char* data = nullptr;
   std::size_t reserved = 0;   // bytes of address space
   std::size_t committed = 0;  // bytes usable from the start
+  // The least size of the next reservation: modest for input of unknown
+  // size, nothing beyond the size wanted for input of known size.
+  std::size_t next = kFirstReserve;
 };
 
-// Makes at least `wanted` bytes usable from the start of the reservation:
-// commits more of it, or moves the bytes so far into a larger one.
+// Makes at least `wanted` bytes usable from the start of the reservation,
+// committing twice as much as before (or what is wanted, when more) or
+// moving the `filled` bytes so far into a larger reservation.
 void Commit(Reservation& space, std::size_t wanted, std::size_t filled) {
   if (wanted <= space.committed) return;
-  std::size_t commit = space.committed == 0 ? kFirstCommit : space.committed;
-  while (commit < wanted) commit *= 2;
+  constexpr std::size_t kStep = std::size_t{64} << 10;
+  std::size_t commit = wanted > space.committed * 2 ? wanted : space.committed * 2;
+  commit = (commit + kStep - 1) / kStep * kStep;
   if (commit > space.reserved) {
-    std::size_t reserve = space.reserved == 0 ? kFirstReserve : space.reserved * 4;
-    while (reserve < commit) reserve *= 4;
-    Reservation larger;
-    larger.data = static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
-    if (larger.data == nullptr) throw std::bad_alloc();
-    larger.reserved = reserve;
-    Commit(larger, commit, 0);
-    if (filled > 0) std::memcpy(larger.data, space.data, filled);
-    std::swap(space.data, larger.data);
-    std::swap(space.reserved, larger.reserved);
-    std::swap(space.committed, larger.committed);
+    const std::size_t reserve = commit > space.next ? commit : space.next;
+    char* const larger =
+        static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
+    if (larger == nullptr) throw std::bad_alloc();
+    if (VirtualAlloc(larger, commit, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      ReleaseReserved(larger, 0);
+      throw std::bad_alloc();
+    }
+    if (filled > 0) std::memcpy(larger, space.data, filled);
+    ReleaseReserved(std::exchange(space.data, larger), 0);
+    space.reserved = reserve;
+    space.committed = commit;
+    space.next = reserve * 4;
     return;
   }
   if (VirtualAlloc(space.data + space.committed, commit - space.committed, MEM_COMMIT,
@@ -288,10 +354,12 @@ class Win32System final : public System {
     Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) ThrowLastError("cannot open", path);
+    // Room for the whole file and the padding that a ByteBuffer made from
+    // it adds, so that the text never grows and copies itself.
     std::string bytes;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
-      bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+      bytes.reserve(static_cast<std::size_t>(size.QuadPart) + kPadding);
     }
     char chunk[65536];
     for (;;) {
@@ -307,27 +375,50 @@ class Win32System final : public System {
 
   void WriteWhole(const std::string& path, std::string_view bytes) override {
     RequirePath(path, "write");
+    // A reparse point (a link) is opened as itself, never followed, and
+    // then refused with anything else but a file with a single name on
+    // disk; only then is the file truncated.
     Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
     if (!file.Valid()) ThrowLastError("cannot create", path);
-    while (!bytes.empty()) {
-      DWORD written = 0;
-      const DWORD ask = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-      if (!WriteFile(file.Get(), bytes.data(), ask, &written, nullptr)) {
-        ThrowLastError("cannot write", path);
-      }
-      bytes.remove_prefix(written);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.Get(), &info)) ThrowLastError("cannot look at", path);
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+      throw Failure(FailureKind::Io,
+                    "cannot write '" + path + "': not a regular file with a single name");
     }
+    if (!SetEndOfFile(file.Get())) ThrowLastError("cannot truncate", path);
+    WriteAll(file.Get(), bytes, path);
     if (!file.Close()) ThrowLastError("cannot close", path);
   }
 
-  void MoveReplacing(const std::string& from, const std::string& to) override {
-    RequirePath(from, "move");
-    RequirePath(to, "move");
-    if (!MoveFileExW(CallPath(from).c_str(), CallPath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-      ThrowLastError("cannot move onto", to);
+  std::unique_ptr<NewFile> CreateWhole(const std::string& path, std::string_view bytes) override {
+    RequirePath(path, "create");
+    const std::wstring name = CallPath(path);
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      // DELETE access lets the file be moved and removed through this
+      // handle; without delete sharing nobody else can do either.
+      created =
+          CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (created != INVALID_HANDLE_VALUE) break;
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        ThrowError(error, "cannot create", path);
+      }
+      // A leftover of that name goes: a link itself, never what it points to.
+      if (!DeleteFileW(name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        ThrowLastError("cannot remove what is in the way at", path);
+      }
     }
+    if (created == INVALID_HANDLE_VALUE) ThrowError(ERROR_FILE_EXISTS, "cannot create", path);
+    Handle file(created);
+    WriteAll(file.Get(), bytes, path);
+    return std::make_unique<Win32NewFile>(file.Release(), path);
   }
 
   void RemoveFile(const std::string& path) override {
@@ -401,7 +492,8 @@ class Win32System final : public System {
   // padding after them.
   static ByteBuffer ReadAll(HANDLE input, std::size_t expected) {
     Reservation space;
-    Commit(space, (expected == 0 ? kFirstCommit : expected) + kPadding, 0);
+    if (expected != 0) space.next = 0;
+    Commit(space, (expected == 0 ? kFirstCommit - kPadding : expected) + kPadding, 0);
     std::size_t size = 0;
     for (;;) {
       if (space.committed - size <= kPadding) Commit(space, space.committed * 2, size);

@@ -1,5 +1,7 @@
 #include "statusline/status_line.h"
 
+#include <memory>
+
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "statusline/run_record.h"
@@ -41,14 +43,14 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
     // it here only when the record could not.
     const std::string& path = contract.UsagePath();
     if (!folderMade) system.MakeFolders(store::FolderOf(path));
-    const std::string temporary = store::TemporaryPath(path, system.ProcessId());
-    system.WriteWhole(temporary, document);
+    const std::unique_ptr<platform::NewFile> temporary =
+        system.CreateWhole(store::TemporaryPath(path, system.ProcessId()), document);
     try {
-      system.MoveReplacing(temporary, path);
+      temporary->MoveOnto(path);
     } catch (...) {
       // A lost race for the snapshot is not worth a report: the previous
       // snapshot stays. Only a temporary file that cannot be removed is.
-      system.RemoveFile(temporary);
+      temporary->Remove();
     }
   } catch (...) {
     platform::ReportFailure(system);

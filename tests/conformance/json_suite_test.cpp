@@ -40,7 +40,9 @@ const std::map<std::string, bool> kImplementationDefined = {
 TEST(JsonSuiteTest, EveryFileGetsItsExpectedAnswer) {
   const std::filesystem::path folder = JSON_SUITE_DIR;
   if (!std::filesystem::is_directory(folder)) {
-    GTEST_SKIP() << "corpus not found at " << folder;
+    GTEST_SKIP() << "the JSON conformance corpus is not at " << folder
+                 << " (no such folder); configure with -DJSON_SUITE_DIR=<its test_parsing "
+                    "folder> to run this test";
   }
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

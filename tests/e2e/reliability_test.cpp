@@ -52,6 +52,10 @@ bool PlainRun() {
   return !target.UnderWine() && target.wrapper.empty();
 }
 
+// The run's own memory is measured or limited only when nothing stands
+// between the test and the executable.
+bool MeasurableRun() { return PlainRun() && !TargetUnderTest().Emulated(); }
+
 // --- Overlapping runs -------------------------------------------------------
 
 struct ReaderCounts {
@@ -396,14 +400,15 @@ void RunAtScale(const ScaleCase& c) {
   SCOPED_TRACE(c.name);
   const std::string home = MakeTemporaryFolder();
   Invocation run{{}, c.input};
-  run.measureMemory = true;
+  run.measureMemory = MeasurableRun();
   const Outcome outcome = RunExecutable(home, run);
   const Files store = Snapshot(home);
   RemoveTree(home);
   ExpectCleanEnd(outcome);
-  EXPECT_GT(outcome.peakKib, 0);
   EXPECT_EQ(store.count(kSessions + "/abc.json"), c.written ? 1u : 0u);
   if (!c.written) ExpectReported(outcome);
+  if (!run.measureMemory) return;
+  EXPECT_GT(outcome.peakKib, 0);
   const double limitKib =
       c.memoryPerInputByte * static_cast<double>(c.input.size()) / 1024.0 + 16 * 1024;
 #ifndef LANTERNFLY_SANITIZED
@@ -440,7 +445,7 @@ TEST(BadInputAtScaleTest, OutOfMemoryStillExitsZero) {
 #ifdef LANTERNFLY_SANITIZED
   GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
 #endif
-  if (!PlainRun()) GTEST_SKIP() << "runs the Linux executable directly";
+  if (!MeasurableRun()) GTEST_SKIP() << "limits the Linux executable's own address space";
   std::string text = R"({"session_id":"abc","hook_event_name":"Stop","pad":")";
   text.append(96u << 20, 'x');
   text += "\"}";

@@ -71,12 +71,17 @@ const Target& TargetUnderTest() {
       if (prefix == nullptr) throw std::runtime_error("WINEPREFIX must be set for wine runs");
       t.winePrefix = prefix;
     } else {
-      t.executable = LANTERNFLY_EXECUTABLE;
+      t.executable = exe != nullptr ? exe : LANTERNFLY_EXECUTABLE;
     }
     if (const char* wrapper = std::getenv("LANTERNFLY_E2E_WRAPPER")) {
       std::istringstream words(wrapper);
       for (std::string word; words >> word;) t.wrapper.push_back(word);
     }
+#ifdef LANTERNFLY_EMULATOR
+    // A cross-built executable runs under the emulator that runs this test.
+    if (exe == nullptr) t.emulator = LANTERNFLY_EMULATOR;
+#endif
+    if (const char* emulator = std::getenv("LANTERNFLY_E2E_EMULATOR")) t.emulator = emulator;
     return t;
   }();
   return target;
@@ -142,6 +147,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
   std::vector<std::string> command = target.wrapper;
   if (target.UnderWine()) command.push_back(target.runner);
+  if (target.Emulated()) command.push_back(target.emulator);
   command.push_back(program);
   return command;
 }
@@ -246,8 +252,10 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   std::vector<std::string> env = BaseEnvironment(target, profile.User());
   if (invocation.setHome && !target.UnderWine()) env.push_back("HOME=" + home);
   if (invocation.debug) env.push_back("LANTERNFLY_INDICATORS_DEBUG=" + *invocation.debug);
+  env.insert(env.end(), invocation.environment.begin(), invocation.environment.end());
   std::vector<char*> envp = Pointers(env);
-  std::vector<std::string> args = CommandFor(target, target.executable);
+  std::vector<std::string> args =
+      CommandFor(target, invocation.executable.empty() ? target.executable : invocation.executable);
   args.insert(args.end(), invocation.arguments.begin(), invocation.arguments.end());
   const fs::path memory = fs::path(work) / "memory";
   if (invocation.measureMemory) {
@@ -300,6 +308,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
+    if (invocation.beforeStart) invocation.beforeStart();
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }

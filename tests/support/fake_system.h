@@ -30,6 +30,9 @@ class FakeSystem : public platform::System {
   // Store contents. Folders are listed explicitly, files by their path.
   std::map<std::string, std::string> files;
   std::set<std::string> folders;
+  // Which file CreateWhole made is at a path, by its creation number. A file
+  // put into `files` directly has none, so no NewFile takes it for its own.
+  std::map<std::string, int> created;
 
   // What happened.
   std::string standardError;
@@ -48,12 +51,15 @@ class FakeSystem : public platform::System {
   [[nodiscard]] bool FileExists(const std::string& path) noexcept override;
   std::string ReadWhole(const std::string& path) override;
   void WriteWhole(const std::string& path, std::string_view bytes) override;
-  void MoveReplacing(const std::string& from, const std::string& to) override;
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
 
  private:
+  class File;
   bool FolderExists(const std::string& path) const;
+  int lastCreated_ = 0;
 };
 
 }  // namespace testing_support

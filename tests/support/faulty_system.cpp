@@ -1,5 +1,7 @@
 #include "support/faulty_system.h"
 
+#include <utility>
+
 namespace testing_support {
 
 bool FaultySystem::Fails(Op op) {
@@ -32,9 +34,33 @@ void FaultySystem::WriteWhole(const std::string& path, std::string_view bytes) {
   inner_.WriteWhole(path, bytes);
 }
 
-void FaultySystem::MoveReplacing(const std::string& from, const std::string& to) {
-  if (Fails(Op::Move)) Throw();
-  inner_.MoveReplacing(from, to);
+// A file of the inner system whose moves and removals may fail.
+class FaultySystem::File final : public platform::NewFile {
+ public:
+  File(FaultySystem& owner, std::unique_ptr<platform::NewFile> inner)
+      : owner_(owner), inner_(std::move(inner)) {}
+  void MoveOnto(const std::string& target) override {
+    if (owner_.Fails(Op::Move)) owner_.Throw();
+    inner_->MoveOnto(target);
+  }
+  void Remove() override {
+    if (owner_.Fails(Op::Remove)) owner_.Throw();
+    inner_->Remove();
+  }
+
+ private:
+  FaultySystem& owner_;
+  std::unique_ptr<platform::NewFile> inner_;
+};
+
+std::unique_ptr<platform::NewFile> FaultySystem::CreateWhole(const std::string& path,
+                                                             std::string_view bytes) {
+  if (Fails(Op::CreateWhole)) {
+    // A torn write leaves its partial file behind, as a real one does.
+    if (fault_.torn) inner_.CreateWhole(path, bytes.substr(0, bytes.size() / 2));
+    Throw();
+  }
+  return std::make_unique<File>(*this, inner_.CreateWhole(path, bytes));
 }
 
 void FaultySystem::RemoveFile(const std::string& path) {

@@ -1,14 +1,18 @@
 // A System wrapper that fails chosen calls of one file operation.
 #pragma once
 
+#include <memory>
+
 #include "platform/failure.h"
 #include "platform/system.h"
 
 namespace testing_support {
 
 // The operations that can fail. FileExists is not among them: it never
-// fails, by its contract.
-enum class Op { ReadStdin, ReadWhole, WriteWhole, Move, Remove, MakeFolders };
+// fails, by its contract. Move counts the moves of the files that
+// CreateWhole returns; Remove counts their removals and the calls of
+// RemoveFile alike.
+enum class Op { ReadStdin, ReadWhole, WriteWhole, CreateWhole, Move, Remove, MakeFolders };
 
 enum class Persistence { Once, FromThenOn };
 
@@ -19,7 +23,7 @@ struct Fault {
   platform::FailureKind kind = platform::FailureKind::Io;
   // How many calls fail in all when FromThenOn; 0 means every later one.
   int count = 0;
-  // For WriteWhole: the first half of the bytes land before the call fails,
+  // For WriteWhole and CreateWhole: the first half of the bytes land before the call fails,
   // as when a disk fills or a process dies in the middle of a write.
   bool torn = false;
 };
@@ -48,11 +52,14 @@ class FaultySystem : public platform::System {
   }
   std::string ReadWhole(const std::string& path) override;
   void WriteWhole(const std::string& path, std::string_view bytes) override;
-  void MoveReplacing(const std::string& from, const std::string& to) override;
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
 
  private:
+  class File;
+
   // Whether this call of `op` is one that fails.
   bool Fails(Op op);
   [[noreturn]] void Throw();

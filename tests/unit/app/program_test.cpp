@@ -230,9 +230,9 @@ TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
 const Fault kEveryFault[] = {
     {.op = Op::ReadWhole},
     {.op = Op::ReadWhole, .persistence = Persistence::FromThenOn},
-    {.op = Op::WriteWhole},
-    {.op = Op::WriteWhole, .torn = true},
-    {.op = Op::WriteWhole, .persistence = Persistence::FromThenOn, .torn = true},
+    {.op = Op::CreateWhole},
+    {.op = Op::CreateWhole, .torn = true},
+    {.op = Op::CreateWhole, .persistence = Persistence::FromThenOn, .torn = true},
     {.op = Op::Move},
     {.op = Op::Move, .persistence = Persistence::FromThenOn},
     {.op = Op::Move, .persistence = Persistence::FromThenOn, .kind = platform::FailureKind::Other},
@@ -271,7 +271,7 @@ TEST(ProgramTest, EveryFaultLeavesTheOldOrTheNewDocument) {
 
 TEST(ProgramTest, StoreFaultsAreReportedAndLeaveTheOldFile) {
   const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
-  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::WriteWhole, Op::Move}) {
+  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::CreateWhole, Op::Move}) {
     SCOPED_TRACE(static_cast<int>(op));
     FakeSystem disk = WithInput(input);
     disk.MakeFolders(kSessions);

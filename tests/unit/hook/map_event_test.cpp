@@ -119,9 +119,9 @@ TEST(MapEventTest, ReadsOnlyTheEventsMembersAndAllOfThemFirst) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.json);
     if (c.fails) {
-      EXPECT_THROW(MapEvent(c.event, Parse(c.json)), platform::Failure);
+      EXPECT_THROW(static_cast<void>(MapEvent(c.event, Parse(c.json))), platform::Failure);
     } else {
-      EXPECT_NO_THROW(MapEvent(c.event, Parse(c.json)));
+      EXPECT_NO_THROW(static_cast<void>(MapEvent(c.event, Parse(c.json))));
     }
   }
 }

@@ -54,9 +54,12 @@ TEST_F(SystemContractTest, WholeFilesMovesAndRemovals) {
   EXPECT_EQ(system_.ReadWhole(Path("a")), "xy");
   EXPECT_TRUE(system_.FileExists(Path("a")));
   system_.WriteWhole(Path("b"), "old");
-  system_.MoveReplacing(Path("a"), Path("b"));
-  EXPECT_FALSE(system_.FileExists(Path("a")));
-  EXPECT_EQ(system_.ReadWhole(Path("b")), "xy");
+  const auto file = system_.CreateWhole(Path("b.tmp"), "new");
+  EXPECT_TRUE(system_.FileExists(Path("b.tmp")));
+  file->MoveOnto(Path("b"));
+  file->Remove();  // moved: nothing to do
+  EXPECT_FALSE(system_.FileExists(Path("b.tmp")));
+  EXPECT_EQ(system_.ReadWhole(Path("b")), "new");
   system_.RemoveFile(Path("b"));
   system_.RemoveFile(Path("b"));  // already gone: no failure
   EXPECT_FALSE(system_.FileExists(Path("b")));
@@ -84,8 +87,10 @@ TEST_F(SystemContractTest, FailureKinds) {
     FailureKind kind;
   } kCases[] = {
       {"folders below a file", [&] { system_.MakeFolders(Path("file/sub")); }, FailureKind::Io},
-      {"move of a missing file", [&] { system_.MoveReplacing(Path("none"), Path("x")); },
+      {"create in a missing folder", [&] { system_.CreateWhole(Path("missing/x"), "x"); },
        FailureKind::Io},
+      {"move into a missing folder",
+       [&] { system_.CreateWhole(Path("t"), "x")->MoveOnto(Path("missing/x")); }, FailureKind::Io},
       {"remove in a missing folder", [&] { system_.RemoveFile(Path("missing/x")); },
        FailureKind::Io},
       {"read of a missing file", [&] { system_.ReadWhole(Path("missing")); }, FailureKind::Io},
@@ -103,12 +108,29 @@ TEST_F(SystemContractTest, FailureKinds) {
   EXPECT_TRUE(fs::is_directory(Native(Path("folder"))));
 }
 
+// A new file takes the place of a leftover of its name, is moved once, and
+// is removed only while it is at its path.
+TEST_F(SystemContractTest, NewFilesReplaceLeftoversAndMoveOnce) {
+  system_.WriteWhole(Path("t"), "leftover of a crashed run");
+  const auto file = system_.CreateWhole(Path("t"), "mine");
+  file->MoveOnto(Path("target"));
+  EXPECT_EQ(system_.ReadWhole(Path("target")), "mine");
+  EXPECT_FALSE(system_.FileExists(Path("t")));
+  EXPECT_EQ(KindOf([&] { file->MoveOnto(Path("again")); }), FailureKind::Other);
+  file->Remove();
+  EXPECT_EQ(system_.ReadWhole(Path("target")), "mine");
+
+  const auto removed = system_.CreateWhole(Path("r"), "mine");
+  removed->Remove();
+  EXPECT_FALSE(system_.FileExists(Path("r")));
+  EXPECT_EQ(KindOf([&] { removed->MoveOnto(Path("r2")); }), FailureKind::Other);
+}
+
 TEST_F(SystemContractTest, DeviceNamesAreOrdinaryFiles) {
   for (const char* name : {"CON.json", "NUL.json", "AUX.json", "COM1.json", "PRN.json", "LPT1.json",
                            "CONOUT$.json", "con.json"}) {
     SCOPED_TRACE(name);
-    system_.WriteWhole(Path(name) + ".tmp", name);
-    system_.MoveReplacing(Path(name) + ".tmp", Path(name));
+    system_.CreateWhole(Path(name) + ".tmp", name)->MoveOnto(Path(name));
     EXPECT_TRUE(system_.FileExists(Path(name)));
     EXPECT_EQ(system_.ReadWhole(Path(name)), name);
     system_.RemoveFile(Path(name));
@@ -121,8 +143,7 @@ TEST_F(SystemContractTest, PathsLongerThan260Characters) {
   for (int i = 0; i < 6; ++i) deep += std::string(60, static_cast<char>('a' + i)) + "/";
   ASSERT_GT(Path(deep).size(), 300u);
   system_.MakeFolders(Path(deep));
-  system_.WriteWhole(Path(deep + "x.tmp"), "long");
-  system_.MoveReplacing(Path(deep + "x.tmp"), Path(deep + "x.json"));
+  system_.CreateWhole(Path(deep + "x.tmp"), "long")->MoveOnto(Path(deep + "x.json"));
   EXPECT_EQ(system_.ReadWhole(Path(deep + "x.json")), "long");
   system_.RemoveFile(Path(deep + "x.json"));
   EXPECT_FALSE(system_.FileExists(Path(deep + "x.json")));

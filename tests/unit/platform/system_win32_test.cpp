@@ -1,5 +1,6 @@
-// What only the Win32 system layer has: standard input from a file and a
-// pipe, Unicode environment variables and the version resource (under wine in CI).
+// What only the Win32 system layer has: new files held against other
+// processes, no write through a second name, standard input from a file and
+// a pipe, Unicode environment variables and the version resource (under wine in CI).
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <gtest/gtest.h>
@@ -10,12 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/system.h"
+#include "support/helpers.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::KindOf;
 
 class Win32SystemTest : public ::testing::Test {
  protected:
@@ -34,6 +38,28 @@ class Win32SystemTest : public ::testing::Test {
   System& system_ = RealSystem();
   std::string root_;
 };
+
+TEST_F(Win32SystemTest, NewFileIsHeldAgainstOthers) {
+  system_.WriteWhole(Path("b"), "another run's");
+  const auto file = system_.CreateWhole(Path("t"), "mine");
+  // Nobody else can remove or replace the file while this run holds it.
+  EXPECT_FALSE(DeleteFileW(fs::u8path(Path("t")).wstring().c_str()));
+  EXPECT_FALSE(MoveFileExW(fs::u8path(Path("b")).wstring().c_str(),
+                           fs::u8path(Path("t")).wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+  file->MoveOnto(Path("target"));
+  EXPECT_EQ(system_.ReadWhole(Path("target")), "mine");
+  EXPECT_EQ(system_.ReadWhole(Path("b")), "another run's");
+}
+
+TEST_F(Win32SystemTest, WriteWholeRefusesASecondName) {
+  system_.WriteWhole(Path("victim"), "victim");
+  if (!CreateHardLinkW(fs::u8path(Path("second")).wstring().c_str(),
+                       fs::u8path(Path("victim")).wstring().c_str(), nullptr)) {
+    GTEST_SKIP() << "this file system makes no hard links";
+  }
+  EXPECT_EQ(KindOf([&] { system_.WriteWhole(Path("second"), "mine"); }), FailureKind::Io);
+  EXPECT_EQ(system_.ReadWhole(Path("victim")), "victim");
+}
 
 // Puts the handle on standard input for the life of the object and closes
 // it afterwards; the test's own standard input comes back.

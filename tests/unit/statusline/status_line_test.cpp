@@ -165,7 +165,7 @@ TEST(StatusLineTest, FileFaults) {
        .fault = {.op = Op::WriteWhole, .nth = 1},
        .snapshot = true},
       {.name = "temporary file cannot be written",
-       .fault = {.op = Op::WriteWhole, .nth = 2},
+       .fault = {.op = Op::CreateWhole, .nth = 1},
        .runRecord = true,
        .reported = true},
       {.name = "store folder cannot be created",
@@ -215,6 +215,8 @@ TEST(StatusLineTest, EveryFaultLeavesTheOldOrTheNewSnapshot) {
   for (Fault fault :
        {Fault{.op = Op::WriteWhole, .torn = true},
         Fault{.op = Op::WriteWhole, .persistence = Persistence::FromThenOn, .torn = true},
+        Fault{.op = Op::CreateWhole, .torn = true},
+        Fault{.op = Op::CreateWhole, .persistence = Persistence::FromThenOn, .torn = true},
         Fault{.op = Op::Move}, Fault{.op = Op::Remove}, Fault{.op = Op::MakeFolders}}) {
     for (fault.nth = 1;; ++fault.nth) {
       SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(fault.op) << " n=" << fault.nth);

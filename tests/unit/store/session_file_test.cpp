@@ -7,6 +7,7 @@
 #include "support/documents.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
+#include "support/helpers.h"
 
 namespace store {
 namespace {
@@ -218,7 +219,7 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   FakeSystem disk;
   disk.files[kPath] = kOld;
   disk.files[kTemp] = "left by an earlier run";
-  FaultySystem faulty(disk, Fault{.op = Op::WriteWhole, .torn = true});
+  FaultySystem faulty(disk, Fault{.op = Op::CreateWhole, .torn = true});
   EXPECT_THROW(
       WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0),
       platform::Failure);
@@ -229,8 +230,33 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
             SessionDocument(SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0).size() / 2);
 }
 
+// Another run with the same process id takes the temporary path over
+// between this run's write and its move.
+class TakenOver : public FakeSystem {
+ public:
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override {
+    auto file = FakeSystem::CreateWhole(path, bytes);
+    files[path] = "another run's document";
+    created.erase(path);
+    return file;
+  }
+};
+
+TEST(WriteAtomicallyTest, AnotherRunsTemporaryFileIsNeitherMovedNorRemoved) {
+  TakenOver disk;
+  disk.files[kPath] = kOld;
+  EXPECT_EQ(testing_support::KindOf([&] {
+              WriteAtomically(disk, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0);
+            }),
+            platform::FailureKind::Other);
+  EXPECT_EQ(disk.files[kPath], kOld);
+  EXPECT_EQ(disk.files[kTemp], "another run's document");
+  EXPECT_TRUE(disk.sleeps.empty());
+}
+
 TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
-  for (Fault fault : {Fault{.op = Op::WriteWhole, .torn = true},
+  for (Fault fault : {Fault{.op = Op::CreateWhole, .torn = true},
                       Fault{.op = Op::Move, .persistence = Persistence::FromThenOn},
                       Fault{.op = Op::Remove, .persistence = Persistence::FromThenOn}}) {
     for (fault.nth = 1;; ++fault.nth) {

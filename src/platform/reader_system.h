@@ -1,0 +1,110 @@
+// The operating system services of the reader command, beyond System.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/ticks.h"
+
+namespace platform {
+
+enum class EntryType { File, Folder, Other };
+
+// One entry of a folder listing.
+struct FolderEntry {
+  std::string name;
+  EntryType type = EntryType::Other;
+};
+
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
+// What ended a wait of a watch.
+enum class Wake {
+  Timeout,  // the wait's time ran out
+  Changed,  // something changed in a watched folder
+  Resized,  // the terminal's size changed
+  Key,      // a key was pressed; see WatchWake::key
+  Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close)
+};
+
+struct WatchWake {
+  Wake what = Wake::Timeout;
+  char key = 0;
+};
+
+// A running watch of some folders, and of the terminal when it was started
+// full screen. The destructor restores the terminal as it found it.
+class Watch {
+ public:
+  virtual ~Watch() = default;
+  // Waits until something happens or `timeout` passes. Never fails.
+  virtual WatchWake Wait(std::chrono::milliseconds timeout) noexcept = 0;
+  // Adds watches for watched folders that did not exist before. Never fails.
+  virtual void Rearm() noexcept = 0;
+  // True when folder changes are notified; false when the caller must poll.
+  virtual bool Notifies() const noexcept = 0;
+};
+
+// An environment variable given to a command on top of the inherited ones.
+using EnvironmentEntry = std::pair<std::string, std::string>;
+
+// What the reader command needs from the operating system. Failures are
+// platform::Failure of kind AccessDenied, Io or Other.
+class ReaderSystem {
+ public:
+  virtual ~ReaderSystem() = default;
+
+  // The entries of a folder, without "." and "..". nullopt when nothing
+  // exists at the path. Throws when it exists but is no folder or cannot be
+  // listed.
+  virtual std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) = 0;
+  // All bytes of the file, read with the widest sharing the platform has
+  // (writers, movers and deleters are never blocked) and closed at once.
+  // nullopt when the file does not exist (any more). Throws on other errors.
+  virtual std::optional<std::string> ReadShared(const std::string& path) = 0;
+  // The time of the file's last modification, UTC; nullopt when it does
+  // not exist (any more). Throws on other errors.
+  virtual std::optional<Ticks> ModifiedTime(const std::string& path) = 0;
+  // Removes a file; throws when that fails, also when it is missing.
+  virtual void RemoveFile(const std::string& path) = 0;
+
+  // Writes bytes to standard output, UTF-8 text reaching a console as
+  // such. Returns false when the output is gone (a closed pipe).
+  virtual bool WriteOutput(std::string_view text) noexcept = 0;
+  virtual void WriteError(std::string_view text) noexcept = 0;
+  // True when standard output is a terminal (a console on Windows), on
+  // which escape sequences work.
+  virtual bool OutputIsTerminal() noexcept = 0;
+  // The size of the terminal of standard output, when it is one.
+  virtual std::optional<TerminalSize> TerminalSizeNow() noexcept = 0;
+
+  // Starts watching the folders, tried in the order given, so parents
+  // should come first (those that do not exist yet are tried again by
+  // Rearm). With `fullScreen`, also switches the terminal to the
+  // alternate screen with the cursor hidden and keys read one by one, and
+  // reports keys and resizes; the terminal is restored by the watch's
+  // destructor and also when the process is ended by a signal that it
+  // catches. Never fails: without change notification, Notifies() is false.
+  virtual std::unique_ptr<Watch> StartWatch(const std::vector<std::string>& folders,
+                                            bool fullScreen) noexcept = 0;
+
+  // Starts `command` through the system shell with the extra environment
+  // variables, its input empty and, when `quiet`, its output discarded.
+  // Returns at once; the command's process is never left as a zombie.
+  // Throws when it cannot be started.
+  virtual void StartShellCommand(const std::string& command,
+                                 const std::vector<EnvironmentEntry>& environment, bool quiet) = 0;
+};
+
+// The reader services of the platform this program was built for.
+ReaderSystem& RealReaderSystem();
+
+}  // namespace platform

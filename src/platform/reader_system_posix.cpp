@@ -1,0 +1,449 @@
+// The reader services of POSIX platforms (Linux): folder listings, shared
+// reads, the terminal, inotify, signals and shell commands.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/reader_system.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr Ticks kUnixEpochTicks = 621355968000000000LL;
+// Store files are small; a larger file is no store file.
+constexpr off_t kMaxFileSize = off_t{64} << 20;
+
+[[noreturn]] void ThrowErrno(int error, const char* what, const std::string& path) {
+  const FailureKind kind =
+      error == EACCES || error == EPERM ? FailureKind::AccessDenied : FailureKind::Io;
+  throw Failure(kind, std::string(what) + " '" + path + "': " + std::strerror(error));
+}
+
+Ticks TicksOf(const struct timespec& time) {
+  return kUnixEpochTicks + static_cast<Ticks>(time.tv_sec) * 10000000 +
+         static_cast<Ticks>(time.tv_nsec / 100);
+}
+
+bool WriteAll(int fd, std::string_view text) noexcept {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The write end of the pipe on which signal handlers note their signal.
+int gSignalPipe = -1;
+
+void NoteSignal(int number) {
+  const int saved = errno;
+  const char byte = static_cast<char>(number);
+  if (gSignalPipe >= 0) {
+    [[maybe_unused]] const ssize_t ignored = ::write(gSignalPipe, &byte, 1);
+  }
+  errno = saved;
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+class PosixWatch final : public Watch {
+ public:
+  PosixWatch(const std::vector<std::string>& folders, bool fullScreen)
+      : folders_(folders), fullScreen_(fullScreen) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      signalRead_ = fds[0];
+      gSignalPipe = fds[1];
+      struct sigaction action {};
+      action.sa_handler = NoteSignal;
+      sigemptyset(&action.sa_mask);
+      for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
+      if (fullScreen_) {
+        ::sigaction(SIGWINCH, &action, nullptr);
+        ::sigaction(SIGTSTP, &action, nullptr);
+      }
+    }
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    Rearm();
+    if (fullScreen_) EnterScreen();
+  }
+
+  PosixWatch(const PosixWatch&) = delete;
+  PosixWatch& operator=(const PosixWatch&) = delete;
+
+  ~PosixWatch() override {
+    if (fullScreen_) LeaveScreen();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
+    ::sigaction(SIGWINCH, &action, nullptr);
+    ::sigaction(SIGTSTP, &action, nullptr);
+    if (gSignalPipe >= 0) ::close(gSignalPipe);
+    gSignalPipe = -1;
+    if (signalRead_ >= 0) ::close(signalRead_);
+    if (inotify_ >= 0) ::close(inotify_);
+    if (keys_ >= 0 && ownKeys_) ::close(keys_);
+  }
+
+  bool Notifies() const noexcept override { return inotify_ >= 0 && !watched_.empty(); }
+
+  void Rearm() noexcept override {
+    if (inotify_ < 0) return;
+    for (const std::string& folder : folders_) {
+      bool known = false;
+      for (const auto& [descriptor, path] : watched_) known = known || path == folder;
+      if (known) continue;
+      const int descriptor = ::inotify_add_watch(
+          inotify_, folder.c_str(),
+          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
+              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+      if (descriptor >= 0) watched_[descriptor] = folder;
+    }
+  }
+
+  WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
+    for (;;) {
+      struct pollfd fds[3];
+      nfds_t count = 0;
+      const auto add = [&](int fd) {
+        if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+      };
+      add(signalRead_);
+      add(inotify_);
+      add(fullScreen_ ? keys_ : -1);
+      const auto start = std::chrono::steady_clock::now();
+      const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
+      if (ready < 0 && errno == EINTR) {
+        // A signal handler ran; its byte is in the pipe now.
+        continue;
+      }
+      if (ready <= 0) return {Wake::Timeout, 0};
+      for (nfds_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        const int fd = fds[i].fd;
+        if (fd == signalRead_) {
+          char signals[16];
+          const ssize_t n = ::read(signalRead_, signals, sizeof signals);
+          for (ssize_t k = 0; k < n; ++k) {
+            if (signals[k] == SIGTSTP) {
+              Suspend();
+              return {Wake::Resized, 0};
+            }
+            if (signals[k] != SIGWINCH) return {Wake::Stop, 0};
+          }
+          if (n > 0) return {Wake::Resized, 0};
+        } else if (fd == inotify_) {
+          if (DrainNotifications()) return {Wake::Changed, 0};
+        } else if (fd == keys_) {
+          char keys[64];
+          const ssize_t n = ::read(keys_, keys, sizeof keys);
+          if (n <= 0) {
+            // The terminal is gone: nothing can be shown any more.
+            return {Wake::Stop, 0};
+          }
+          for (ssize_t k = 0; k < n; ++k) {
+            if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
+          }
+          return {Wake::Key, keys[0]};
+        }
+      }
+      // Only ignored notifications: wait for the rest of the time.
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      timeout = spent < timeout ? timeout - spent : std::chrono::milliseconds{0};
+    }
+  }
+
+ private:
+  // Reads every pending notification. True when one concerns a file other
+  // than a temporary file, or a watched folder itself.
+  bool DrainNotifications() {
+    bool relevant = false;
+    alignas(struct inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+        if ((event->mask & IN_IGNORED) != 0) {
+          watched_.erase(event->wd);
+          relevant = true;
+          continue;
+        }
+        const std::string_view name = event->len > 0 ? std::string_view(event->name) : "";
+        const bool temporary = name.size() >= 4 && name.substr(name.size() - 4) == ".tmp";
+        if (!temporary) relevant = true;
+      }
+    }
+    return relevant;
+  }
+
+  void EnterScreen() {
+    if (::isatty(STDIN_FILENO)) {
+      keys_ = STDIN_FILENO;
+    } else {
+      keys_ = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      ownKeys_ = keys_ >= 0;
+    }
+    if (keys_ >= 0 && ::tcgetattr(keys_, &saved_) == 0) {
+      haveSaved_ = true;
+      struct termios raw = saved_;
+      // Keys arrive one by one and are not echoed; Ctrl-C still sends
+      // SIGINT, which ends the watch cleanly.
+      raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      ::tcsetattr(keys_, TCSANOW, &raw);
+    }
+    WriteAll(STDOUT_FILENO, "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
+  }
+
+  void LeaveScreen() {
+    WriteAll(STDOUT_FILENO, "\x1b[0m\x1b[?25h\x1b[?1049l");
+    if (haveSaved_) ::tcsetattr(keys_, TCSANOW, &saved_);
+  }
+
+  // Ctrl-Z: give the terminal back as it was, stop, and take it again when
+  // continued.
+  void Suspend() {
+    LeaveScreen();
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTSTP, &action, nullptr);
+    ::raise(SIGTSTP);
+    // Continued here.
+    action.sa_handler = NoteSignal;
+    ::sigaction(SIGTSTP, &action, nullptr);
+    if (ownKeys_) ::close(keys_);
+    keys_ = -1;
+    ownKeys_ = false;
+    haveSaved_ = false;
+    EnterScreen();
+  }
+
+  std::vector<std::string> folders_;
+  bool fullScreen_;
+  int signalRead_ = -1;
+  int inotify_ = -1;
+  std::map<int, std::string> watched_;
+  int keys_ = -1;
+  bool ownKeys_ = false;
+  bool haveSaved_ = false;
+  struct termios saved_ {};
+};
+
+class PosixReaderSystem final : public ReaderSystem {
+ public:
+  PosixReaderSystem() {
+    // A closed output pipe ends the writes, not the process.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+
+  std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) override {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "cannot list", path);
+    }
+    std::vector<FolderEntry> entries;
+    const int fd = ::dirfd(folder);
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(folder);
+      if (entry == nullptr) {
+        const int error = errno;
+        if (error != 0) {
+          ::closedir(folder);
+          ThrowErrno(error, "cannot list", path);
+        }
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      FolderEntry item;
+      item.name = std::string(name);
+      if (entry->d_type == DT_REG) {
+        item.type = EntryType::File;
+      } else if (entry->d_type == DT_DIR) {
+        item.type = EntryType::Folder;
+      } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+        // A link counts as what it points to; some file systems give no
+        // type at all.
+        struct stat info {};
+        // An entry removed since the listing is simply gone.
+        if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
+        item.type = S_ISREG(info.st_mode)   ? EntryType::File
+                    : S_ISDIR(info.st_mode) ? EntryType::Folder
+                                            : EntryType::Other;
+      }
+      entries.push_back(std::move(item));
+    }
+    ::closedir(folder);
+    return entries;
+  }
+
+  std::optional<std::string> ReadShared(const std::string& path) override {
+    // Non-blocking, so that a pipe put in a file's place cannot hang the
+    // reader; only regular files are read.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "cannot open", path);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
+      ::close(fd);
+      throw Failure(FailureKind::Io, "not a regular file of a sensible size: '" + path + "'");
+    }
+    // One byte more than the size: a short read of a regular file is its
+    // end, so a file that did not grow takes one read.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::size_t size = 0;
+    for (;;) {
+      if (size == bytes.size()) {
+        if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
+          ::close(fd);
+          throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+        }
+        bytes.resize(bytes.size() * 2);
+      }
+      const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        ThrowErrno(error, "cannot read", path);
+      }
+      size += static_cast<std::size_t>(n);
+      if (n == 0 || size < bytes.size()) break;
+    }
+    bytes.resize(size);
+    ::close(fd);
+    return bytes;
+  }
+
+  std::optional<Ticks> ModifiedTime(const std::string& path) override {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "cannot inspect", path);
+    }
+    return TicksOf(info.st_mtim);
+  }
+
+  void RemoveFile(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, "cannot remove", path);
+  }
+
+  bool WriteOutput(std::string_view text) noexcept override {
+    return WriteAll(STDOUT_FILENO, text);
+  }
+
+  void WriteError(std::string_view text) noexcept override { WriteAll(STDERR_FILENO, text); }
+
+  bool OutputIsTerminal() noexcept override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  std::optional<TerminalSize> TerminalSizeNow() noexcept override {
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+    return TerminalSize{size.ws_col, size.ws_row};
+  }
+
+  std::unique_ptr<Watch> StartWatch(const std::vector<std::string>& folders,
+                                    bool fullScreen) noexcept override {
+    try {
+      return std::make_unique<PosixWatch>(folders, fullScreen);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  void StartShellCommand(const std::string& command, const std::vector<EnvironmentEntry>& extra,
+                         bool quiet) override {
+    // The environment is built before forking: the inherited variables
+    // without those that the change sets, then the change's own.
+    std::vector<std::string> words;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+      const std::string_view text = *entry;
+      bool replaced = false;
+      for (const auto& [name, value] : extra) {
+        replaced = replaced || (text.size() > name.size() && text[name.size()] == '=' &&
+                                text.substr(0, name.size()) == name);
+      }
+      if (!replaced) words.emplace_back(text);
+    }
+    for (const auto& [name, value] : extra) words.push_back(name + "=" + value);
+    std::vector<char*> environment;
+    for (std::string& word : words) environment.push_back(word.data());
+    environment.push_back(nullptr);
+    std::string shell = "/bin/sh";
+    std::string dashC = "-c";
+    std::string text = command;
+    char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
+
+    // Two forks: the middle process ends at once and is reaped here, so
+    // the command is adopted by init and never becomes a zombie of ours.
+    const pid_t middle = ::fork();
+    if (middle < 0) ThrowErrno(errno, "cannot start", command);
+    if (middle == 0) {
+      // Its own session: keys typed at the watch never signal it.
+      ::setsid();
+      const pid_t child = ::fork();
+      if (child != 0) ::_exit(child < 0 ? 1 : 0);
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      for (int number = 1; number < NSIG; ++number) ::sigaction(number, &action, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        if (quiet) {
+          ::dup2(null, STDOUT_FILENO);
+          ::dup2(null, STDERR_FILENO);
+        }
+        if (null > STDERR_FILENO) ::close(null);
+      }
+      ::execve(argv[0], argv, environment.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+ReaderSystem& RealReaderSystem() {
+  static PosixReaderSystem system;
+  return system;
+}
+
+}  // namespace platform

@@ -1,0 +1,483 @@
+// The reader services of Windows: folder listings, reads that share
+// everything, the console, directory change notification, console control
+// events and shell commands.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <string>
+
+#include "platform/failure.h"
+#include "platform/reader_system.h"
+#include "platform/win32_text.h"
+#include "platform/windows_path.h"
+
+namespace platform {
+
+namespace {
+
+// Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
+constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
+constexpr ULONGLONG kMaxFileSize = ULONGLONG{64} << 20;
+
+std::wstring CallPath(const std::string& path) { return Wide(ExtendedLengthPath(path)); }
+
+[[noreturn]] void ThrowError(DWORD error, const char* what, const std::string& path) {
+  const FailureKind kind =
+      error == ERROR_ACCESS_DENIED ? FailureKind::AccessDenied : FailureKind::Io;
+  throw Failure(kind, std::string(what) + " '" + path + "': error " + std::to_string(error));
+}
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+Ticks TicksOf(const FILETIME& time) {
+  ULARGE_INTEGER value{};
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  return kFileTimeEpochTicks + static_cast<Ticks>(value.QuadPart);
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (Valid()) CloseHandle(handle_);
+  }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE Get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+bool WriteHandle(HANDLE handle, std::string_view text) noexcept {
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return false;
+  if (IsConsole(handle)) {
+    // A console takes UTF-16, whatever its code page.
+    const std::wstring wide = Wide(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 0x4000));
+      if (!WriteConsoleW(handle, rest.data(), ask, &written, nullptr) || written == 0) return false;
+      rest.remove_prefix(written);
+    }
+    return true;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(text.size(), 0x10000000));
+    if (!WriteFile(handle, text.data(), ask, &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+// Set by the console control handler; the watch waits on it.
+HANDLE gStopEvent = nullptr;
+// Set once the watch has restored the console, so that a closing console
+// waits for that.
+HANDLE gRestoredEvent = nullptr;
+
+BOOL WINAPI OnControl(DWORD type) {
+  if (gStopEvent == nullptr) return FALSE;
+  SetEvent(gStopEvent);
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    // The process ends when this returns: give the watch time to restore.
+    if (gRestoredEvent != nullptr) WaitForSingleObject(gRestoredEvent, 4000);
+  }
+  return TRUE;
+}
+
+bool IsTemporaryName(std::wstring_view name) {
+  return name.size() >= 4 && name.substr(name.size() - 4) == L".tmp";
+}
+
+// One folder watched with ReadDirectoryChangesW.
+struct FolderWatch {
+  std::string path;
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE event = nullptr;
+  OVERLAPPED overlapped{};
+  alignas(DWORD) char buffer[16384];
+
+  bool Issue() {
+    ResetEvent(event);
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE,
+                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                     FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE,
+                                 nullptr, &overlapped, nullptr) != 0;
+  }
+  void Close() {
+    if (folder != INVALID_HANDLE_VALUE) {
+      CancelIo(folder);
+      CloseHandle(folder);
+    }
+    if (event != nullptr) CloseHandle(event);
+    folder = INVALID_HANDLE_VALUE;
+    event = nullptr;
+  }
+};
+
+class Win32Watch final : public Watch {
+ public:
+  Win32Watch(const std::vector<std::string>& folders, bool fullScreen)
+      : paths_(folders), fullScreen_(fullScreen) {
+    gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    gRestoredEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnControl, TRUE);
+    Rearm();
+    if (fullScreen_) EnterScreen();
+  }
+  Win32Watch(const Win32Watch&) = delete;
+  Win32Watch& operator=(const Win32Watch&) = delete;
+
+  ~Win32Watch() override {
+    if (fullScreen_) LeaveScreen();
+    for (auto& watch : watches_) watch->Close();
+    if (gRestoredEvent != nullptr) SetEvent(gRestoredEvent);
+    SetConsoleCtrlHandler(OnControl, FALSE);
+  }
+
+  bool Notifies() const noexcept override { return !watches_.empty(); }
+
+  void Rearm() noexcept override {
+    try {
+      for (const std::string& path : paths_) {
+        const bool known = std::any_of(watches_.begin(), watches_.end(),
+                                       [&](const auto& w) { return w->path == path; });
+        if (known) continue;
+        auto watch = std::make_unique<FolderWatch>();
+        watch->path = path;
+        watch->folder =
+            CreateFileW(CallPath(path).c_str(), FILE_LIST_DIRECTORY,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+        if (watch->folder == INVALID_HANDLE_VALUE) continue;
+        watch->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (watch->event == nullptr || !watch->Issue()) {
+          watch->Close();
+          continue;
+        }
+        watches_.push_back(std::move(watch));
+      }
+    } catch (...) {
+      // Without memory the watch goes on with the folders it has.
+    }
+  }
+
+  WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+      HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+      DWORD count = 0;
+      handles[count++] = gStopEvent;
+      for (const auto& watch : watches_) handles[count++] = watch->event;
+      const DWORD firstKey = count;
+      if (fullScreen_ && input_ != INVALID_HANDLE_VALUE) handles[count++] = input_;
+      const ULONGLONG spent = GetTickCount64() - start;
+      const auto total = static_cast<ULONGLONG>(timeout.count());
+      const DWORD left = spent >= total ? 0 : static_cast<DWORD>(total - spent);
+      const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, left);
+      if (ready == WAIT_TIMEOUT || ready == WAIT_FAILED) return {Wake::Timeout, 0};
+      const DWORD index = ready - WAIT_OBJECT_0;
+      if (index == 0) return {Wake::Stop, 0};
+      if (index < firstKey) {
+        if (Drained(*watches_[index - 1], index - 1)) return {Wake::Changed, 0};
+        continue;
+      }
+      INPUT_RECORD records[32];
+      DWORD read = 0;
+      if (!ReadConsoleInputW(input_, records, 32, &read)) return {Wake::Stop, 0};
+      bool resized = false;
+      for (DWORD i = 0; i < read; ++i) {
+        if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) resized = true;
+        if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
+        const wchar_t c = records[i].Event.KeyEvent.uChar.UnicodeChar;
+        if (c == L'q' || c == L'Q' || c == 3) return {Wake::Key, 'q'};
+        if (c != 0 && c < 0x80) return {Wake::Key, static_cast<char>(c)};
+      }
+      if (resized) return {Wake::Resized, 0};
+    }
+  }
+
+ private:
+  // Takes the finished notification of one folder and asks for the next.
+  // True when it named a file other than a temporary file.
+  bool Drained(FolderWatch& watch, std::size_t index) {
+    DWORD bytes = 0;
+    const bool done = GetOverlappedResult(watch.folder, &watch.overlapped, &bytes, FALSE) != 0;
+    bool relevant = !done || bytes == 0;  // an overflow or error: read everything again
+    if (done) {
+      std::size_t at = 0;
+      while (at < bytes) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(watch.buffer + at);
+        const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        if (!IsTemporaryName(name)) relevant = true;
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    if (!watch.Issue()) {
+      // The folder is gone; Rearm watches it again once it is back.
+      watch.Close();
+      watches_.erase(watches_.begin() + static_cast<std::ptrdiff_t>(index));
+      relevant = true;
+    }
+    return relevant;
+  }
+
+  void EnterScreen() {
+    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input_ != INVALID_HANDLE_VALUE && GetConsoleMode(input_, &savedInput_)) {
+      haveInput_ = true;
+      // Keys one by one, Ctrl-C as a key, and resize events.
+      SetConsoleMode(input_, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
+    }
+    WriteHandle(Output(), "\x1b[?1049h\x1b[?25l\x1b[H\x1b[2J");
+  }
+
+  void LeaveScreen() {
+    WriteHandle(Output(), "\x1b[0m\x1b[?25h\x1b[?1049l");
+    if (haveInput_) SetConsoleMode(input_, savedInput_);
+    if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
+    input_ = INVALID_HANDLE_VALUE;
+  }
+
+  std::vector<std::string> paths_;
+  bool fullScreen_;
+  std::vector<std::unique_ptr<FolderWatch>> watches_;
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  DWORD savedInput_ = 0;
+  bool haveInput_ = false;
+};
+
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
+}
+
+class Win32ReaderSystem final : public ReaderSystem {
+ public:
+  Win32ReaderSystem() {
+    // Escape sequences work on a console only with virtual terminal
+    // processing; without it the reader treats the console as no terminal.
+    const HANDLE out = Output();
+    DWORD mode = 0;
+    if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode)) {
+      terminal_ = SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT |
+                                          ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    }
+  }
+
+  std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(CallPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (IsMissing(error)) return std::nullopt;
+      ThrowError(error, "cannot list", path);
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      ThrowError(ERROR_DIRECTORY, "cannot list", path);
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(CallPath(pattern).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    std::vector<FolderEntry> entries;
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return entries;
+      ThrowError(error, "cannot list", path);
+    }
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      FolderEntry entry;
+      entry.name = Narrow(name);
+      entry.type = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryType::Folder
+                   : (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0  ? EntryType::Other
+                                                                            : EntryType::File;
+      entries.push_back(std::move(entry));
+    } while (FindNextFileW(search, &found));
+    const DWORD error = GetLastError();
+    FindClose(search);
+    if (error != ERROR_NO_MORE_FILES) ThrowError(error, "cannot list", path);
+    return entries;
+  }
+
+  std::optional<std::string> ReadShared(const std::string& path) override {
+    // Every kind of sharing, so that a hook run may replace or delete the
+    // file while it is open here. A replacement in progress can refuse the
+    // open for a moment; try again a few times.
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      opened =
+          CreateFileW(CallPath(path).c_str(), GENERIC_READ,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      if (opened != INVALID_HANDLE_VALUE) break;
+      const DWORD error = GetLastError();
+      if (IsMissing(error)) return std::nullopt;
+      if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) {
+        ThrowError(error, "cannot open", path);
+      }
+      if (attempt == 4) ThrowError(error, "cannot open", path);
+      Sleep(2);
+    }
+    Handle file(opened);
+    LARGE_INTEGER size{};
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &size) ||
+        static_cast<ULONGLONG>(size.QuadPart) > kMaxFileSize) {
+      throw Failure(FailureKind::Io, "not a regular file of a sensible size: '" + path + "'");
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+    char chunk[16384];
+    for (;;) {
+      DWORD read = 0;
+      if (!ReadFile(file.Get(), chunk, sizeof chunk, &read, nullptr)) {
+        ThrowError(GetLastError(), "cannot read", path);
+      }
+      if (read == 0) break;
+      bytes.append(chunk, read);
+      if (bytes.size() > kMaxFileSize)
+        throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+    }
+    return bytes;
+  }
+
+  std::optional<Ticks> ModifiedTime(const std::string& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(CallPath(path).c_str(), GetFileExInfoStandard, &data)) {
+      const DWORD error = GetLastError();
+      if (IsMissing(error)) return std::nullopt;
+      ThrowError(error, "cannot inspect", path);
+    }
+    return TicksOf(data.ftLastWriteTime);
+  }
+
+  void RemoveFile(const std::string& path) override {
+    if (!DeleteFileW(CallPath(path).c_str())) ThrowError(GetLastError(), "cannot remove", path);
+  }
+
+  bool WriteOutput(std::string_view text) noexcept override {
+    try {
+      return WriteHandle(Output(), text);
+    } catch (...) {
+      return false;
+    }
+  }
+
+  void WriteError(std::string_view text) noexcept override {
+    try {
+      WriteHandle(GetStdHandle(STD_ERROR_HANDLE), text);
+    } catch (...) {
+    }
+  }
+
+  bool OutputIsTerminal() noexcept override { return terminal_; }
+
+  std::optional<TerminalSize> TerminalSizeNow() noexcept override {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!terminal_ || !GetConsoleScreenBufferInfo(Output(), &info)) return std::nullopt;
+    return TerminalSize{info.srWindow.Right - info.srWindow.Left + 1,
+                        info.srWindow.Bottom - info.srWindow.Top + 1};
+  }
+
+  std::unique_ptr<Watch> StartWatch(const std::vector<std::string>& folders,
+                                    bool fullScreen) noexcept override {
+    try {
+      return std::make_unique<Win32Watch>(folders, fullScreen);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  void StartShellCommand(const std::string& command, const std::vector<EnvironmentEntry>& extra,
+                         bool quiet) override {
+    // The environment block: the inherited variables without those that
+    // the change sets, then the change's own. Names compare without case.
+    std::wstring block;
+    std::vector<std::pair<std::wstring, std::wstring>> own;
+    for (const auto& [name, value] : extra) own.emplace_back(Wide(name), Wide(value));
+    if (wchar_t* inherited = GetEnvironmentStringsW()) {
+      for (const wchar_t* entry = inherited; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        const std::wstring_view text = entry;
+        const auto equals = text.find(L'=', 1);
+        const std::wstring_view name = text.substr(0, equals);
+        const bool replaced = std::any_of(
+            own.begin(), own.end(), [&](const auto& item) { return SameName(item.first, name); });
+        if (!replaced) {
+          block.append(text);
+          block.push_back(L'\0');
+        }
+      }
+      FreeEnvironmentStringsW(inherited);
+    }
+    for (const auto& [name, value] : own) {
+      block += name + L"=" + value;
+      block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+
+    // The system shell, with delayed expansion on, so that the command can
+    // use the values as !NAME!: they are put in after the line is parsed.
+    wchar_t shell[MAX_PATH] = L"";
+    const DWORD length = GetEnvironmentVariableW(L"ComSpec", shell, MAX_PATH);
+    std::wstring program = length > 0 && length < MAX_PATH ? shell : L"cmd.exe";
+    std::wstring line = L"\"" + program + L"\" /d /v:on /s /c \"" + Wide(command) + L"\"";
+
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                            nullptr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null.Get();
+    startup.hStdOutput = quiet ? null.Get() : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = quiet ? null.Get() : GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (quiet ? CREATE_NO_WINDOW : 0);
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
+                        nullptr, &startup, &process)) {
+      ThrowError(GetLastError(), "cannot start", command);
+    }
+    // Nothing waits for the command: its handles are closed at once.
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+
+ private:
+  bool terminal_ = false;
+};
+
+}  // namespace
+
+ReaderSystem& RealReaderSystem() {
+  static Win32ReaderSystem system;
+  return system;
+}
+
+}  // namespace platform

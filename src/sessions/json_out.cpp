@@ -1,0 +1,158 @@
+#include "sessions/json_out.h"
+
+#include "sessions/text.h"
+
+namespace sessions {
+
+void JsonOut::Indent() {
+  if (!indented_) return;
+  out_ += '\n';
+  out_.append(2 * hasItems_.size(), ' ');
+}
+
+void JsonOut::BeginValue() {
+  if (afterName_) {
+    afterName_ = false;
+    return;
+  }
+  if (hasItems_.empty()) return;
+  if (hasItems_.back()) out_ += ',';
+  hasItems_.back() = true;
+  Indent();
+}
+
+void JsonOut::Open(char bracket) {
+  BeginValue();
+  out_ += bracket;
+  hasItems_.push_back(false);
+}
+
+void JsonOut::Close(char bracket) {
+  const bool hadItems = hasItems_.back();
+  hasItems_.pop_back();
+  if (hadItems) Indent();
+  out_ += bracket;
+}
+
+void JsonOut::BeginObject() { Open('{'); }
+void JsonOut::EndObject() { Close('}'); }
+void JsonOut::BeginArray() { Open('['); }
+void JsonOut::EndArray() { Close(']'); }
+
+void JsonOut::Name(std::string_view name) {
+  BeginValue();
+  Quoted(name);
+  out_ += indented_ ? ": " : ":";
+  afterName_ = true;
+}
+
+void JsonOut::Quoted(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out_ += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\b':
+        out_ += "\\b";
+        break;
+      case '\f':
+        out_ += "\\f";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out_ += "\\u00";
+          out_ += kHex[byte >> 4];
+          out_ += kHex[byte & 0xF];
+        } else {
+          out_ += c;
+        }
+    }
+  }
+  out_ += '"';
+}
+
+void JsonOut::Text(std::string_view text) {
+  BeginValue();
+  // File names may be ill-formed; the output is always UTF-8.
+  Quoted(WellFormed(text));
+}
+
+void JsonOut::OptionalText(const std::optional<std::string>& text) {
+  if (text) {
+    Text(*text);
+  } else {
+    Null();
+  }
+}
+
+void JsonOut::Null() {
+  BeginValue();
+  out_ += "null";
+}
+
+void JsonOut::Bool(bool value) {
+  BeginValue();
+  out_ += value ? "true" : "false";
+}
+
+void JsonOut::Integer(long long value) {
+  BeginValue();
+  out_ += std::to_string(value);
+}
+
+void JsonOut::Copy(const input::Document& document, input::ValueRef value) {
+  input::TokenWalker walker(document, value);
+  while (walker.Next()) {
+    switch (walker.Current()) {
+      case input::Token::BeginObject:
+        BeginObject();
+        break;
+      case input::Token::EndObject:
+        EndObject();
+        break;
+      case input::Token::BeginArray:
+        BeginArray();
+        break;
+      case input::Token::EndArray:
+        EndArray();
+        break;
+      case input::Token::Name:
+        Name(DecodeLenient(walker.Span()));
+        break;
+      case input::Token::String:
+        BeginValue();
+        Quoted(DecodeLenient(walker.Span()));
+        break;
+      case input::Token::Number:
+        BeginValue();
+        out_ += walker.Span();
+        break;
+      case input::Token::True:
+        Bool(true);
+        break;
+      case input::Token::False:
+        Bool(false);
+        break;
+      case input::Token::Null:
+        Null();
+        break;
+    }
+  }
+}
+
+}  // namespace sessions

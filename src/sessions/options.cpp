@@ -1,0 +1,151 @@
+#include "sessions/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+
+#include "sessions/version.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr const char* kProgram = "lanternfly-sessions";
+
+constexpr const char* kHelp =
+    "Usage: lanternfly-sessions [OPTIONS]\n"
+    "\n"
+    "Shows the agent sessions that lanternfly-indicators keeps in the indicator\n"
+    "store (~/.lanternfly/indicators): a listing by default, one summary line,\n"
+    "JSON for scripts, or a live view.\n"
+    "\n"
+    "Options:\n"
+    "  --store DIR            read the store in DIR, not the one in your profile\n"
+    "  --summary              print one short line of counts by state\n"
+    "  --format TEMPLATE      with --summary: print TEMPLATE, replacing {attention},\n"
+    "                         {working}, {done}, {other}, {stale} and {total}\n"
+    "  --json                 print one JSON object for scripts\n"
+    "  --watch                on a terminal, a live view that follows every change\n"
+    "                         (q or Ctrl-C ends it); otherwise one line per change\n"
+    "                         (with --json one JSON object, with --summary the\n"
+    "                         summary line whenever it changes)\n"
+    "  --on-change COMMAND    with --watch: run COMMAND through the shell for each\n"
+    "                         change of a session's state; the session is in the\n"
+    "                         variables LANTERNFLY_SESSION_ID, LANTERNFLY_STATE,\n"
+    "                         LANTERNFLY_PREVIOUS_STATE, LANTERNFLY_EVENT,\n"
+    "                         LANTERNFLY_DETAIL and LANTERNFLY_CWD\n"
+    "  --interval DURATION    with --watch: how often the ages are updated (1s)\n"
+    "  --stale-after DURATION mark sessions without an update for longer than\n"
+    "                         DURATION as stale (6h)\n"
+    "  --prune                remove stale session files and temporary files older\n"
+    "                         than an hour, printing each path\n"
+    "  --dry-run              with --prune: only print what would be removed\n"
+    "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
+    "                         is set), always or never\n"
+    "  -h, --help             print this help and exit\n"
+    "  -V, --version          print the version and exit\n"
+    "\n"
+    "Durations are a number and a unit, s, m, h or d: 90s, 30m, 6h, 2d, 1h30m.\n"
+    "Exit status: 0 on success, 1 when the store exists but cannot be read or a\n"
+    "file cannot be removed, 2 for a bad option or duration.\n"
+    "\n"
+    "lanternfly-indicators itself takes no options: the agent host runs it once\n"
+    "per hook event, and it waits for one JSON event on standard input and\n"
+    "updates the store ('lanternfly-indicators statusline' is the status line\n"
+    "command).\n";
+
+// A CLI11 check for durations, so that a bad one is a usage error.
+std::string CheckDuration(const std::string& text) {
+  if (ParseDuration(text)) return {};
+  return "'" + text + "' is no duration (use a number and s, m, h or d: 90s, 30m, 6h, 2d)";
+}
+
+}  // namespace
+
+Parsed ParseOptions(const std::vector<std::string>& arguments) {
+  Parsed parsed;
+  Options options;
+  std::string staleAfter;
+  std::string interval;
+  std::string color = "auto";
+
+  CLI::App app("", kProgram);
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag(
+      "-V,--version",
+      std::string(kProgram) + " " + kVersion + " (lanternfly-indicators " + kVersion + ")",
+      "Print the version of both programs and exit");
+  app.add_option("--store", options.store,
+                 "Read the store in DIR instead of the one in your profile folder")
+      ->type_name("DIR");
+  auto* summary =
+      app.add_flag("--summary", options.summary, "Print one short line of counts by state");
+  app.add_option("--format", options.format,
+                 "With --summary: print TEMPLATE with {attention} {working} {done} {other} "
+                 "{stale} {total} replaced by counts")
+      ->type_name("TEMPLATE")
+      ->needs(summary);
+  auto* json = app.add_flag("--json", options.json, "Print one JSON object for scripts");
+  auto* watch = app.add_flag("--watch", options.watch,
+                             "Show a live view that follows every change (on a terminal), or "
+                             "print one line per change (otherwise)");
+  app.add_option("--on-change", options.onChange,
+                 "With --watch: run COMMAND through the shell for each change of a session's "
+                 "state, with the session in LANTERNFLY_* environment variables")
+      ->type_name("COMMAND")
+      ->needs(watch);
+  app.add_option("--interval", interval,
+                 "With --watch: how often the ages are updated (default 1s)")
+      ->type_name("DURATION")
+      ->check(CheckDuration, "DURATION")
+      ->needs(watch);
+  app.add_option("--stale-after", staleAfter,
+                 "Mark sessions without an update for longer than DURATION as stale "
+                 "(default " +
+                     DurationText(kDefaultStaleSeconds) + ")")
+      ->type_name("DURATION")
+      ->check(CheckDuration, "DURATION");
+  auto* prune = app.add_flag("--prune", options.prune,
+                             "Remove stale session files and temporary files older than an hour, "
+                             "printing each path");
+  app.add_flag("--dry-run", options.dryRun, "With --prune: only print what would be removed")
+      ->needs(prune);
+  app.add_option("--color", color,
+                 "Colour by state: auto (on a terminal, unless NO_COLOR is set), "
+                 "always or never")
+      ->type_name("WHEN")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  summary->excludes(json);
+  prune->excludes(summary)->excludes(json)->excludes(watch);
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    parsed.output = kHelp;
+    return parsed;
+  } catch (const CLI::CallForVersion&) {
+    parsed.output = app.version() + "\n";
+    return parsed;
+  } catch (const CLI::ParseError& error) {
+    parsed.error = std::string(kProgram) + ": " + error.what() + "\nTry '" + kProgram +
+                   " --help' for more information.\n";
+    parsed.exitCode = 2;
+    return parsed;
+  }
+  if (options.format) {
+    if (const auto problem = CheckTemplate(*options.format)) {
+      parsed.error = std::string(kProgram) + ": --format: " + *problem + "\n";
+      parsed.exitCode = 2;
+      return parsed;
+    }
+  }
+  if (!staleAfter.empty()) options.staleAfterSeconds = *ParseDuration(staleAfter);
+  if (!interval.empty()) options.intervalSeconds = *ParseDuration(interval);
+  options.color = color == "always"  ? ColorWhen::Always
+                  : color == "never" ? ColorWhen::Never
+                                     : ColorWhen::Auto;
+  parsed.options = std::move(options);
+  return parsed;
+}
+
+}  // namespace sessions

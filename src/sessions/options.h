@@ -1,0 +1,42 @@
+// The reader command's options and their parsing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sessions/views.h"
+
+namespace sessions {
+
+enum class ColorWhen { Auto, Always, Never };
+
+struct Options {
+  std::optional<std::string> store;
+  bool summary = false;
+  std::optional<std::string> format;
+  bool json = false;
+  bool watch = false;
+  std::optional<std::string> onChange;
+  std::int64_t intervalSeconds = 1;
+  std::int64_t staleAfterSeconds = kDefaultStaleSeconds;
+  bool prune = false;
+  bool dryRun = false;
+  ColorWhen color = ColorWhen::Auto;
+};
+
+// What parsing gave: options to run with, or text to print and an exit
+// status (the help or the version with 0, an error message with 2).
+struct Parsed {
+  std::optional<Options> options;
+  std::string output;  // for standard output
+  std::string error;   // for standard error
+  int exitCode = 0;
+};
+
+// Parses the arguments after the program's name. Never throws for any
+// arguments.
+Parsed ParseOptions(const std::vector<std::string>& arguments);
+
+}  // namespace sessions

@@ -1,0 +1,103 @@
+// An in-memory ReaderSystem for the reader's unit tests.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/failure.h"
+#include "platform/reader_system.h"
+
+namespace sessions_test {
+
+class FakeReaderSystem final : public platform::ReaderSystem {
+ public:
+  // Adds a file with its modification time; its folders appear with it.
+  void AddFile(const std::string& path, std::string bytes, platform::Ticks modified = 0) {
+    files_[path] = {std::move(bytes), modified};
+    AddFolder(Parent(path));
+  }
+  void AddFolder(const std::string& path) {
+    if (path.empty()) return;
+    folders_.insert(path);
+    if (!Parent(path).empty()) AddFolder(Parent(path));
+  }
+  // Listing or reading this path fails with AccessDenied.
+  void Deny(const std::string& path) { denied_.insert(path); }
+  // The file is listed but gone when read.
+  void Vanish(const std::string& path) { vanishing_.insert(path); }
+
+  std::optional<std::vector<platform::FolderEntry>> ListFolder(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    if (!folders_.count(path)) {
+      if (files_.count(path)) throw platform::Failure(platform::FailureKind::Io, "no folder");
+      return std::nullopt;
+    }
+    std::vector<platform::FolderEntry> entries;
+    for (const auto& [file, content] : files_) {
+      if (Parent(file) == path) {
+        entries.push_back({file.substr(path.size() + 1), platform::EntryType::File});
+      }
+    }
+    for (const std::string& folder : folders_) {
+      if (Parent(folder) == path) {
+        entries.push_back({folder.substr(path.size() + 1), platform::EntryType::Folder});
+      }
+    }
+    return entries;
+  }
+  std::optional<std::string> ReadShared(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    if (vanishing_.count(path)) return std::nullopt;
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second.first;
+  }
+  std::optional<platform::Ticks> ModifiedTime(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
+    return it->second.second;
+  }
+  void RemoveFile(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    if (files_.erase(path) == 0) throw platform::Failure(platform::FailureKind::Io, "missing");
+    removed.push_back(path);
+  }
+  bool WriteOutput(std::string_view text) noexcept override {
+    output += text;
+    return true;
+  }
+  void WriteError(std::string_view text) noexcept override { error += text; }
+  bool OutputIsTerminal() noexcept override { return false; }
+  std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return std::nullopt; }
+  std::unique_ptr<platform::Watch> StartWatch(const std::vector<std::string>&,
+                                              bool) noexcept override {
+    return nullptr;
+  }
+  void StartShellCommand(const std::string&, const std::vector<platform::EnvironmentEntry>&,
+                         bool) override {}
+
+  bool Has(const std::string& path) const { return files_.count(path) != 0; }
+
+  std::string output;
+  std::string error;
+  std::vector<std::string> removed;
+
+ private:
+  static std::string Parent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+  }
+  [[noreturn]] static void Fail(const std::string& path) {
+    throw platform::Failure(platform::FailureKind::AccessDenied, "denied: " + path);
+  }
+
+  std::map<std::string, std::pair<std::string, platform::Ticks>> files_;
+  std::set<std::string> folders_;
+  std::set<std::string> denied_;
+  std::set<std::string> vanishing_;
+};
+
+}  // namespace sessions_test

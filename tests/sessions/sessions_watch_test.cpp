@@ -1,0 +1,268 @@
+// The watch, end to end: the live view in a real pseudo-terminal (tmux),
+// lines and --on-change commands when the output is no terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "e2e/run_executable.h"
+#include "sessions/eventually.h"
+
+namespace sessions_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
+
+// A tmux server of its own with one pane running `command`.
+class Pane {
+ public:
+  Pane(const std::string& command, int columns, int rows) {
+    static int counter = 0;
+    socket_ = "lfs-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    Tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " +
+         std::to_string(rows) + " " + Quoted(command));
+  }
+  Pane(const Pane&) = delete;
+  Pane& operator=(const Pane&) = delete;
+  ~Pane() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& arguments) const {
+    return Output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+  }
+  std::string Screen() const { return Tmux("capture-pane -p -t main"); }
+  std::string Show(const std::string& format) const {
+    std::string value = Tmux("display-message -p -t main " + Quoted(format));
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+  bool Shows(const std::string& text) const {
+    return Eventually([&] { return Screen().find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string socket_;
+};
+
+struct Home {
+  Home() : path(e2e::MakeTemporaryFolder()) {}
+  Home(const Home&) = delete;
+  Home& operator=(const Home&) = delete;
+  ~Home() { e2e::RemoveTree(path); }
+  void Hook(const std::string& event) const {
+    e2e::Invocation run;
+    run.input = event;
+    const e2e::Outcome outcome = e2e::RunExecutable(path, run);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  }
+  std::string path;
+};
+
+// What a pane runs: the watch in a scrubbed environment between two marks,
+// then the terminal's modes, then a shell that keeps the pane open.
+std::string WatchInPane(const Home& home, const std::string& watch) {
+  return "env -i HOME=" + home.path + " TERM=xterm-256color PATH=/usr/bin:/bin sh -c " +
+         Quoted("echo before; " + watch +
+                "; echo \"status $?\"; stty -a | tr ' ;' '\\n\\n' | "
+                "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo; "
+                "echo after; exec sleep 600");
+}
+
+std::string Reader() { return LANTERNFLY_SESSIONS_EXECUTABLE; }
+
+void ExpectRestored(const Pane& pane) {
+  ASSERT_TRUE(pane.Shows("after")) << pane.Screen();
+  const std::string screen = pane.Screen();
+  EXPECT_NE(screen.find("before"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("status 0"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("icanon echo"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("q to quit"), std::string::npos) << screen;
+  EXPECT_EQ(pane.Show("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Show("#{cursor_flag}"), "1");
+}
+
+bool UnderWine() { return e2e::TargetUnderTest().UnderWine(); }
+
+TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Home home;
+  // Ages would be redrawn only once an hour: every redraw seen below comes
+  // from a change or a resize.
+  Pane pane(WatchInPane(home, Reader() + " --watch --interval 1h"), 100, 20);
+  ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
+  EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
+  EXPECT_EQ(pane.Show("#{cursor_flag}"), "0");
+  ASSERT_TRUE(pane.Shows("does not exist yet")) << pane.Screen();
+
+  home.Hook(R"({"session_id":"a","hook_event_name":"PreToolUse","tool_name":"Bash","cwd":")" +
+            home.path + R"(/src"})");
+  ASSERT_TRUE(pane.Shows("working  0s  ~/src  Bash")) << pane.Screen();
+  home.Hook(
+      R"({"session_id":"a","hook_event_name":"PermissionRequest","tool_name":"Edit","cwd":"/x\u001b[2J\u001b[?1049l"})");
+  ASSERT_TRUE(pane.Shows("attention  0s  /x\\x1B[2J\\x1B[?1049l  Permission: Edit"))
+      << pane.Screen();
+  EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
+
+  pane.Tmux("resize-window -t main -x 30");
+  ASSERT_TRUE(pane.Shows("lanternfly-sessions  ~/.lante\xE2\x80\xA6")) << pane.Screen();
+
+  pane.Tmux("send-keys -t main q");
+  ExpectRestored(pane);
+}
+
+TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Home home;
+    const std::string pidFile = home.path + "/pid";
+    Pane pane(WatchInPane(home, Reader() + " --watch & echo $! > " + pidFile + "; wait $!"), 80,
+              10);
+    ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
+    pid_t pid = 0;
+    ASSERT_TRUE(Eventually([&] {
+      std::ifstream(pidFile) >> pid;
+      return pid > 0;
+    }));
+    ::kill(pid, signal);
+    ExpectRestored(pane);
+  }
+}
+
+// Starts the reader with its output in a file and its current folder at
+// `folder`; returns its process id.
+pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
+                  const std::string& output, const std::string& folder) {
+  std::vector<std::string> words = {Reader()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+bool HasZombieChildren(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid: the name may hold blanks, so read after ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state == 'Z') return true;
+  }
+  return false;
+}
+
+TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
+  if (UnderWine()) GTEST_SKIP() << "the command runs through the POSIX shell here";
+  Home home;
+  const std::string work = home.path + "/work";
+  fs::create_directories(work);
+  const std::string seen = home.path + "/seen";
+  const std::string lines = home.path + "/lines";
+  // A slow command: changes keep coming while earlier ones still run.
+  const std::string command =
+      "printf '%s|%s|%s|%s|%s|%s\\n' \"$LANTERNFLY_SESSION_ID\" \"$LANTERNFLY_STATE\" "
+      "\"$LANTERNFLY_PREVIOUS_STATE\" \"$LANTERNFLY_EVENT\" \"$LANTERNFLY_DETAIL\" "
+      "\"$LANTERNFLY_CWD\" >> " +
+      seen + "; sleep 2";
+  const pid_t reader =
+      StartReader(home, {"--watch", "--json", "--on-change", command}, lines, work);
+
+  // The watch compares with what it found at its start: repeat a change
+  // until one is seen, which shows that the watch is running.
+  int round = 0;
+  ASSERT_TRUE(Eventually([&] {
+    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
+              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
+    return e2e::ReadAll(seen).find("probe|") != std::string::npos;
+  })) << "lines: "
+      << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
+
+  home.Hook(
+      R"j({"session_id":"x$(touch p1)","hook_event_name":"PreToolUse","tool_name":"`touch p2`$(touch p3)\"';touch p4;\u001b[2J","cwd":"/tmp/$(touch p5)"})j");
+  const std::string expected =
+      "x$(touch p1)|working||PreToolUse|`touch p2`$(touch p3)\"';touch p4;\x1b[2J|/tmp/$(touch "
+      "p5)\n";
+  ASSERT_TRUE(Eventually([&] { return e2e::ReadAll(seen).find(expected) != std::string::npos; }))
+      << e2e::ReadAll(seen);
+  home.Hook(R"j({"session_id":"x$(touch p1)","hook_event_name":"SessionEnd"})j");
+  ASSERT_TRUE(Eventually([&] {
+    return e2e::ReadAll(seen).find("x$(touch p1)||working|||/tmp/$(touch p5)\n") !=
+           std::string::npos;
+  })) << e2e::ReadAll(seen);
+
+  for (const char* name : {"p1", "p2", "p3", "p4", "p5"}) {
+    EXPECT_FALSE(fs::exists(fs::path(work) / name)) << name;
+    EXPECT_FALSE(fs::exists(fs::path(name))) << name;
+  }
+  EXPECT_NE(e2e::ReadAll(lines).find(
+                R"j({"sessionId":"x$(touch p1)","file":"x$(touch p1).json","previousState":null,)j"
+                R"j("state":"working","event":"PreToolUse","detail":"`touch p2`$(touch p3)\"';)j"
+                R"j(touch p4;\u001b[2J","cwd":"/tmp/$(touch p5)","updatedUtc":")j"),
+            std::string::npos)
+      << e2e::ReadAll(lines);
+  EXPECT_FALSE(HasZombieChildren(reader));
+
+  ::kill(reader, SIGTERM);
+  int status = 0;
+  while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace
+}  // namespace sessions_e2e
