@@ -1,5 +1,6 @@
 #include "input/json_scan.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -469,6 +470,15 @@ constexpr std::uint64_t PrefixXor(std::uint64_t x) {
   return x;
 }
 
+// The bytes that may follow a number or literal.
+constexpr auto kEndsToken = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {' ', '\t', '\n', '\r', '"', ',', ':', '[', ']', '{', '}'}) {
+    ends[static_cast<unsigned char>(c)] = true;
+  }
+  return ends;
+}();
+
 // Checks the grammar on the tokens that the block step finds, in order.
 class Grammar {
  public:
@@ -572,10 +582,7 @@ class Grammar {
   // a quotation mark or the text begins; anything else would be a byte the
   // token steps over unchecked.
   bool EndsAt(std::size_t pos) const noexcept {
-    if (pos == text_.size()) return true;
-    const char c = text_[pos];
-    return IsSpace(c) || c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' ||
-           c == '}';
+    return pos == text_.size() || kEndsToken[static_cast<unsigned char>(text_[pos])];
   }
 
   bool Word(std::size_t pos, std::string_view word) const noexcept {
