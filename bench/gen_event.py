@@ -6,6 +6,10 @@
                                 (suffixes K, M, G), whose tool_response holds
                                 file text with escapes and non-ASCII
                                 characters, nested objects and numbers
+  gen_event.py escapes SIZE     a "PostToolUse" event of about SIZE bytes whose
+                                tool_response is text full of escapes (quotes,
+                                backslashes, tabs, line ends, \\u escapes)
+                                and non-ASCII characters
   gen_event.py status           a ~1.5 KB status line input with rate_limits
 """
 import json
@@ -86,6 +90,26 @@ def post_tool_use(target):
     return event
 
 
+ESCAPED = [
+    'C:\\Users\\dév\\"naïve"\t→ 日本\n',
+    '\t{"kéy": "v\\"al\\""}\r\n',
+    '\x01\x1f \\\\server\\share ü\b\f',
+]
+
+
+def escape_heavy(target):
+    event = dict(COMMON)
+    event["hook_event_name"] = "PostToolUse"
+    event["tool_name"] = "Bash"
+    event["tool_input"] = {"command": "cat notes.txt"}
+    base = len(json.dumps(dict(event, tool_response={}), ensure_ascii=False).encode())
+    unit = "".join(ESCAPED)
+    unit_size = len(json.dumps(unit, ensure_ascii=False).encode()) - 2
+    count = max(1, (target - base - 100) // unit_size)
+    event["tool_response"] = {"stdout": unit * count, "stderr": "", "interrupted": False}
+    return event
+
+
 def status_line():
     return {
         "hook_event_name": "Status",
@@ -117,6 +141,8 @@ def main():
         event = pre_tool_use()
     elif kind == "post":
         event = post_tool_use(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
+    elif kind == "escapes":
+        event = escape_heavy(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
     elif kind == "status":
         event = status_line()
     else:

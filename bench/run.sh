@@ -42,6 +42,9 @@ gen pre pre
 gen status status
 if [ "$quick" = 1 ]; then sizes="1"; else sizes="4 16 64 256"; fi
 for mib in $sizes; do gen "post-$mib" post "${mib}M"; done
+big=64
+[ "$quick" = 1 ] && big=1
+gen "escapes-$big" escapes "${big}M"
 
 # The hook programs must all leave the same session file.
 check() {
@@ -84,33 +87,66 @@ echo "== start-up: a ~1.5 KB status line input"
 status=$(side_by_side "$rounds" "$runs" "$out/status.json" "$floor" statusline -- "$ours" statusline)
 echo "$status"
 
-big=64
-[ "$quick" = 1 ] && big=1
 input_kib=$(( $(stat -c %s "$out/post-$big.json") / 1024 ))
-echo "== a ${big} MiB PostToolUse event from a file, then from a pipe"
+cat=$(command -v cat)
+echo "== in-memory validation of a ${big} MiB event, every path beside memchr"
+if [ "$quick" = 1 ]; then r0=1; else r0=15; fi
+scan=$(taskset -c "$cpu" "$build/bench/scan_bench" "$r0" "$out/post-$big.json" "$out/escapes-$big.json")
+echo "$scan"
+gbps() { awk -v f="$1" -v p="$2" -F '\t' '$1 ~ f && $2 == p { split($3, v, " "); print v[1] }'; }
+fastest=$(echo "$scan" | awk -F '\t' '$2 != "memchr" { p = $2 } END { print p }')
+
+echo "== a ${big} MiB PostToolUse event from a file, then from a pipe, beside cat"
 if [ "$quick" = 1 ]; then r2=1; else r2=20; fi
-from_file=$(side_by_side "$r2" 1 "$out/post-$big.json" "$simd" -- "$ours")
+from_file=$(side_by_side "$r2" 1 "$out/post-$big.json" "$cat" -- "$ours" -- "$simd")
 echo "$from_file"
-from_pipe=$(side_by_side -p "$r2" 1 "$out/post-$big.json" "$simd" -- "$ours")
+from_pipe=$(side_by_side -p "$r2" 1 "$out/post-$big.json" "$cat" -- "$ours" -- "$simd")
 echo "$from_pipe"
 echo "-- /usr/bin/time -v, from a file:"
 /usr/bin/time -v "$ours" < "$out/post-$big.json" 2>&1 | grep -E "Maximum resident|Elapsed" || true
+
+# The Windows executable under wine beside a trivial mingw program that
+# makes the same calls; needs mingw-w64 and wine, skipped without them.
+wine=${BENCH_WINE:-$(command -v wine64 || echo /usr/lib/wine/wine64)}
+wine_hook=""
+if command -v x86_64-w64-mingw32-gcc >/dev/null && [ -x "$wine" ]; then
+  echo "== under wine: a hook run of the .exe beside a trivial mingw program"
+  mingw=${BENCH_MINGW_BUILD_DIR:-$top/build/mingw}
+  if [ -z "${BENCH_MINGW_BUILD_DIR:-}" ]; then
+    cmake --preset mingw >/dev/null
+    cmake --build "$mingw" --target lanternfly-indicators >/dev/null
+  fi
+  x86_64-w64-mingw32-gcc -O2 -static -o "$out/floor_win32.exe" "$here/floor_win32.c"
+  export WINEPREFIX="$out/wineprefix" WINEDEBUG=-all LC_ALL=C.UTF-8 USER=lanternfly-bench
+  WINE="$wine" "$top/cmake/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  mkdir -p "$WINEPREFIX/drive_c/users/$USER"
+  # A persistent server, so that every run finds it warm; it ends itself
+  # ten seconds after the last run.
+  "$(dirname "$wine")/wineserver" -p10 </dev/null >/dev/null 2>&1 || true
+  "$wine" "$mingw/lanternfly-indicators.exe" < "$out/pre.json"
+  wine_hook=$(side_by_side "$rounds" 5 "$out/pre.json" "$wine" "$out/floor_win32.exe" -- \
+    "$wine" "$mingw/lanternfly-indicators.exe")
+  echo "$wine_hook" | sed "s|^$wine\t|wine |"
+else
+  echo "== under wine: skipped (needs x86_64-w64-mingw32-gcc and wine64)"
+fi
 
 echo "== growth: wall time against event size"
 if [ "$quick" = 1 ]; then r3=1; else r3=5; fi
 : > "$out/growth.tsv"
 for mib in $sizes; do
-  line=$(side_by_side "$r3" 1 "$out/post-$mib.json" "$ours" -- "$floor" -- "$simd" -- "$python")
-  printf '%s\t%s\t%s\t%s\t%s\n' "$mib" \
+  line=$(side_by_side "$r3" 1 "$out/post-$mib.json" "$ours" -- "$floor" -- "$simd" -- "$python" -- "$cat")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$mib" \
     "$(echo "$line" | field "$ours" 2)" "$(echo "$line" | field "$floor" 2)" \
-    "$(echo "$line" | field "$simd" 2)" "$(echo "$line" | field "$python" 2)" >> "$out/growth.tsv"
+    "$(echo "$line" | field "$simd" 2)" "$(echo "$line" | field "$python" 2)" \
+    "$(echo "$line" | field "$cat" 2)" >> "$out/growth.tsv"
 done
 cat "$out/growth.tsv"
 if command -v gnuplot >/dev/null; then
   gnuplot <<PLOT
 set terminal pngcairo size 900,600 noenhanced
 set output "$out/growth.png"
-set title "Hook run on a PostToolUse event: wall time against event size"
+set title "Hook run on a PostToolUse event from a file: wall time against event size"
 set xlabel "event size (MiB)"
 set ylabel "wall time (s)"
 set logscale xy
@@ -119,7 +155,8 @@ set grid
 plot "$out/growth.tsv" using 1:2 with linespoints title "lanternfly-indicators", \
      "" using 1:3 with linespoints title "static C floor", \
      "" using 1:4 with linespoints title "simdjson", \
-     "" using 1:5 with linespoints title "Python script"
+     "" using 1:5 with linespoints title "Python script", \
+     "" using 1:6 with linespoints title "cat to /dev/null"
 PLOT
   echo "plot: $out/growth.png"
 fi
@@ -132,24 +169,42 @@ fi
 
 echo
 echo "== figures"
+# Under wine both commands are the wine loader: the first line is the floor,
+# the second the executable.
+wine_ratio=$(echo "$wine_hook" | awk 'NR == 2 { print $3 }')
+wine_rss=$(echo "$wine_hook" | awk 'NR == 1 { f = $4 } NR == 2 && f > 0 { print $4 / f }')
 awk -v hook="$(echo "$hook" | ratio_of "$ours")" \
     -v status="$(echo "$status" | ratio_of "$ours")" \
     -v file="$(echo "$from_file" | ratio_of "$ours")" \
     -v pipe="$(echo "$from_pipe" | ratio_of "$ours")" \
+    -v fileSimd="$(echo "$from_file" | field "$ours" 2) $(echo "$from_file" | field "$simd" 2)" \
+    -v pipeSimd="$(echo "$from_pipe" | field "$ours" 2) $(echo "$from_pipe" | field "$simd" 2)" \
     -v rssfile="$(echo "$from_file" | field "$ours" 4)" \
     -v rsspipe="$(echo "$from_pipe" | field "$ours" 4)" \
+    -v real="$(echo "$scan" | gbps "post-$big" "$fastest")" \
+    -v escapes="$(echo "$scan" | gbps "escapes-$big" "$fastest")" \
+    -v path="$fastest" -v wine="${wine_ratio:-}" -v winerss="${wine_rss:-}" \
     -v input="$input_kib" -v quick="$quick" -v big="$big" \
     -f /dev/stdin "$out/growth.tsv" <<'AWK'
 { size[NR] = $1; t[NR] = $2 }
 END {
   growth = (t[NR] / size[NR]) / (t[1] / size[1])
-  printf "%-46s %8.3f  (at most 1.15)\n", "hook run / static floor", hook
-  printf "%-46s %8.3f  (at most 1.15)\n", "status line run / static floor", status
-  printf "%-46s %8.3f  (at most 0.8)\n", big " MiB event from a file / simdjson", file
-  printf "%-46s %8.3f  (at most 0.8)\n", big " MiB event from a pipe / simdjson", pipe
-  printf "%-46s %8.3f  (at most 1.2)\n", "peak memory / input size, file", rssfile / input
-  printf "%-46s %8.3f  (at most 1.2)\n", "peak memory / input size, pipe", rsspipe / input
-  printf "%-46s %8.3f  (at most 1.2)\n", "time per MiB, largest / smallest size", growth
+  split(fileSimd, fs, " "); split(pipeSimd, ps, " ")
+  printf "%-52s %8.3f  (at least 3.5)\n", "in-memory validation, " big " MiB event, GB/s (" path ")", real
+  printf "%-52s %8.3f  (at least 2)\n", "in-memory validation, escape-heavy, GB/s (" path ")", escapes
+  printf "%-52s %8.3f  (at most 1.02)\n", "hook run / static floor", hook
+  printf "%-52s %8.3f  (at most 1.02)\n", "status line run / static floor", status
+  printf "%-52s %8.3f  (at most 2.5)\n", big " MiB event from a file / cat", file
+  printf "%-52s %8.3f  (at most 2.5)\n", big " MiB event from a pipe / cat | cat", pipe
+  printf "%-52s %8.3f  (at most 1.05)\n", "peak memory / input size, file", rssfile / input
+  printf "%-52s %8.3f  (at most 1.05)\n", "peak memory / input size, pipe", rsspipe / input
+  printf "%-52s %8.3f  (at most 0.8)\n", big " MiB event from a file / simdjson", fs[1] / fs[2]
+  printf "%-52s %8.3f  (at most 0.8)\n", big " MiB event from a pipe / simdjson", ps[1] / ps[2]
+  printf "%-52s %8.3f  (at most 1.2)\n", "time per MiB, largest / smallest size", growth
+  if (wine != "") {
+    printf "%-52s %8.3f  (at most 1.5)\n", "wine: hook run of the .exe / trivial mingw program", wine
+    printf "%-52s %8.3f  (at most 2)\n", "wine: peak memory / trivial mingw program", winerss
+  }
   if (quick) print "(quick mode: one round, small inputs; the figures are not judged)"
 }
 AWK

@@ -4,8 +4,12 @@
  *
  * Pins itself (and so every child) to one CPU, then for each of ROUNDS
  * rounds runs every command RUNS times with standard input from INPUT (a
- * file, or with -p a pipe that the runner fills from memory), rotating the
- * order of the commands from round to round. Each round's time of a
+ * file, or with -p a pipe that the runner fills), rotating the
+ * order of the commands from round to round. With -p the runner copies
+ * the file into the pipe through a small buffer, as `cat FILE |` would,
+ * so that its own memory does not count in the child's peak (a child
+ * spawned from a large process starts out sharing that process's pages).
+ * Each round's time of a
  * command is the median of its runs. Prints, per command, the median over
  * the rounds of its round time, of its ratio to the first command's time
  * in the same round, and its largest peak resident set size.
@@ -42,8 +46,7 @@ static double median(double *v, int n) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-static char *data;
-static size_t data_size;
+static char buffer[1 << 17];
 
 /* Runs argv once; returns wall seconds and stores the peak RSS in KiB. */
 static double run_once(char **argv, const char *input, int piped, long *rss) {
@@ -68,13 +71,21 @@ static double run_once(char **argv, const char *input, int piped, long *rss) {
   posix_spawn_file_actions_destroy(&actions);
   if (piped) {
     close(fds[0]);
-    size_t done = 0;
-    while (done < data_size) {
-      ssize_t n = write(fds[1], data + done, data_size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += (size_t)n;
+    int fd = open(input, O_RDONLY);
+    for (;;) {
+      ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      ssize_t done = 0;
+      while (done < got) {
+        ssize_t n = write(fds[1], buffer + done, (size_t)(got - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+      }
+      if (done < got) break;
     }
+    close(fd);
     close(fds[1]);
   }
   int status;
@@ -117,19 +128,6 @@ int main(int argc, char **argv) {
     CPU_SET(cpu, &set);
     sched_setaffinity(0, sizeof set, &set);
   }
-  if (piped) {
-    struct stat st;
-    int fd = open(input, O_RDONLY);
-    if (fd < 0 || fstat(fd, &st) != 0) return 2;
-    data = malloc((size_t)st.st_size + 1);
-    while (data_size < (size_t)st.st_size) {
-      ssize_t n = read(fd, data + data_size, (size_t)st.st_size - data_size);
-      if (n <= 0) break;
-      data_size += (size_t)n;
-    }
-    close(fd);
-  }
-
   double *times = calloc((size_t)(count * rounds), sizeof(double));
   double *ratios = calloc((size_t)(count * rounds), sizeof(double));
   double *samples = calloc((size_t)runs, sizeof(double));

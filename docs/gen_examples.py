@@ -39,7 +39,12 @@ RUNS = [
      '{"used_percentage":37.50,"resets_at":1766214000},"seven_day":{"used_percentage":1E1,'
      '"resets_at":null}}}',
      "statusline-run.json"),
+    ("run-record-duplicates", ["statusline"],
+     '{"b":1,"a\\u0026z":{"b":2},"b":[3]}',
+     "statusline-run.json"),
 ]
+# Every run's timestamp: 28 characters, seven fraction digits, UTC.
+STAMP_FORM = re.compile(r'"updatedUtc": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z"')
 
 
 def generate(exe):
@@ -51,6 +56,7 @@ def generate(exe):
                                   capture_output=True, check=True)
             assert done.stdout == b"", "the executable wrote to standard output"
             text = pathlib.Path(home, ".lanternfly", "indicators", path).read_bytes().decode("ascii")
+            assert STAMP_FORM.search(text), "%s: unexpected timestamp form" % path
             text = re.sub(r'"updatedUtc": "[^"]*"', '"updatedUtc": "%s"' % STAMP, text)
             examples[name] = text.replace("\r\n", "\n")
     return examples
@@ -60,8 +66,9 @@ def render(doc, examples):
     def replace(match):
         name = match.group(1)
         return "<!-- example: %s -->\n```json\n%s\n```\n<!-- /example -->" % (name, examples[name])
-    return re.sub(r"<!-- example: ([a-z-]+) -->\n```json\n.*?\n```\n<!-- /example -->",
-                  replace, doc, flags=re.S)
+    # The program never writes a backtick, so a block ends at the first fence.
+    return re.sub(r"<!-- example: ([a-z-]+) -->\n```json\n[^`]*```\n<!-- /example -->",
+                  replace, doc)
 
 
 def main():
@@ -72,7 +79,12 @@ def main():
     mode.add_argument("--check", action="store_true")
     options = parser.parse_args()
     doc = DOC.read_text()
-    wanted = render(doc, generate(options.exe))
+    examples = generate(options.exe)
+    missing = set(examples) - set(re.findall(r"<!-- example: ([a-z-]+) -->", doc))
+    if missing:
+        sys.stderr.write("docs/store-format.md lacks the examples %s\n" % ", ".join(sorted(missing)))
+        return 1
+    wanted = render(doc, examples)
     if options.write:
         DOC.write_text(wanted)
         return 0

@@ -10,7 +10,9 @@
 
 #include "app/program.h"
 #include "input/json_reader.h"
+#include "platform/failure.h"
 #include "support/fake_system.h"
+#include "support/store_fixtures.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-const std::string kStore = "/home/user/.lanternfly/indicators";
+const std::string kStore = testing_support::InFakeProfile(testing_support::kStore);
 
 }  // namespace
 

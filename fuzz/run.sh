@@ -32,7 +32,7 @@ printf '{"session_id":"s","hook_event_name":"Notification","notification_type":"
   > "$work/seeds/event-Notification.json"
 
 status=0
-for target in fuzz_reader fuzz_writer fuzz_run; do
+for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan; do
   echo "== $target"
   seeds="$work/seeds-$target"
   mkdir -p "$seeds" "$work/corpus-$target"

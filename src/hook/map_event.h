@@ -22,7 +22,7 @@ struct StateUpdate {
 // table. Reads only the members that the event's rows name, each once, all
 // before any test. Throws platform::Failure(Text) when such a member's string
 // cannot be decoded; raises nothing else.
-StateUpdate MapEvent(std::string_view eventName, const input::Document& event);
+[[nodiscard]] StateUpdate MapEvent(std::string_view eventName, const input::Document& event);
 
 // Whether `phrase` (ASCII) occurs in `text` (UTF-8) when each UTF-16 code
 // unit of both is upper-cased by the invariant simple case mapping.

@@ -94,7 +94,7 @@ class TokenWalker {
   int depth_ = 0;
   bool started_ = false;
   bool expectName_ = false;
-  std::uint64_t objects_ = 0;  // bit d set: level d is an object
+  std::uint64_t objects_ = 0;  // bit d set: the level opened at depth d is an object
   Token token_ = Token::Null;
   std::string_view span_;
 };

@@ -17,7 +17,8 @@ std::optional<ValueRef> FindMember(const Document& document, std::string_view na
 // The text of root member `name` when its value counts: the root is an
 // object, the last member of that name exists and its value is a string.
 // Throws platform::Failure(Text) when that string cannot be decoded.
-std::optional<std::string> LookupText(const Document& document, std::string_view name);
+[[nodiscard]] std::optional<std::string> LookupText(const Document& document,
+                                                    std::string_view name);
 
 // The decoded text of a string value. Throws platform::Failure(Text) on
 // ill-formed UTF-8 or an escaped surrogate without its partner.

@@ -97,17 +97,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-std::size_t Utf16Length(std::string_view text) noexcept {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    // Every lead byte starts one code unit; a four-byte lead starts two.
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
-
 std::string DecodeJsonString(std::string_view body, IllFormed policy) {
   std::string out;
   out.reserve(body.size());

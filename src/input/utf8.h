@@ -20,14 +20,11 @@ Utf8Step DecodeUtf8(std::string_view bytes, std::size_t pos) noexcept;
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 
-// The number of UTF-16 code units of well-formed UTF-8 text.
-std::size_t Utf16Length(std::string_view text) noexcept;
-
 // What decoding does with bytes that are not well-formed UTF-8.
 enum class IllFormed { Reject, Replace };
 
 // Decodes the body of a JSON string (the bytes between its quotes, already
-// validated by the parser) to UTF-8 text. Throws app::Failure(Text) on an
+// validated by the parser) to UTF-8 text. Throws platform::Failure(Text) on an
 // escaped surrogate without its partner, and on ill-formed UTF-8 when the
 // policy is Reject; Replace writes U+FFFD for each maximal subpart.
 std::string DecodeJsonString(std::string_view body, IllFormed policy);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,24 @@
 #include "platform/ticks.h"
 
 namespace platform {
+
+// A file that this run created and wrote, held open until it is moved into
+// place or removed. It acts only on the file this run wrote: when another
+// process has removed or replaced it at its path, nothing of the other's is
+// moved or removed.
+class NewFile {
+ public:
+  // Closes the file and leaves it where it is.
+  virtual ~NewFile() = default;
+  // Moves the file onto `target`, replacing what is there (a link itself,
+  // never the file it points to). When the path no longer names the file
+  // this run wrote, fails with Other and moves nothing; a move that the
+  // system refuses fails with AccessDenied or Io and may be tried again.
+  virtual void MoveOnto(const std::string& target) = 0;
+  // Removes the file from its path. Does nothing when the file was moved
+  // or the path no longer names it.
+  virtual void Remove() = 0;
+};
 
 // Every operating system service the program uses. File operations fail
 // with platform::Failure of kind AccessDenied, Io or Other; nothing else in the
@@ -37,19 +56,29 @@ class System {
 
   // True when a regular file exists at the path; a folder is no file.
   // Never fails: an error while testing counts as no file.
-  virtual bool FileExists(const std::string& path) noexcept = 0;
-  // All bytes of the file; others may only read it meanwhile.
+  [[nodiscard]] virtual bool FileExists(const std::string& path) noexcept = 0;
+  // All bytes of the regular file at the path (a link is followed); others
+  // may only read it meanwhile. Anything but a regular file fails with an
+  // Io failure, and the open never waits for a writer.
   virtual std::string ReadWhole(const std::string& path) = 0;
-  // Creates or truncates the file and writes all bytes; others may only read
-  // it meanwhile.
+  // Writes all bytes into the file at the path in place, creating it when
+  // missing; others may only read it meanwhile. Only a regular file with a
+  // single name is written: a link, a folder, a pipe, a socket, a device or
+  // a file with a second name fails with an Io failure before anything is
+  // changed, and no open waits for a reader.
   virtual void WriteWhole(const std::string& path, std::string_view bytes) = 0;
-  // Moves a file over another one, replacing it. A missing source fails
-  // with an Io failure.
-  virtual void MoveReplacing(const std::string& from, const std::string& to) = 0;
+  // Creates a new file at the path and writes all bytes; others may only
+  // read it meanwhile. The file is always created by this call, never
+  // opened: whatever is at the path already (a leftover of an earlier run,
+  // a link, a pipe) is removed first and the creation tried again. A write
+  // that fails leaves the partial file at the path.
+  virtual std::unique_ptr<NewFile> CreateWhole(const std::string& path, std::string_view bytes) = 0;
   // Removes the file. A missing file in an existing folder is no failure; a
   // missing folder is an Io failure.
   virtual void RemoveFile(const std::string& path) = 0;
-  // Creates the folder and every missing parent; an existing folder is fine.
+  // Creates the folder and every missing parent; an existing folder is fine
+  // and left as it is. Folders created here are private to the user (on
+  // POSIX mode 0700, whatever the umask).
   virtual void MakeFolders(const std::string& path) = 0;
 };
 

@@ -1,5 +1,8 @@
-// The System of POSIX platforms (Linux).
+// The System of POSIX platforms. Linux-specific calls are used only where
+// the build found them (LANTERNFLY_HAVE_* definitions), each beside a plain
+// POSIX path that every other system (macOS, the BSDs) takes.
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -8,21 +11,28 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "platform/failure.h"
 #include "platform/system.h"
 
+#if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
+#define MAP_ANONYMOUS MAP_ANON
+#endif
+
 namespace platform {
 
 namespace {
-
-// Ticks between 0001-01-01 and the Unix epoch 1970-01-01.
-constexpr Ticks kUnixEpochTicks = 621355968000000000LL;
 
 FailureKind KindOfErrno(int error) {
   switch (error) {
@@ -74,17 +84,168 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Releases the anonymous mapping that holds standard input.
+// Writes all bytes to the descriptor; throws on the first failure. A file
+// size limit makes the write fail with EFBIG, since SIGXFSZ is ignored.
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ThrowErrno(errno, "cannot write", path);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Closes the descriptor and throws when the close reports a failed write.
+void CloseChecked(int fd, const std::string& path) {
+  if (::close(fd) != 0 && errno != EINTR) ThrowErrno(errno, "cannot close", path);
+}
+
+// Closes a descriptor when the scope ends, unless it was taken back.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowNotRegular(const char* what, const std::string& path) {
+  throw Failure(FailureKind::Io,
+                std::string(what) + " '" + path + "': not a regular file with a single name");
+}
+
+// How often a new file's creation is tried when its name keeps being taken.
+constexpr int kCreateAttempts = 3;
+
+// A file that CreateWhole made. A second descriptor keeps the file's inode
+// in use, so its device and inode numbers name it alone until it is
+// closed, and the path is compared with them before every move or removal.
+class PosixNewFile final : public NewFile {
+ public:
+  PosixNewFile(int fd, std::string path, dev_t device, ino_t inode)
+      : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+  PosixNewFile(const PosixNewFile&) = delete;
+  PosixNewFile& operator=(const PosixNewFile&) = delete;
+  ~PosixNewFile() override = default;
+
+  void MoveOnto(const std::string& target) override {
+    RequirePath(target, "move");
+    if (fd_.Get() < 0 || !StillNamed()) {
+      throw Failure(FailureKind::Other, "cannot move '" + path_ +
+                                            "': the path no longer names the file this run wrote");
+    }
+    if (::rename(path_.c_str(), target.c_str()) != 0) ThrowErrno(errno, "cannot move onto", target);
+    ::close(fd_.Release());
+  }
+
+  void Remove() override {
+    if (fd_.Get() < 0 || !StillNamed()) return;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) ThrowErrno(errno, "cannot delete", path_);
+    ::close(fd_.Release());
+  }
+
+ private:
+  // True when the path names this file; a failure to look counts as false
+  // only when nothing is there.
+  bool StillNamed() const {
+    struct stat info {};
+    if (::lstat(path_.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      ThrowErrno(errno, "cannot look at", path_);
+    }
+    return info.st_dev == device_ && info.st_ino == inode_;
+  }
+
+  Descriptor fd_;
+  std::string path_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+std::size_t PageSize() noexcept {
+  static const std::size_t page = [] {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+  }();
+  return page;
+}
+
+std::size_t RoundUpToPages(std::size_t bytes) {
+  const std::size_t page = PageSize();
+  return (bytes + page - 1) / page * page;
+}
+
+// The mapping of a file on standard input, while there is one: the bus
+// error handler's range.
+std::atomic<char*> mappedStart{nullptr};
+std::atomic<std::size_t> mappedLength{0};
+
+// A file that shrinks while it is mapped makes reading its vanished pages
+// raise SIGBUS. Those pages, and all after them, are replaced by zeros
+// instead, which the reader rejects like any other ill-formed input, so the
+// run ends as usual rather than by a signal. Any other bus error keeps its
+// default action.
+void OnBusError(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  char* const start = mappedStart.load();
+  const std::size_t length = mappedLength.load();
+  char* const address = static_cast<char*>(info->si_addr);
+  if (start != nullptr && address >= start && address < start + length) {
+    char* const page = start + static_cast<std::size_t>(address - start) / PageSize() * PageSize();
+    if (::mmap(page, static_cast<std::size_t>(start + length - page), PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      return;
+    }
+  }
+  // Returning re-runs the access, which now ends the process.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void WatchMapping(char* start, std::size_t length) {
+  mappedLength.store(length);
+  mappedStart.store(start);
+  struct sigaction action {};
+  action.sa_sigaction = &OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+// Releases a mapping that holds standard input: `capacity` bytes from the
+// start of the page that holds `data`.
 void ReleaseMapping(char* data, std::size_t capacity) noexcept {
-  if (data != nullptr) ::munmap(data, capacity);
+  if (data == nullptr) return;
+  const auto start = reinterpret_cast<std::uintptr_t>(data) / PageSize() * PageSize();
+  if (mappedStart.load() == reinterpret_cast<char*>(start)) mappedStart.store(nullptr);
+  ::munmap(reinterpret_cast<void*>(start), capacity);
+}
+
+// Waits until standard input has data or its writer has closed it, for an
+// input that the host made non-blocking.
+void WaitForInput() {
+  struct pollfd ready {};
+  ready.fd = STDIN_FILENO;
+  ready.events = POLLIN;
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR && errno != EAGAIN) ThrowErrno(errno, "cannot wait for", "standard input");
+  }
 }
 
 class PosixSystem final : public System {
  public:
   PosixSystem() {
     // A closed stderr pipe must not end the process: the write fails with
-    // EPIPE instead, and that failure is ignored.
+    // EPIPE instead, and that failure is ignored. Likewise a file size
+    // limit makes a write fail with EFBIG, an Io failure, instead of
+    // killing the process with a partial file left behind.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
   }
 
   Ticks UtcNow() override {
@@ -122,18 +283,26 @@ class PosixSystem final : public System {
 
   ByteBuffer ReadStandardInput() override {
     // A file's size is known up front; a pipe's is not, so start at 1 MiB
-    // and let the buffer grow. A larger pipe buffer means fewer reads.
-    std::size_t expected = std::size_t{1} << 20;
+    // with the padding and let the buffer grow. Sizes that are powers of
+    // two let the grown buffer be made of whole huge pages.
+    std::size_t expected = (std::size_t{1} << 20) - kPadding;
     struct stat info {};
-    if (::fstat(STDIN_FILENO, &info) == 0) {
-      if (S_ISREG(info.st_mode)) {
-        const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-        if (here >= 0 && info.st_size >= here) {
-          expected = static_cast<std::size_t>(info.st_size - here) + 1;
-        }
-      } else if (S_ISFIFO(info.st_mode)) {
-        ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+    if (::fstat(STDIN_FILENO, &info) != 0) {
+      // A closed standard input reads as empty.
+      if (errno == EBADF) return ByteBuffer();
+    } else if (S_ISREG(info.st_mode)) {
+      const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+      if (here >= 0 && info.st_size > here) {
+        const auto remaining = static_cast<std::size_t>(info.st_size - here);
+        if (auto mapped = MapInput(here, remaining)) return std::move(*mapped);
+        expected = remaining + 1;
       }
+    } else if (S_ISFIFO(info.st_mode)) {
+#if defined(LANTERNFLY_HAVE_F_SETPIPE_SZ)
+      // A larger pipe buffer means fewer reads and fewer switches to the
+      // writer.
+      ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
     }
     return ReadAll(expected);
   }
@@ -162,55 +331,76 @@ class PosixSystem final : public System {
 
   std::string ReadWhole(const std::string& path) override {
     RequirePath(path, "read");
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) ThrowErrno(errno, "cannot open", path);
-    std::string bytes;
-    try {
-      struct stat info {};
-      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-      }
-      char chunk[65536];
-      for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ThrowErrno(errno, "cannot read", path);
-        if (n == 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(n));
-      }
-    } catch (...) {
-      ::close(fd);
-      throw;
+    // Without O_NONBLOCK, opening a pipe would wait for a writer.
+    Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK));
+    if (fd.Get() < 0) ThrowErrno(errno, "cannot open", path);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    if (!S_ISREG(info.st_mode)) {
+      throw Failure(FailureKind::Io, "cannot read '" + path + "': not a regular file");
     }
-    ::close(fd);
+    // Read straight into the text, sized for the whole file and the padding
+    // that a ByteBuffer made from it adds, so that neither the end of the
+    // file nor the padding makes the text grow and copy itself.
+    std::string bytes(static_cast<std::size_t>(info.st_size) + kPadding, '\0');
+    std::size_t size = 0;
+    for (;;) {
+      if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+      const ssize_t n = ::read(fd.Get(), bytes.data() + size, bytes.size() - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ThrowErrno(errno, "cannot read", path);
+      if (n == 0) break;
+      size += static_cast<std::size_t>(n);
+    }
+    bytes.resize(size);
     return bytes;
   }
 
   void WriteWhole(const std::string& path, std::string_view bytes) override {
     RequirePath(path, "write");
-    const int fd = OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) ThrowErrno(errno, "cannot create", path);
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int error = errno;
-        ::close(fd);
-        ThrowErrno(error, "cannot write", path);
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    // Nothing but a regular file is ever opened: a device may act on the
+    // open itself. The open never follows a link, never waits for a reader
+    // of a pipe put there meanwhile, and does not truncate, so the checks
+    // on the open file come before any change.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      ThrowNotRegular("cannot write", path);
     }
-    if (::close(fd) != 0 && errno != EINTR) {
-      ThrowErrno(errno, "cannot close", path);
-    }
+    Descriptor fd(OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (fd.Get() < 0) ThrowErrno(errno, "cannot create", path);
+    if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) ThrowNotRegular("cannot write", path);
+    if (::ftruncate(fd.Get(), 0) != 0) ThrowErrno(errno, "cannot truncate", path);
+    WriteAll(fd.Get(), bytes, path);
+    CloseChecked(fd.Release(), path);
   }
 
-  void MoveReplacing(const std::string& from, const std::string& to) override {
-    RequirePath(from, "move");
-    RequirePath(to, "move");
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      ThrowErrno(errno, "cannot move onto", to);
+  std::unique_ptr<NewFile> CreateWhole(const std::string& path, std::string_view bytes) override {
+    RequirePath(path, "create");
+    int created = -1;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      created =
+          OpenRetrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0666);
+      if (created >= 0) break;
+      const int error = errno;
+      if (error != EEXIST) ThrowErrno(error, "cannot create", path);
+      // A leftover of that name goes: the name itself, never what a link
+      // points to or another name of the same file.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        ThrowErrno(errno, "cannot remove what is in the way at", path);
+      }
     }
+    if (created < 0) ThrowErrno(EEXIST, "cannot create", path);
+    Descriptor fd(created);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    WriteAll(fd.Get(), bytes, path);
+    // A second descriptor holds the file, so that closing the first still
+    // reports a failed write before the file can be moved into place.
+    Descriptor held(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
+    if (held.Get() < 0) ThrowErrno(errno, "cannot hold", path);
+    CloseChecked(fd.Release(), path);
+    return std::make_unique<PosixNewFile>(held.Release(), path, info.st_dev, info.st_ino);
   }
 
   void RemoveFile(const std::string& path) override {
@@ -231,7 +421,7 @@ class PosixSystem final : public System {
       pos = path.find('/', pos + 1);
       const std::string part = path.substr(0, pos);
       if (part.empty() || part == "/") continue;
-      if (::mkdir(part.c_str(), 0777) == 0) continue;
+      if (MakePrivateFolder(part)) continue;
       const int error = errno;
       if (error == EEXIST && IsFolder(part)) continue;
       ThrowErrno(error == EEXIST ? ENOTDIR : error, "cannot create folder", part);
@@ -239,35 +429,94 @@ class PosixSystem final : public System {
   }
 
  private:
+  // Creates one folder with mode 0700 whatever the umask: the umask can
+  // only take bits away, so it is set to keep exactly the owner's for the
+  // call. The process has one thread. Returns false with errno set when
+  // mkdir fails.
+  static bool MakePrivateFolder(const std::string& path) {
+    const mode_t saved = ::umask(077);
+    const int result = ::mkdir(path.c_str(), 0700);
+    const int error = errno;
+    ::umask(saved);
+    errno = error;
+    return result == 0;
+  }
+
+  // Maps the rest of a regular file on standard input, `remaining` bytes
+  // from offset `here`, read-only: the page cache's pages are used as they
+  // are, with no copy and no fresh memory to clear. Beyond the end there are
+  // kPadding readable bytes, from the last page's tail or, when that is too
+  // short, from one more page of zeros mapped after the file. Leaves the
+  // file offset at the end, as reading would. Nothing when the file cannot
+  // be mapped (some special files), so that the caller reads it instead.
+  static std::optional<ByteBuffer> MapInput(off_t here, std::size_t remaining) {
+    const std::size_t page = PageSize();
+    const auto lead = static_cast<std::size_t>(here) % page;
+    const std::size_t fileBytes = RoundUpToPages(lead + remaining);
+    const bool tailTooShort = fileBytes - (lead + remaining) < kPadding;
+    const std::size_t length = tailTooShort ? fileBytes + page : fileBytes;
+    int flags = MAP_PRIVATE;
+#if defined(LANTERNFLY_HAVE_MAP_POPULATE)
+    // All page table entries at once instead of a fault every few pages.
+    flags |= MAP_POPULATE;
+#endif
+    void* base = nullptr;
+    if (tailTooShort) {
+      // Reserve the whole range as zeros, then put the file over its start.
+      base = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (base == MAP_FAILED) return std::nullopt;
+      if (::mmap(base, fileBytes, PROT_READ, flags | MAP_FIXED, STDIN_FILENO,
+                 here - static_cast<off_t>(lead)) == MAP_FAILED) {
+        ::munmap(base, length);
+        return std::nullopt;
+      }
+    } else {
+      base =
+          ::mmap(nullptr, length, PROT_READ, flags, STDIN_FILENO, here - static_cast<off_t>(lead));
+      if (base == MAP_FAILED) return std::nullopt;
+    }
+    WatchMapping(static_cast<char*>(base), fileBytes);
+    ::lseek(STDIN_FILENO, here + static_cast<off_t>(remaining), SEEK_SET);
+    return ByteBuffer(static_cast<char*>(base) + lead, remaining, length, &ReleaseMapping);
+  }
+
   // Reads standard input to its end into an anonymous mapping of at least
-  // `capacity` bytes. The mapping grows with mremap, which moves page tables
-  // instead of copying, so the memory held stays close to the input's size.
-  // Large buffers ask for huge pages, which cuts page faults a hundredfold.
-  static ByteBuffer ReadAll(std::size_t capacity) {
-    const std::size_t page = 4096;
-    capacity = (capacity + page - 1) / page * page;
-    void* map =
-        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) throw std::bad_alloc();
-    char* data = static_cast<char*>(map);
-    if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);
+  // `expected` bytes plus the padding. Where the system has mremap the
+  // mapping grows by moving page tables instead of copying, so the memory
+  // held stays close to the input's size; elsewhere it grows into a new
+  // mapping twice the size and the bytes are copied over. Large buffers ask
+  // for huge pages where the system has them, which cuts page faults a
+  // hundredfold.
+  static ByteBuffer ReadAll(std::size_t expected) {
+    std::size_t capacity = RoundUpToPages(expected + kPadding);
+    char* data = MapFresh(capacity);
     std::size_t size = 0;
     for (;;) {
-      if (size == capacity) {
+      if (capacity - size <= kPadding) {
         const std::size_t grown = capacity * 2;
-        void* moved = ::mremap(data, capacity, grown, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) {
+        char* moved = Grow(data, size, capacity, grown);
+        if (moved == nullptr) {
           ::munmap(data, capacity);
           throw std::bad_alloc();
         }
-        data = static_cast<char*>(moved);
+        data = moved;
         capacity = grown;
-        if (capacity >= kHugePage) ::madvise(data, capacity, MADV_HUGEPAGE);
       }
-      const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - size);
-      if (n < 0 && errno == EINTR) continue;
+      const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - kPadding - size);
       if (n < 0) {
         const int error = errno;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+          // The host handed over a non-blocking input that has no data
+          // yet: wait for it as a blocking read would.
+          try {
+            WaitForInput();
+          } catch (...) {
+            ::munmap(data, capacity);
+            throw;
+          }
+          continue;
+        }
         // A closed standard input reads as empty.
         if (error == EBADF) break;
         ::munmap(data, capacity);
@@ -279,7 +528,44 @@ class PosixSystem final : public System {
     return ByteBuffer(data, size, capacity, &ReleaseMapping);
   }
 
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  // A fresh zeroed read-write mapping of `capacity` bytes.
+  static char* MapFresh(std::size_t capacity) {
+    void* map =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    AdviseHugePages(map, capacity);
+    return static_cast<char*>(map);
+  }
+
+  // Grows the mapping of `capacity` bytes, of which `size` are filled, to
+  // `grown` bytes; the old mapping is gone on success. Null on failure, with
+  // the old mapping kept.
+  static char* Grow(char* data, std::size_t size, std::size_t capacity, std::size_t grown) {
+#if defined(LANTERNFLY_HAVE_MREMAP)
+    (void)size;
+    void* moved = ::mremap(data, capacity, grown, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) return nullptr;
+    AdviseHugePages(moved, grown);
+    return static_cast<char*>(moved);
+#else
+    void* map = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    AdviseHugePages(map, grown);
+    std::memcpy(map, data, size);
+    ::munmap(data, capacity);
+    return static_cast<char*>(map);
+#endif
+  }
+
+  static void AdviseHugePages(void* map, std::size_t capacity) {
+#if defined(LANTERNFLY_HAVE_MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    if (capacity >= kHugePage) ::madvise(map, capacity, MADV_HUGEPAGE);
+#else
+    (void)map;
+    (void)capacity;
+#endif
+  }
 };
 
 }  // namespace

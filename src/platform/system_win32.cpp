@@ -6,9 +6,14 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/command_line.h"
 #include "platform/failure.h"
@@ -23,9 +28,21 @@ namespace {
 // Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
 constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
 
-// The path as the file calls receive it: absolute paths in extended-length
-// form, so that no device name or length limit changes what they name.
-std::wstring CallPath(const std::string& path) { return Wide(ExtendedLengthPath(path)); }
+std::string CurrentFolder() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring folder(size, L'\0');
+  size = GetCurrentDirectoryW(size, folder.data());
+  folder.resize(size);
+  return Narrow(folder);
+}
+
+// The path as the file calls receive it: made absolute from the current
+// folder, in extended-length form, so that no device name or length limit
+// changes what it names.
+std::wstring CallPath(const std::string& path) {
+  return Wide(ExtendedLengthPath(AbsolutePath(path, CurrentFolder())));
+}
 
 FailureKind KindOfError(DWORD error) {
   switch (error) {
@@ -87,6 +104,7 @@ class Handle {
   }
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE Get() const { return handle_; }
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
   // Closes now and reports whether that worked.
   bool Close() {
     const bool closed = CloseHandle(handle_) != 0;
@@ -98,23 +116,142 @@ class Handle {
   HANDLE handle_;
 };
 
-// Standard input grows in reserved address space that is committed as it
-// fills, so a large input is never copied while it grows.
-constexpr std::size_t kReserve = std::size_t{1} << 40;  // 1 TiB of addresses
+void WriteAll(HANDLE file, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD ask = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    if (!WriteFile(file, bytes.data(), ask, &written, nullptr)) {
+      ThrowLastError("cannot write", path);
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+// How often a new file's creation is tried when its name keeps being taken.
+constexpr int kCreateAttempts = 3;
+
+// A file that CreateWhole made, held open without delete sharing, so that
+// no other process can remove, rename or replace it at its path meanwhile.
+// It is moved and removed through its handle, so the call acts on this file
+// and no other.
+class Win32NewFile final : public NewFile {
+ public:
+  Win32NewFile(HANDLE handle, std::string path) : file_(handle), path_(std::move(path)) {}
+
+  void MoveOnto(const std::string& target) override {
+    RequirePath(target, "move");
+    if (!file_.Valid()) {
+      throw Failure(FailureKind::Other, "cannot move '" + path_ + "': it was moved already");
+    }
+    // The call takes the system's own form of a path, in which the
+    // extended-length prefix reads "\??\" instead of "\\?\".
+    std::wstring name = CallPath(target);
+    if (name.size() >= 4 && name.compare(0, 4, L"\\\\?\\") == 0) name[1] = L'?';
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->FileName, name.data(), nameBytes);
+    if (!SetFileInformationByHandle(file_.Get(), FileRenameInfo, info,
+                                    static_cast<DWORD>(buffer.size()))) {
+      ThrowLastError("cannot move onto", target);
+    }
+    file_.Close();
+  }
+
+  void Remove() override {
+    if (!file_.Valid()) return;
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file_.Get(), FileDispositionInfo, &info, sizeof info)) {
+      ThrowLastError("cannot delete", path_);
+    }
+    file_.Close();
+  }
+
+ private:
+  Handle file_;
+  std::string path_;
+};
+
+// Standard input from a pipe grows in reserved address space that is
+// committed as it fills. The first reservation is modest, since address
+// space costs bookkeeping even where nothing is committed; an input that
+// outgrows it moves to a reservation four times as large. Commits start
+// small and double, so that a small input commits little. Input of known
+// size gets a reservation of just that size.
+constexpr std::size_t kFirstReserve = std::size_t{64} << 20;
+constexpr std::size_t kFirstCommit = std::size_t{64} << 10;
 
 void ReleaseReserved(char* data, std::size_t /*capacity*/) noexcept {
   if (data != nullptr) VirtualFree(data, 0, MEM_RELEASE);
 }
 
+void ReleaseView(char* data, std::size_t /*capacity*/) noexcept {
+  if (data == nullptr) return;
+  // The view starts at an allocation granularity boundary at or before the
+  // input's first byte.
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const auto start = reinterpret_cast<std::uintptr_t>(data) / system.dwAllocationGranularity *
+                     system.dwAllocationGranularity;
+  UnmapViewOfFile(reinterpret_cast<void*>(start));
+}
+
+// True for a pipe whose reads return at once when it holds no data.
+bool IsNonBlockingPipe(HANDLE input) {
+  DWORD state = 0;
+  return GetNamedPipeHandleStateW(input, &state, nullptr, nullptr, nullptr, nullptr, 0) &&
+         (state & PIPE_NOWAIT) != 0;
+}
+
 // Owns reserved address space until it is handed to a ByteBuffer.
 struct Reservation {
-  explicit Reservation(char* reserved) : data(reserved) {}
+  Reservation() = default;
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
   ~Reservation() { ReleaseReserved(data, 0); }
   char* Release() { return std::exchange(data, nullptr); }
-  char* data;
+  char* data = nullptr;
+  std::size_t reserved = 0;   // bytes of address space
+  std::size_t committed = 0;  // bytes usable from the start
+  // The least size of the next reservation: modest for input of unknown
+  // size, nothing beyond the size wanted for input of known size.
+  std::size_t next = kFirstReserve;
 };
+
+// Makes at least `wanted` bytes usable from the start of the reservation,
+// committing twice as much as before (or what is wanted, when more) or
+// moving the `filled` bytes so far into a larger reservation.
+void Commit(Reservation& space, std::size_t wanted, std::size_t filled) {
+  if (wanted <= space.committed) return;
+  constexpr std::size_t kStep = std::size_t{64} << 10;
+  std::size_t commit = wanted > space.committed * 2 ? wanted : space.committed * 2;
+  commit = (commit + kStep - 1) / kStep * kStep;
+  if (commit > space.reserved) {
+    const std::size_t reserve = commit > space.next ? commit : space.next;
+    char* const larger =
+        static_cast<char*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
+    if (larger == nullptr) throw std::bad_alloc();
+    if (VirtualAlloc(larger, commit, MEM_COMMIT, PAGE_READWRITE) == nullptr) {
+      ReleaseReserved(larger, 0);
+      throw std::bad_alloc();
+    }
+    if (filled > 0) std::memcpy(larger, space.data, filled);
+    ReleaseReserved(std::exchange(space.data, larger), 0);
+    space.reserved = reserve;
+    space.committed = commit;
+    space.next = reserve * 4;
+    return;
+  }
+  if (VirtualAlloc(space.data + space.committed, commit - space.committed, MEM_COMMIT,
+                   PAGE_READWRITE) == nullptr) {
+    throw std::bad_alloc();
+  }
+  space.committed = commit;
+}
 
 using GetKnownFolderPath = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
 using FreeTaskMemory = void(WINAPI*)(LPVOID);
@@ -172,33 +309,19 @@ class Win32System final : public System {
   ByteBuffer ReadStandardInput() override {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     if (input == INVALID_HANDLE_VALUE || input == nullptr) return ByteBuffer();
-    Reservation reserved(
-        static_cast<char*>(VirtualAlloc(nullptr, kReserve, MEM_RESERVE, PAGE_NOACCESS)));
-    if (reserved.data == nullptr) throw std::bad_alloc();
-    char* const data = reserved.data;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
-    for (;;) {
-      if (size == capacity) {
-        const std::size_t grown = capacity == 0 ? (std::size_t{1} << 20) : capacity * 2;
-        if (grown > kReserve || VirtualAlloc(data + capacity, grown - capacity, MEM_COMMIT,
-                                             PAGE_READWRITE) == nullptr) {
-          throw std::bad_alloc();
-        }
-        capacity = grown;
+    std::size_t expected = 0;
+    if (GetFileType(input) == FILE_TYPE_DISK) {
+      LARGE_INTEGER size{};
+      LARGE_INTEGER here{};
+      if (GetFileSizeEx(input, &size) &&
+          SetFilePointerEx(input, LARGE_INTEGER{}, &here, FILE_CURRENT) &&
+          size.QuadPart > here.QuadPart) {
+        const auto remaining = static_cast<std::size_t>(size.QuadPart - here.QuadPart);
+        if (auto mapped = MapInput(input, here.QuadPart, remaining)) return std::move(*mapped);
+        expected = remaining + 1;
       }
-      const std::size_t room = capacity - size;
-      const DWORD ask = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
-      DWORD read = 0;
-      if (!ReadFile(input, data + size, ask, &read, nullptr)) {
-        const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
-        ThrowError(error, "cannot read", "standard input");
-      }
-      if (read == 0) break;
-      size += read;
     }
-    return ByteBuffer(reserved.Release(), size, kReserve, &ReleaseReserved);
+    return ReadAll(input, expected);
   }
 
   void WriteStandardError(std::string_view text) noexcept override {
@@ -231,10 +354,12 @@ class Win32System final : public System {
     Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) ThrowLastError("cannot open", path);
+    // Room for the whole file and the padding that a ByteBuffer made from
+    // it adds, so that the text never grows and copies itself.
     std::string bytes;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
-      bytes.reserve(static_cast<std::size_t>(size.QuadPart));
+      bytes.reserve(static_cast<std::size_t>(size.QuadPart) + kPadding);
     }
     char chunk[65536];
     for (;;) {
@@ -250,27 +375,50 @@ class Win32System final : public System {
 
   void WriteWhole(const std::string& path, std::string_view bytes) override {
     RequirePath(path, "write");
+    // A reparse point (a link) is opened as itself, never followed, and
+    // then refused with anything else but a file with a single name on
+    // disk; only then is the file truncated.
     Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                            nullptr));
     if (!file.Valid()) ThrowLastError("cannot create", path);
-    while (!bytes.empty()) {
-      DWORD written = 0;
-      const DWORD ask = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-      if (!WriteFile(file.Get(), bytes.data(), ask, &written, nullptr)) {
-        ThrowLastError("cannot write", path);
-      }
-      bytes.remove_prefix(written);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.Get(), &info)) ThrowLastError("cannot look at", path);
+    if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+        info.nNumberOfLinks != 1) {
+      throw Failure(FailureKind::Io,
+                    "cannot write '" + path + "': not a regular file with a single name");
     }
+    if (!SetEndOfFile(file.Get())) ThrowLastError("cannot truncate", path);
+    WriteAll(file.Get(), bytes, path);
     if (!file.Close()) ThrowLastError("cannot close", path);
   }
 
-  void MoveReplacing(const std::string& from, const std::string& to) override {
-    RequirePath(from, "move");
-    RequirePath(to, "move");
-    if (!MoveFileExW(CallPath(from).c_str(), CallPath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-      ThrowLastError("cannot move onto", to);
+  std::unique_ptr<NewFile> CreateWhole(const std::string& path, std::string_view bytes) override {
+    RequirePath(path, "create");
+    const std::wstring name = CallPath(path);
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      // DELETE access lets the file be moved and removed through this
+      // handle; without delete sharing nobody else can do either.
+      created =
+          CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (created != INVALID_HANDLE_VALUE) break;
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        ThrowError(error, "cannot create", path);
+      }
+      // A leftover of that name goes: a link itself, never what it points to.
+      if (!DeleteFileW(name.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+        ThrowLastError("cannot remove what is in the way at", path);
+      }
     }
+    if (created == INVALID_HANDLE_VALUE) ThrowError(ERROR_FILE_EXISTS, "cannot create", path);
+    Handle file(created);
+    WriteAll(file.Get(), bytes, path);
+    return std::make_unique<Win32NewFile>(file.Release(), path);
   }
 
   void RemoveFile(const std::string& path) override {
@@ -311,6 +459,63 @@ class Win32System final : public System {
       if (error == ERROR_ALREADY_EXISTS && IsFolder(part)) continue;
       ThrowError(error, "cannot create folder", part);
     }
+  }
+
+ private:
+  // Maps the rest of a file on standard input, `remaining` bytes from offset
+  // `here`, read-only, so that its bytes are neither copied nor put in fresh
+  // memory. The view ends at a page boundary and the page's tail past the
+  // end of the file reads as zeros; when that tail is shorter than the
+  // padding, nothing is mapped and the caller reads the file instead. Leaves
+  // the file pointer at the end, as reading would.
+  static std::optional<ByteBuffer> MapInput(HANDLE input, LONGLONG here, std::size_t remaining) {
+    SYSTEM_INFO system{};
+    GetSystemInfo(&system);
+    const auto lead = static_cast<std::size_t>(here % system.dwAllocationGranularity);
+    const std::size_t page = system.dwPageSize;
+    const std::size_t end = lead + remaining;
+    if ((end + page - 1) / page * page - end < kPadding) return std::nullopt;
+    Handle mapping(CreateFileMappingW(input, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.Valid()) return std::nullopt;
+    const auto start = static_cast<ULONGLONG>(here) - lead;
+    void* view = MapViewOfFile(mapping.Get(), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                               static_cast<DWORD>(start & 0xFFFFFFFFu), end);
+    if (view == nullptr) return std::nullopt;
+    LARGE_INTEGER last{};
+    last.QuadPart = here + static_cast<LONGLONG>(remaining);
+    SetFilePointerEx(input, last, nullptr, FILE_BEGIN);
+    return ByteBuffer(static_cast<char*>(view) + lead, remaining, end, &ReleaseView);
+  }
+
+  // Reads standard input to its end into committed memory with room for
+  // `expected` bytes (or a first step, when nothing is known) and the
+  // padding after them.
+  static ByteBuffer ReadAll(HANDLE input, std::size_t expected) {
+    Reservation space;
+    if (expected != 0) space.next = 0;
+    Commit(space, (expected == 0 ? kFirstCommit - kPadding : expected) + kPadding, 0);
+    std::size_t size = 0;
+    for (;;) {
+      if (space.committed - size <= kPadding) Commit(space, space.committed * 2, size);
+      const std::size_t room = space.committed - kPadding - size;
+      const DWORD ask = room > 0x40000000 ? 0x40000000 : static_cast<DWORD>(room);
+      DWORD read = 0;
+      if (!ReadFile(input, space.data + size, ask, &read, nullptr)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+        if (error == ERROR_NO_DATA && IsNonBlockingPipe(input)) {
+          // A pipe in non-blocking mode with nothing written yet: wait a
+          // moment and read again, as a blocking read would wait.
+          Sleep(1);
+          continue;
+        }
+        ThrowError(error, "cannot read", "standard input");
+      }
+      if (read == 0) break;
+      size += read;
+    }
+    const std::size_t reserved = space.reserved;
+    return ByteBuffer(space.Release(), size, reserved, &ReleaseReserved);
   }
 };
 

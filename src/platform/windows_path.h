@@ -15,4 +15,13 @@ namespace platform {
 // extended form cannot express them.
 std::string ExtendedLengthPath(std::string_view path);
 
+// The path made absolute against `currentFolder` (an absolute path, as the
+// system reports the current folder), so that it has an extended-length
+// form: a relative path is put below the current folder and a rooted path
+// without a drive ("\a") onto the current folder's drive or share, with
+// '/' turned into '\' in the part added. Absolute and drive-relative
+// ("X:a") paths are returned unchanged. Components such as "." are kept as
+// they are.
+std::string AbsolutePath(std::string_view path, std::string_view currentFolder);
+
 }  // namespace platform

@@ -17,16 +17,19 @@ std::string RunRecordDocument(const input::Document& input, platform::Ticks now)
   return writer.Finish();
 }
 
-void RecordRun(platform::System& system, store::IndicatorContract& contract,
+bool RecordRun(platform::System& system, store::IndicatorContract& contract,
                const input::Document& input, platform::Ticks now) noexcept {
+  bool folderMade = false;
   try {
     const std::string document = RunRecordDocument(input, now);
     const std::string& path = contract.StatusLineRunPath();
     system.MakeFolders(store::FolderOf(path));
+    folderMade = true;
     system.WriteWhole(path, document);
   } catch (...) {
     // The record is informational: a run without one goes on as usual.
   }
+  return folderMade;
 }
 
 }  // namespace statusline

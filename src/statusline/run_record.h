@@ -13,10 +13,13 @@ namespace statusline {
 // Throws platform::Failure(Text) when a name cannot be decoded.
 std::string RunRecordDocument(const input::Document& input, platform::Ticks now);
 
-// Builds the run record and writes it straight to StatusLineRunPath,
-// creating the store folder first. Every failure is swallowed without a
-// report. Never fails.
-void RecordRun(platform::System& system, store::IndicatorContract& contract,
-               const input::Document& input, platform::Ticks now) noexcept;
+// Builds the run record and writes it in place at StatusLineRunPath,
+// creating the store folder first. Only a regular file with a single name
+// is written there: a link, a pipe or a second name of another file is
+// left alone. Every failure is swallowed without a report. Returns true
+// when the store folder was created or found, so that the caller need not
+// create it again. Never fails.
+[[nodiscard]] bool RecordRun(platform::System& system, store::IndicatorContract& contract,
+                             const input::Document& input, platform::Ticks now) noexcept;
 
 }  // namespace statusline

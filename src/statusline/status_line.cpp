@@ -1,5 +1,7 @@
 #include "statusline/status_line.h"
 
+#include <memory>
+
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "statusline/run_record.h"
@@ -24,7 +26,7 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
   try {
     const input::Document input = input::Document::Parse(system.ReadStandardInput());
     store::IndicatorContract contract(system);
-    RecordRun(system, contract, input, now);
+    const bool folderMade = RecordRun(system, contract, input, now);
 
     if (input.KindOf(input.Root()) != input::Kind::Object) {
       throw platform::Failure(platform::FailureKind::Other,
@@ -37,16 +39,18 @@ int StatusLine::Run(platform::System& system, platform::Ticks now) noexcept {
     }
     const std::string document = UsageDocument(input, *rateLimits, now);
 
+    // The run record and the usage snapshot share the store folder: create
+    // it here only when the record could not.
     const std::string& path = contract.UsagePath();
-    system.MakeFolders(store::FolderOf(path));
-    const std::string temporary = store::TemporaryPath(path, system.ProcessId());
-    system.WriteWhole(temporary, document);
+    if (!folderMade) system.MakeFolders(store::FolderOf(path));
+    const std::unique_ptr<platform::NewFile> temporary =
+        system.CreateWhole(store::TemporaryPath(path, system.ProcessId()), document);
     try {
-      system.MoveReplacing(temporary, path);
+      temporary->MoveOnto(path);
     } catch (...) {
       // A lost race for the snapshot is not worth a report: the previous
       // snapshot stays. Only a temporary file that cannot be removed is.
-      system.RemoveFile(temporary);
+      temporary->Remove();
     }
   } catch (...) {
     platform::ReportFailure(system);

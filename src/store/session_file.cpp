@@ -1,5 +1,7 @@
 #include "store/session_file.h"
 
+#include <memory>
+
 #include "input/lookup.h"
 #include "input/utf8.h"
 #include "platform/failure.h"
@@ -8,6 +10,19 @@
 #include "store/timestamp.h"
 
 namespace store {
+
+namespace {
+
+// Removes the temporary file of this run, ignoring every failure.
+void TryRemove(platform::NewFile& file) noexcept {
+  try {
+    file.Remove();
+  } catch (...) {
+    // A locked or undeletable file is left as it is.
+  }
+}
+
+}  // namespace
 
 std::string ShortenDetail(std::string_view detail) {
   std::size_t units = 0;
@@ -67,21 +82,21 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
 void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
                      const input::Document& event, platform::Ticks now) {
   const std::string document = SessionDocument(update, event, now);
-  const std::string temporary = TemporaryPath(path, system.ProcessId());
-  system.WriteWhole(temporary, document);
+  const std::unique_ptr<platform::NewFile> temporary =
+      system.CreateWhole(TemporaryPath(path, system.ProcessId()), document);
   for (int attempt = 0;; ++attempt) {
     try {
-      system.MoveReplacing(temporary, path);
+      temporary->MoveOnto(path);
       return;
     } catch (const platform::Failure& failure) {
       const bool retried = failure.Kind() == platform::FailureKind::AccessDenied ||
                            failure.Kind() == platform::FailureKind::Io;
       if (!retried || attempt + 1 == kMoveAttempts) {
-        TryDelete(system, temporary);
+        TryRemove(*temporary);
         throw;
       }
     } catch (...) {
-      TryDelete(system, temporary);
+      TryRemove(*temporary);
       throw;
     }
     system.SleepFor(kRetryDelay);

@@ -23,8 +23,8 @@ std::string ShortenDetail(std::string_view detail);
 // True only when the file at `path` is a JSON object (no byte order mark)
 // whose last `updatedUtc` is a string naming a time strictly later than
 // `now`. Every failure answers false. Never fails.
-bool ExistingIsNewer(platform::System& system, const std::string& path,
-                     platform::Ticks now) noexcept;
+[[nodiscard]] bool ExistingIsNewer(platform::System& system, const std::string& path,
+                                   platform::Ticks now) noexcept;
 
 struct SessionUpdate {
   std::string_view sessionId;
@@ -39,11 +39,14 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
                             platform::Ticks now);
 
 // Builds the session document and replaces the file at `path` through its
-// temporary file. The move is tried up to six times, with a 20 ms wait
-// after each AccessDenied or Io failure; on the last failure, or on any
-// other kind, the temporary file is removed and the failure rethrown. A
-// failure to build the document or write the temporary file is thrown
-// before any retry and leaves the temporary file as it is.
+// temporary file, which this run creates anew. The move is tried up to six
+// times, with a 20 ms wait after each AccessDenied or Io failure; on the
+// last failure, or on any other kind, the temporary file is removed (when
+// it is still this run's) and the failure rethrown. A temporary path that
+// no longer names this run's file fails with Other at once, so another
+// run's file is never moved into place. A failure to build the document or
+// write the temporary file is thrown before any retry and leaves the
+// temporary file as it is.
 void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
                      const input::Document& event, platform::Ticks now);
 

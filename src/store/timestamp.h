@@ -22,6 +22,6 @@ std::string TimestampText(platform::Ticks ticks);
 // "+HH:MM", "-HH:MM", "+HHMM" or "+HH" of at most 14 hours, which names the
 // UTC instant that it states. A text without a zone is taken as it stands.
 // TimestampText's output reads back to exactly its ticks.
-std::optional<platform::Ticks> ParseTimestamp(std::string_view text);
+[[nodiscard]] std::optional<platform::Ticks> ParseTimestamp(std::string_view text);
 
 }  // namespace store

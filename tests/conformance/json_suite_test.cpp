@@ -11,12 +11,15 @@
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "store/json_writer.h"
+#include "support/documents.h"
 
 #ifndef JSON_SUITE_DIR
 #error "JSON_SUITE_DIR must name the corpus folder"
 #endif
 
 namespace {
+
+using testing_support::Accepts;
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -25,17 +28,8 @@ std::string ReadFile(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-bool Accepts(const std::string& bytes) {
-  try {
-    input::Document::Parse(platform::ByteBuffer(bytes));
-    return true;
-  } catch (const platform::Failure&) {
-    return false;
-  }
-}
-
 // The i_ files whose outcome the program's rules decide differently from
-// "accepted": UTF-16 texts are not UTF-8 JSON, and 500 levels exceed 64.
+// "accepted": UTF-16 texts are not UTF-8 JSON, and 500 levels exceed the depth limit.
 const std::map<std::string, bool> kImplementationDefined = {
     {"i_string_UTF-16LE_with_BOM.json", false},
     {"i_string_utf16BE_no_BOM.json", false},
@@ -46,7 +40,9 @@ const std::map<std::string, bool> kImplementationDefined = {
 TEST(JsonSuiteTest, EveryFileGetsItsExpectedAnswer) {
   const std::filesystem::path folder = JSON_SUITE_DIR;
   if (!std::filesystem::is_directory(folder)) {
-    GTEST_SKIP() << "corpus not found at " << folder;
+    GTEST_SKIP() << "the JSON conformance corpus is not at " << folder
+                 << " (no such folder); configure with -DJSON_SUITE_DIR=<its test_parsing "
+                    "folder> to run this test";
   }
   int files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {

@@ -10,37 +10,35 @@
 
 #include "e2e/run_executable.h"
 #include "store/timestamp.h"
+#include "support/documents.h"
+#include "support/store_fixtures.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNoReport = "";
-constexpr const char* kReport = "report";
-const std::string kStore = ".lanternfly/indicators";
-const std::string kSessions = kStore + "/sessions";
-const std::string kUsage = kStore + "/usage.json";
-const std::string kRunRecord = kStore + "/statusline-run.json";
+using testing_support::Crlf;
+using testing_support::IsReport;
+using testing_support::kRunRecord;
+using testing_support::kSessions;
+using testing_support::kStopEvent;
+using testing_support::kStore;
+using testing_support::kUsage;
+
 const std::string kFolder = "<folder>";
 
-// Documents are written here with LF; the store holds CR LF. "@TS@" stands
-// for the run's timestamp text.
-std::string Doc(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
+// Whether a run writes a failure report to standard error.
+enum class Report { None, Shown };
 
+// Documents are written here with LF and turned into the store's CR LF.
+// "@TS@" stands for the run's timestamp text.
 std::string SessionDoc(const std::string& id, const std::string& state, const std::string& cwd,
                        const std::string& transcript, const std::string& event,
                        const std::string& detail) {
-  return Doc("{\n  \"sessionId\": " + id + ",\n  \"state\": " + state + ",\n  \"cwd\": " + cwd +
-             ",\n  \"transcriptPath\": " + transcript + ",\n  \"event\": " + event +
-             ",\n  \"detail\": " + detail + ",\n  \"updatedUtc\": \"@TS@\"\n}");
+  return Crlf("{\n  \"sessionId\": " + id + ",\n  \"state\": " + state + ",\n  \"cwd\": " + cwd +
+              ",\n  \"transcriptPath\": " + transcript + ",\n  \"event\": " + event +
+              ",\n  \"detail\": " + detail + ",\n  \"updatedUtc\": \"@TS@\"\n}");
 }
 
 std::string Q(const std::string& text) { return "\"" + text + "\""; }
@@ -50,20 +48,20 @@ using Files = std::map<std::string, std::string>;
 struct Case {
   const char* name;
   Invocation run;
-  Files before;              // store contents set up before the run
-  Files after;               // the whole store afterwards
-  const char* stderrWanted;  // kReport: a report ending in CR LF; else none
+  Files before;  // store contents set up before the run
+  Files after;   // the whole store afterwards
+  Report report;
 };
 
-const std::string kOld = R"({"updatedUtc":"2001-01-01T00:00:00.0000000Z"})";
-const std::string kNewer = R"({"updatedUtc":"9999-12-31T23:59:59.9999999Z"})";
+const std::string& kOld = testing_support::kOldDocument;
+const std::string& kNewer = testing_support::kNewerDocument;
 
 std::string Event(const std::string& members) { return "{" + members + "}"; }
 
 const std::string kLongName(300, 'n');
 
 std::vector<Case> HookCases() {
-  const std::string abc = kSessions + "/abc.json";
+  const std::string& abc = testing_support::kAbcFile;
   return {
       {"prompt submitted",
        {{},
@@ -71,25 +69,25 @@ std::vector<Case> HookCases() {
        {},
        {{abc, SessionDoc(Q("abc"), Q("working"), Q("C:\\\\work"), Q("C:\\\\Users\\\\me\\\\t.jsonl"),
                          Q("UserPromptSubmit"), Q("Prompt submitted"))}},
-       kNoReport},
+       Report::None},
       {"tool use with odd members",
        {{},
         R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":"Bash","cwd":7,"tool_input":{"command":"ls"}})"},
        {},
        {{abc, SessionDoc(Q("abc"), Q("working"), "null", "null", Q("PreToolUse"), Q("Bash"))}},
-       kNoReport},
+       Report::None},
       {"permission request without tool",
        {{}, R"({"session_id":"abc","hook_event_name":"PermissionRequest","tool_name":null})"},
        {},
        {{abc, SessionDoc(Q("abc"), Q("attention"), "null", "null", Q("PermissionRequest"),
                          Q("Permission: "))}},
-       kNoReport},
+       Report::None},
       {"idle notification without message",
        {{},
         R"({"session_id":"abc","hook_event_name":"Notification","notification_type":"idle_prompt"})"},
        {},
        {{abc, SessionDoc(Q("abc"), Q("done"), "null", "null", Q("Notification"), "null")}},
-       kNoReport},
+       Report::None},
       {"escaping and file name",
        {{},
         "{\"session_id\":\"a:b/"
@@ -100,7 +98,7 @@ std::vector<Case> HookCases() {
          SessionDoc(Q("a:b/c\\u003Cd\\u003E"), Q("working"), Q("\\u001B\\u007F\\t"), "null",
                     Q("PostToolUse"),
                     Q("x\\u0026\\u0027\\u002B\\u003C\\u003E\\u0060\\u0022\\u00E9\\uD83D\\uDE00"))}},
-       kNoReport},
+       Report::None},
       {"long detail is cut",
        {{},
         R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":")" +
@@ -108,98 +106,106 @@ std::vector<Case> HookCases() {
        {},
        {{abc, SessionDoc(Q("abc"), Q("working"), "null", "null", Q("PreToolUse"),
                          Q(std::string(199, 't') + "\\uFFFD\\u2026"))}},
-       kNoReport},
+       Report::None},
       {"byte order mark and dots",
        {{}, "\xEF\xBB\xBF{\"session_id\":\"...\",\"hook_event_name\":\"Stop\"}"},
        {},
        {{kSessions + "/....json",
          SessionDoc(Q("..."), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
-       kNoReport},
+       Report::None},
       {"older stored file is replaced",
-       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{}, kStopEvent},
        {{abc, kOld}},
        {{abc, SessionDoc(Q("abc"), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
-       kNoReport},
+       Report::None},
       {"newer stored file is kept",
-       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{}, kStopEvent},
        {{abc, kNewer}},
        {{abc, kNewer}},
-       kNoReport},
+       Report::None},
       {"session end deletes a newer file",
        {{}, Event(R"("session_id":"abc","hook_event_name":"SessionEnd")")},
        {{abc, kNewer}, {kSessions + "/other.json", kOld}},
        {{kSessions + "/other.json", kOld}},
-       kNoReport},
+       Report::None},
       {"session end without a file",
        {{}, Event(R"("session_id":"abc","hook_event_name":"SessionEnd")")},
        {},
        {},
-       kNoReport},
+       Report::None},
       {"session end with an empty id",
        {{}, Event(R"("session_id":"","hook_event_name":"SessionEnd")")},
        {{kSessions + "/.json", kOld}},
        {{kSessions + "/.json", kOld}},
-       kNoReport},
+       Report::None},
       {"session end in another case is mapped, to nothing",
        {{}, Event(R"("session_id":"abc","hook_event_name":"SessionEnd ")")},
        {{abc, kOld}},
        {{abc, kOld}},
-       kNoReport},
+       Report::None},
       {"unknown event touches nothing",
        {{}, Event(R"("session_id":"abc","hook_event_name":"Elsewhere")")},
        {},
        {},
-       kNoReport},
+       Report::None},
       {"array root is no failure",
        {{}, R"([{"session_id":"abc","hook_event_name":"Stop"}])"},
        {},
        {},
-       kNoReport},
-      {"empty input is reported", {{}, ""}, {}, {}, kReport},
-      {"empty input without debug", {{}, "", std::nullopt}, {}, {}, kNoReport},
-      {"debug variable 01 is off", {{}, "{", "01"}, {}, {}, kNoReport},
-      {"closed standard input", {{}, "", "1", StdinFrom::Closed}, {}, {}, kReport},
-      {"two values", {{}, R"({"session_id":"abc","hook_event_name":"Stop"} {})"}, {}, {}, kReport},
+       Report::None},
+      {"empty input is reported", {{}, ""}, {}, {}, Report::Shown},
+      {"empty input without debug", {.input = "", .debug = std::nullopt}, {}, {}, Report::None},
+      {"debug variable 01 is off", {.input = "{", .debug = "01"}, {}, {}, Report::None},
+      {"closed standard input",
+       {.input = "", .stdinFrom = StdinFrom::Closed},
+       {},
+       {},
+       Report::Shown},
+      {"two values",
+       {{}, R"({"session_id":"abc","hook_event_name":"Stop"} {})"},
+       {},
+       {},
+       Report::Shown},
       {"session id not UTF-8",
        {{}, "{\"session_id\":\"ab\xFF\",\"hook_event_name\":\"Stop\"}"},
        {{abc, kOld}},
        {{abc, kOld}},
-       kReport},
+       Report::Shown},
       {"mode differs in case: hook mode",
        {{"Statusline"}, Event(R"("session_id":"abc","hook_event_name":"Stop","rate_limits":{})")},
        {},
        {{abc, SessionDoc(Q("abc"), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
-       kNoReport},
+       Report::None},
       {"session file path is a non-empty folder",
-       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{}, kStopEvent},
        {{abc + "/keep", "kept"}},
        {{abc + "/keep", "kept"}},
-       kReport},
+       Report::Shown},
       {"sessions path is a file",
-       {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
+       {{}, kStopEvent},
        {{kSessions, "not a folder"}},
        {{kSessions, "not a folder"}},
-       kReport},
+       Report::Shown},
       {"session file name over 255 bytes",
        {{}, Event(R"("session_id":")" + kLongName + R"(","hook_event_name":"Stop")")},
        {},
        {{kSessions, kFolder}},
-       kReport},
+       Report::Shown},
   };
 }
 
 std::string UsageDoc(const std::string& sessionLine, const std::string& rateLimits) {
-  return Doc("{\n  \"updatedUtc\": \"@TS@\",\n" + sessionLine + "  \"rateLimits\": " + rateLimits +
-             "\n}");
+  return Crlf("{\n  \"updatedUtc\": \"@TS@\",\n" + sessionLine + "  \"rateLimits\": " + rateLimits +
+              "\n}");
 }
 
 std::string RunRecordDoc(const std::vector<std::string>& fields) {
-  if (fields.empty()) return Doc("{\n  \"updatedUtc\": \"@TS@\",\n  \"fields\": []\n}");
+  if (fields.empty()) return Crlf("{\n  \"updatedUtc\": \"@TS@\",\n  \"fields\": []\n}");
   std::string list;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     list += "    " + Q(fields[i]) + (i + 1 < fields.size() ? ",\n" : "\n");
   }
-  return Doc("{\n  \"updatedUtc\": \"@TS@\",\n  \"fields\": [\n" + list + "  ]\n}");
+  return Crlf("{\n  \"updatedUtc\": \"@TS@\",\n  \"fields\": [\n" + list + "  ]\n}");
 }
 
 std::vector<Case> StatusLineCases() {
@@ -216,22 +222,22 @@ std::vector<Case> StatusLineCases() {
                   "      \"resets_at\": 1700000000\n    },\n    \"seven_day\": {\n"
                   "      \"used_percentage\": -0,\n"
                   "      \"big\": 123456789012345678901234567890,\n      \"e\": 1E3\n    }\n  }")}},
-       kNoReport},
+       Report::None},
       {"further arguments are ignored",
        {{"statusline", "--x", "y"}, R"({"rate_limits":{}})"},
        {},
        {{kRunRecord, RunRecordDoc({"rate_limits"})}, {kUsage, UsageDoc("", "{}")}},
-       kNoReport},
+       Report::None},
       {"empty object",
        {statusline, "{}"},
        {{kUsage, kOld}},
        {{kRunRecord, RunRecordDoc({})}, {kUsage, kOld}},
-       kNoReport},
+       Report::None},
       {"rate_limits object then null",
        {statusline, R"({"rate_limits":{"a":1},"rate_limits":null})"},
        {},
        {{kRunRecord, RunRecordDoc({"rate_limits", "rate_limits"})}},
-       kNoReport},
+       Report::None},
       {"rate_limits null then object",
        {statusline,
         R"({"rate_limits":null,"session_id":"x","rate_limits":{"a":[true,false,null,{}]}})"},
@@ -241,13 +247,13 @@ std::vector<Case> StatusLineCases() {
          UsageDoc(
              "  \"sessionId\": \"x\",\n",
              "{\n    \"a\": [\n      true,\n      false,\n      null,\n      {}\n    ]\n  }")}},
-       kNoReport},
+       Report::None},
       {"empty session id is kept",
        {statusline, R"({"session_id":"","rate_limits":{}})"},
        {},
        {{kRunRecord, RunRecordDoc({"session_id", "rate_limits"})},
         {kUsage, UsageDoc("  \"sessionId\": \"\",\n", "{}")}},
-       kNoReport},
+       Report::None},
       {"escaped names and strings",
        {statusline,
         "{\"a\\u0062\":1,\"\\u00e9\":2,\"\":3,\"rate_limits\":{\"k\\/"
@@ -256,44 +262,44 @@ std::vector<Case> StatusLineCases() {
        {{kRunRecord, RunRecordDoc({"ab", "\\u00E9", "", "rate_limits"})},
         {kUsage,
          UsageDoc("", "{\n    \"k/\\u0022\": \"\\u00E9\\u00E9\\uFFFD\\uFFFD\\u003C\"\n  }")}},
-       kNoReport},
+       Report::None},
       {"lone surrogate in rate_limits",
        {statusline, R"({"rate_limits":{"a":"\udc00"}})"},
        {{kUsage, kOld}},
        {{kRunRecord, RunRecordDoc({"rate_limits"})}, {kUsage, kOld}},
-       kReport},
+       Report::Shown},
       {"session id not UTF-8",
        {statusline, "{\"session_id\":\"\xC0\",\"rate_limits\":{}}"},
        {{kUsage, kOld}},
        {{kRunRecord, RunRecordDoc({"session_id", "rate_limits"})}, {kUsage, kOld}},
-       kReport},
+       Report::Shown},
       {"empty input",
        {statusline, ""},
        {{kUsage, kOld}, {kRunRecord, kOld}},
        {{kUsage, kOld}, {kRunRecord, kOld}},
-       kReport},
+       Report::Shown},
       {"usage path is a non-empty folder",
        {statusline, R"({"rate_limits":{}})"},
        {{kUsage + "/keep", "kept"}},
        {{kUsage + "/keep", "kept"}, {kRunRecord, RunRecordDoc({"rate_limits"})}},
-       kNoReport},
+       Report::None},
       {"run record path is a folder",
        {statusline, R"({"rate_limits":{}})"},
        {{kRunRecord, kFolder}},
        {{kRunRecord, kFolder}, {kUsage, UsageDoc("", "{}")}},
-       kNoReport},
+       Report::None},
       {"store folder cannot be created",
        {statusline, R"({"rate_limits":{}})"},
        {{kStore, "a file"}},
        {{kStore, "a file"}},
-       kReport},
+       Report::Shown},
   };
   for (const char* kind : {"null", "[]", "\"x\"", "1", "true"}) {
     cases.push_back({"rate_limits not an object",
                      {statusline, std::string(R"({"rate_limits":)") + kind + "}"},
                      {{kUsage, kOld}},
                      {{kRunRecord, RunRecordDoc({"rate_limits"})}, {kUsage, kOld}},
-                     kNoReport});
+                     Report::None});
   }
   for (const char* kind : {"null", "1", "{}", "false"}) {
     cases.push_back(
@@ -301,12 +307,15 @@ std::vector<Case> StatusLineCases() {
          {statusline, std::string(R"({"session_id":)") + kind + R"(,"rate_limits":{}})"},
          {},
          {{kRunRecord, RunRecordDoc({"session_id", "rate_limits"})}, {kUsage, UsageDoc("", "{}")}},
-         kNoReport});
+         Report::None});
   }
   for (const char* root :
        {"[]", "[{\"rate_limits\":{}}]", "\"s\"", "-1.5", "true", "false", "null"}) {
-    cases.push_back(
-        {"root not an object", {statusline, root}, {}, {{kRunRecord, RunRecordDoc({})}}, kReport});
+    cases.push_back({"root not an object",
+                     {statusline, root},
+                     {},
+                     {{kRunRecord, RunRecordDoc({})}},
+                     Report::Shown});
   }
   return cases;
 }
@@ -360,9 +369,8 @@ void Check(const Case& c, const std::string& holdOpen = "") {
 
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardOutput, "");
-  if (std::string_view(c.stderrWanted) == kReport) {
-    ASSERT_GE(outcome.standardError.size(), 2u);
-    EXPECT_EQ(outcome.standardError.substr(outcome.standardError.size() - 2), "\r\n");
+  if (c.report == Report::Shown) {
+    EXPECT_TRUE(IsReport(outcome.standardError)) << outcome.standardError;
   } else {
     EXPECT_EQ(outcome.standardError, "");
   }
@@ -396,12 +404,47 @@ TEST(HookEndToEnd, LargeEventThroughPipeAndFile) {
       text + R"(","n":[1,2.5]}})";
   for (const StdinFrom from : {StdinFrom::Pipe, StdinFrom::File}) {
     Check({"large event",
-           {{}, input, "1", from},
+           {.input = input, .stdinFrom = from},
            {},
            {{kSessions + "/big.json",
              SessionDoc(Q("big"), Q("working"), "null", "null", Q("PostToolUse"), Q("Read"))}},
-           kNoReport});
+           Report::None});
   }
+}
+
+// Waits, for at most ten seconds, until the process is asleep in poll or has
+// ended: what it does once it has found its standard input empty.
+void AwaitPollOrEnd(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  for (int i = 0; i < 10000; ++i) {
+    std::string where;
+    std::string stat;
+    std::getline(std::ifstream(proc + "/wchan"), where);
+    std::getline(std::ifstream(proc + "/stat"), stat);
+    const auto state = stat.rfind(") ");
+    if (state == std::string::npos || stat.compare(state + 2, 1, "Z") == 0 ||
+        where.find("poll") != std::string::npos) {
+      return;
+    }
+    usleep(1000);
+  }
+}
+
+TEST(HookEndToEnd, NonBlockingInputIsWaitedFor) {
+  if (TargetUnderTest().UnderWine()) GTEST_SKIP() << "a non-blocking pipe is a POSIX matter";
+  // The host hands over a non-blocking pipe and writes the event only once
+  // the run has found it empty; the run waits for the event instead of
+  // failing on its first read.
+  Invocation run{{}, Event(R"("session_id":"late","hook_event_name":"Stop")")};
+  run.stdinFrom = StdinFrom::Pipe;
+  run.nonBlockingPipe = true;
+  run.beforeInput = AwaitPollOrEnd;
+  Check({"late event",
+         run,
+         {},
+         {{kSessions + "/late.json",
+           SessionDoc(Q("late"), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
+         Report::None});
 }
 
 // Behaviour that only the Windows build can show, run under wine.
@@ -419,13 +462,13 @@ TEST_F(WindowsEndToEnd, ReservedDeviceNamesAreOrdinaryFiles) {
            {{}, Event(R"("session_id":")" + std::string(id) + R"(","hook_event_name":"Stop")")},
            {},
            {{file, SessionDoc(Q(id), Q("done"), "null", "null", Q("Stop"), Q("Finished"))}},
-           kNoReport});
+           Report::None});
     Check(
         {id,
          {{}, Event(R"("session_id":")" + std::string(id) + R"(","hook_event_name":"SessionEnd")")},
          {{file, kOld}},
          {{kSessions, kFolder}},
-         kNoReport});
+         Report::None});
   }
 }
 
@@ -437,7 +480,7 @@ TEST_F(WindowsEndToEnd, PathLongerThan260Characters) {
        {},
        {{kSessions + "/" + id + ".json", SessionDoc(Q(id), Q("working"), "null", "null",
                                                     Q("UserPromptSubmit"), Q("Prompt submitted"))}},
-       kNoReport});
+       Report::None});
 }
 
 TEST_F(WindowsEndToEnd, NonAsciiSessionIdNamesItsFile) {
@@ -449,19 +492,14 @@ TEST_F(WindowsEndToEnd, NonAsciiSessionIdNamesItsFile) {
          {{kSessions + "/s\xC3\xA9ssion-\xE6\x97\xA5-\xF0\x9F\x98\x80.json",
            SessionDoc(Q("s\\u00E9ssion-\\u65E5-\\uD83D\\uDE00"), Q("done"), "null", "null",
                       Q("Stop"), Q("Finished"))}},
-         kNoReport});
+         Report::None});
 }
 
 TEST_F(WindowsEndToEnd, FileHeldOpenMakesEveryMoveFail) {
   // Six moves fail, the temporary file is removed, the old file stays and
   // the failure is reported.
-  const std::string abc = kSessions + "/abc.json";
-  Check({"held open",
-         {{}, Event(R"("session_id":"abc","hook_event_name":"Stop")")},
-         {{abc, kOld}},
-         {{abc, kOld}},
-         kReport},
-        abc);
+  const std::string& abc = testing_support::kAbcFile;
+  Check({"held open", {{}, kStopEvent}, {{abc, kOld}}, {{abc, kOld}}, Report::Shown}, abc);
 }
 
 TEST_F(WindowsEndToEnd, UnavailableProfilePutsTheStoreInTheCurrentFolder) {
@@ -503,9 +541,9 @@ TEST(HookEndToEnd, ProfileFolderFallbacks) {
     bool homeExists;
     bool storeInHome;
   } kCases[] = {
-      {"HOME names a folder", true, true, true},
-      {"HOME names no folder", true, false, false},
-      {"HOME unset", false, true, false},
+      {.name = "HOME names a folder", .setHome = true, .homeExists = true, .storeInHome = true},
+      {.name = "HOME names no folder", .setHome = true, .homeExists = false, .storeInHome = false},
+      {.name = "HOME unset", .setHome = false, .homeExists = true, .storeInHome = false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "input/json_reader.h"
 #include "input/lookup.h"
 #include "platform/failure.h"
+#include "support/documents.h"
+#include "support/store_fixtures.h"
 
 namespace e2e {
 namespace {
@@ -32,27 +35,26 @@ namespace fs = std::filesystem;
 
 using Files = std::map<std::string, std::string>;
 
-const std::string kStore = ".lanternfly/indicators";
-const std::string kSessions = kStore + "/sessions";
+using testing_support::Accepts;
+using testing_support::IsReport;
+using testing_support::kRunRecord;
+using testing_support::kSessions;
+using testing_support::kStopEvent;
+using testing_support::kUsage;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-bool Parses(const std::string& bytes) {
-  try {
-    input::Document::Parse(platform::ByteBuffer(bytes));
-    return true;
-  } catch (const platform::Failure&) {
-    return false;
-  }
-}
-
 bool PlainRun() {
   const Target& target = TargetUnderTest();
   return !target.UnderWine() && target.wrapper.empty();
 }
+
+// The run's own memory is measured or limited only when nothing stands
+// between the test and the executable.
+bool MeasurableRun() { return PlainRun() && !TargetUnderTest().Emulated(); }
 
 // --- Overlapping runs -------------------------------------------------------
 
@@ -62,6 +64,23 @@ struct ReaderCounts {
   long brokenSnapshots = 0;
   long partialRunRecords = 0;
 };
+
+// All bytes of the file, read through one descriptor, or nullopt when it
+// cannot be opened.
+std::optional<std::string> ReadOpened(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t got = read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(file);
+  return bytes;
+}
 
 // Reads and parses every store file in a loop until `stop` closes, then
 // writes its counts to `report`.
@@ -75,23 +94,22 @@ struct ReaderCounts {
       while (dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        const int file = open((sessions + "/" + name).c_str(), O_RDONLY);
-        if (file < 0) continue;  // removed since the listing
-        close(file);
+        // Read through the one descriptor: a file removed after it opened
+        // stays readable through it, and one removed before is skipped.
+        const auto bytes = ReadOpened(sessions + "/" + name);
+        if (!bytes) continue;  // removed since the listing
         ++counts.reads;
-        if (!Parses(ReadAll(sessions + "/" + name))) ++counts.brokenSessionFiles;
+        if (!Accepts(*bytes)) ++counts.brokenSessionFiles;
       }
       closedir(dir);
     }
-    if (fs::exists(home + "/" + kStore + "/usage.json")) {
+    if (const auto bytes = ReadOpened(home + "/" + kUsage)) {
       ++counts.reads;
-      if (!Parses(ReadAll(home + "/" + kStore + "/usage.json"))) ++counts.brokenSnapshots;
+      if (!Accepts(*bytes)) ++counts.brokenSnapshots;
     }
-    if (fs::exists(home + "/" + kStore + "/statusline-run.json")) {
+    if (const auto bytes = ReadOpened(home + "/" + kRunRecord)) {
       ++counts.reads;
-      if (!Parses(ReadAll(home + "/" + kStore + "/statusline-run.json"))) {
-        ++counts.partialRunRecords;
-      }
+      if (!Accepts(*bytes)) ++counts.partialRunRecords;
     }
   }
   std::ofstream(report) << counts.reads << " " << counts.brokenSessionFiles << " "
@@ -219,7 +237,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
         "\"\r\n}";
     EXPECT_EQ(store.at(path), expected);
   }
-  const std::string usage = store.at(kStore + "/usage.json");
+  const std::string usage = store.at(kUsage);
   const input::Document snapshot = input::Document::Parse(platform::ByteBuffer(usage));
   EXPECT_NE(usage.find("\"rateLimits\": {\r\n    \"run\": "), std::string::npos);
   RemoveTree(home);
@@ -228,9 +246,8 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
 
 // --- Faults of a real file system -------------------------------------------
 
-const std::string kOldSession = R"({"updatedUtc":"2001-01-01T00:00:00.0000000Z"})";
-const std::string kNewerSession = R"({"updatedUtc":"9999-01-01T00:00:00.0000000Z"})";
-const std::string kStop = R"({"session_id":"abc","hook_event_name":"Stop"})";
+const std::string& kOldSession = testing_support::kOldDocument;
+const std::string& kNewerSession = testing_support::kNewerDocument;
 
 struct FaultRun {
   Outcome outcome;
@@ -252,7 +269,7 @@ FaultRun RunWithFault(const std::string& stored, std::optional<unsigned> user,
     EXPECT_EQ(chown(home.c_str(), *user, *user), 0);
   }
   prepare(home);
-  Invocation run{{}, kStop};
+  Invocation run{{}, kStopEvent};
   run.userId = user;
   FaultRun result{RunExecutable(home, run), {}};
   for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
@@ -286,8 +303,7 @@ void ExpectCleanEnd(const Outcome& outcome) {
 }
 
 void ExpectReported(const Outcome& outcome) {
-  ASSERT_GE(outcome.standardError.size(), 2u);
-  EXPECT_EQ(outcome.standardError.substr(outcome.standardError.size() - 2), "\r\n");
+  EXPECT_TRUE(IsReport(outcome.standardError)) << outcome.standardError;
 }
 
 TEST_F(FileSystemFaultTest, SessionsFolderWithoutWritePermission) {
@@ -344,7 +360,7 @@ TEST_F(FileSystemFaultTest, FullDisk) {
     const std::string block(4096, 'x');
     for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
   }
-  const Outcome outcome = RunExecutable(home, Invocation{{}, kStop});
+  const Outcome outcome = RunExecutable(home, Invocation{{}, kStopEvent});
   const Files store = Snapshot(home);
   umount(home.c_str());
   RemoveTree(home);
@@ -384,14 +400,15 @@ void RunAtScale(const ScaleCase& c) {
   SCOPED_TRACE(c.name);
   const std::string home = MakeTemporaryFolder();
   Invocation run{{}, c.input};
-  run.measureMemory = true;
+  run.measureMemory = MeasurableRun();
   const Outcome outcome = RunExecutable(home, run);
   const Files store = Snapshot(home);
   RemoveTree(home);
   ExpectCleanEnd(outcome);
-  EXPECT_GT(outcome.peakKib, 0);
   EXPECT_EQ(store.count(kSessions + "/abc.json"), c.written ? 1u : 0u);
   if (!c.written) ExpectReported(outcome);
+  if (!run.measureMemory) return;
+  EXPECT_GT(outcome.peakKib, 0);
   const double limitKib =
       c.memoryPerInputByte * static_cast<double>(c.input.size()) / 1024.0 + 16 * 1024;
 #ifndef LANTERNFLY_SANITIZED
@@ -428,7 +445,7 @@ TEST(BadInputAtScaleTest, OutOfMemoryStillExitsZero) {
 #ifdef LANTERNFLY_SANITIZED
   GTEST_SKIP() << "sanitizers need more address space than the limit leaves";
 #endif
-  if (!PlainRun()) GTEST_SKIP() << "runs the Linux executable directly";
+  if (!MeasurableRun()) GTEST_SKIP() << "limits the Linux executable's own address space";
   std::string text = R"({"session_id":"abc","hook_event_name":"Stop","pad":")";
   text.append(96u << 20, 'x');
   text += "\"}";

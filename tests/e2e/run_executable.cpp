@@ -25,7 +25,8 @@ namespace {
 platform::Ticks Now() {
   timespec t{};
   clock_gettime(CLOCK_REALTIME, &t);
-  return 621355968000000000LL + static_cast<platform::Ticks>(t.tv_sec) * 10000000 + t.tv_nsec / 100;
+  return platform::kUnixEpochTicks + static_cast<platform::Ticks>(t.tv_sec) * 10000000 +
+         t.tv_nsec / 100;
 }
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
@@ -70,12 +71,17 @@ const Target& TargetUnderTest() {
       if (prefix == nullptr) throw std::runtime_error("WINEPREFIX must be set for wine runs");
       t.winePrefix = prefix;
     } else {
-      t.executable = LANTERNFLY_EXECUTABLE;
+      t.executable = exe != nullptr ? exe : LANTERNFLY_EXECUTABLE;
     }
     if (const char* wrapper = std::getenv("LANTERNFLY_E2E_WRAPPER")) {
       std::istringstream words(wrapper);
       for (std::string word; words >> word;) t.wrapper.push_back(word);
     }
+#ifdef LANTERNFLY_EMULATOR
+    // A cross-built executable runs under the emulator that runs this test.
+    if (exe == nullptr) t.emulator = LANTERNFLY_EMULATOR;
+#endif
+    if (const char* emulator = std::getenv("LANTERNFLY_E2E_EMULATOR")) t.emulator = emulator;
     return t;
   }();
   return target;
@@ -141,6 +147,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
   std::vector<std::string> command = target.wrapper;
   if (target.UnderWine()) command.push_back(target.runner);
+  if (target.Emulated()) command.push_back(target.emulator);
   command.push_back(program);
   return command;
 }
@@ -257,8 +264,12 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   std::vector<char*> argv = Pointers(args);
 
   int pipeFds[2] = {-1, -1};
-  if (invocation.stdinFrom == StdinFrom::Pipe && pipe(pipeFds) != 0) {
-    throw std::runtime_error("pipe failed");
+  if (invocation.stdinFrom == StdinFrom::Pipe) {
+    if (pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+    if (invocation.nonBlockingPipe &&
+        fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK) != 0) {
+      throw std::runtime_error("cannot make the pipe non-blocking");
+    }
   }
   Outcome outcome;
   outcome.before = Now();
@@ -297,6 +308,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
+    if (invocation.beforeStart) invocation.beforeStart();
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -304,6 +316,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
     // A run may stop reading early; that must not end the test.
     signal(SIGPIPE, SIG_IGN);
     close(pipeFds[0]);
+    if (invocation.beforeInput) invocation.beforeInput(child);
     const char* p = invocation.input.data();
     std::size_t left = invocation.input.size();
     while (left > 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,8 +27,17 @@ struct Invocation {
   bool measureMemory = false;
   // A limit of the run's address space in bytes (0: none), to starve it.
   unsigned long long addressSpaceLimit = 0;
+  // With StdinFrom::Pipe: the run's end of the pipe is non-blocking, and
+  // this is called with the run's process id before any input is written.
+  bool nonBlockingPipe = false;
+  std::function<void(int pid)> beforeInput;
   std::string executable;                // empty: the program under test
   std::vector<std::string> environment;  // NAME=value entries added to the scrubbed set
+  // Runs in the child just before the program takes its place, so that
+  // getpid() there is the program's process id: to plant files at the
+  // program's temporary paths, or to set a limit or the umask. Only for the
+  // Linux executable run directly.
+  std::function<void()> beforeStart;
 };
 
 struct Outcome {
@@ -39,10 +49,13 @@ struct Outcome {
   long peakKib = 0;  // with measureMemory: the run's peak resident set size
 };
 
-// The program under test: the Linux executable this test was built with,
-// or, when LANTERNFLY_E2E_EXE and LANTERNFLY_E2E_RUNNER are set, a Windows
-// executable run by that runner (cmake/wine-run.sh) under wine, whose
-// profile folder the tests point at their temporary folder.
+// The program under test: the Linux executable this test was built with
+// (under the build's emulator when it was cross-compiled), the one that
+// LANTERNFLY_E2E_EXE names (under LANTERNFLY_E2E_EMULATOR when that is
+// set, for instance qemu-aarch64-static), or, when LANTERNFLY_E2E_RUNNER is
+// set too, a Windows executable run by that runner (cmake/wine-run.sh)
+// under wine, whose profile folder the tests point at their temporary
+// folder.
 struct Target {
   std::string executable;
   std::string runner;  // empty: run the executable directly
@@ -50,7 +63,11 @@ struct Target {
   // instance valgrind and its options).
   std::vector<std::string> wrapper;
   std::string winePrefix;
+  // Runs a Linux executable of another processor (qemu-aarch64-static).
+  // Its memory and address space are the emulator's, not the program's.
+  std::string emulator;
   bool UnderWine() const { return !runner.empty(); }
+  bool Emulated() const { return !emulator.empty(); }
 };
 const Target& TargetUnderTest();
 

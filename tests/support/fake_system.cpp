@@ -47,15 +47,49 @@ void FakeSystem::WriteWhole(const std::string& path, std::string_view bytes) {
   files[path] = std::string(bytes);
 }
 
-void FakeSystem::MoveReplacing(const std::string& from, const std::string& to) {
-  ++moves;
-  const auto it = files.find(from);
-  if (it == files.end()) throw Failure(FailureKind::Io, "no file " + from);
-  if (folders.count(to) != 0 || !FolderExists(store::FolderOf(to))) {
-    throw Failure(FailureKind::Io, "cannot move onto " + to);
+// A file that CreateWhole made; it acts while `created` says it is at its path.
+class FakeSystem::File final : public platform::NewFile {
+ public:
+  File(FakeSystem& disk, std::string path, int number)
+      : disk_(disk), path_(std::move(path)), number_(number) {}
+
+  void MoveOnto(const std::string& target) override {
+    ++disk_.moves;
+    if (!Here()) throw Failure(FailureKind::Other, "not this run's file: " + path_);
+    if (disk_.folders.count(target) != 0 || !disk_.FolderExists(store::FolderOf(target))) {
+      throw Failure(FailureKind::Io, "cannot move onto " + target);
+    }
+    disk_.files[target] = disk_.files[path_];
+    disk_.created[target] = number_;
+    disk_.files.erase(path_);
+    disk_.created.erase(path_);
+    moved_ = true;
   }
-  files[to] = it->second;
-  files.erase(from);
+
+  void Remove() override {
+    if (!Here()) return;
+    disk_.files.erase(path_);
+    disk_.created.erase(path_);
+  }
+
+ private:
+  bool Here() const {
+    const auto it = disk_.created.find(path_);
+    return !moved_ && it != disk_.created.end() && it->second == number_ &&
+           disk_.files.count(path_) != 0;
+  }
+
+  FakeSystem& disk_;
+  std::string path_;
+  int number_;
+  bool moved_ = false;
+};
+
+std::unique_ptr<platform::NewFile> FakeSystem::CreateWhole(const std::string& path,
+                                                           std::string_view bytes) {
+  WriteWhole(path, bytes);
+  created[path] = ++lastCreated_;
+  return std::make_unique<File>(*this, path, lastCreated_);
 }
 
 void FakeSystem::RemoveFile(const std::string& path) {
@@ -66,6 +100,7 @@ void FakeSystem::RemoveFile(const std::string& path) {
     throw Failure(FailureKind::Io, "a folder is no file: " + path);
   }
   files.erase(path);
+  created.erase(path);
 }
 
 void FakeSystem::MakeFolders(const std::string& path) {

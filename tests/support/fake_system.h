@@ -10,6 +10,12 @@
 
 namespace testing_support {
 
+// The profile folder a FakeSystem starts with, and a path inside it.
+inline const std::string kFakeProfile = "/home/user";
+inline std::string InFakeProfile(const std::string& relative) {
+  return kFakeProfile + "/" + relative;
+}
+
 class FakeSystem : public platform::System {
  public:
   FakeSystem();
@@ -17,13 +23,16 @@ class FakeSystem : public platform::System {
   // Settings.
   platform::Ticks now = 638000000000000000;  // 2022-09-06
   std::uint32_t pid = 4242;
-  std::string profile = "/home/user";
+  std::string profile = kFakeProfile;
   std::string standardInput;
   std::map<std::string, std::string> environment;
 
   // Store contents. Folders are listed explicitly, files by their path.
   std::map<std::string, std::string> files;
   std::set<std::string> folders;
+  // Which file CreateWhole made is at a path, by its creation number. A file
+  // put into `files` directly has none, so no NewFile takes it for its own.
+  std::map<std::string, int> created;
 
   // What happened.
   std::string standardError;
@@ -39,15 +48,18 @@ class FakeSystem : public platform::System {
   platform::ByteBuffer ReadStandardInput() override;
   void WriteStandardError(std::string_view text) noexcept override;
   void SleepFor(std::chrono::milliseconds delay) override;
-  bool FileExists(const std::string& path) noexcept override;
+  [[nodiscard]] bool FileExists(const std::string& path) noexcept override;
   std::string ReadWhole(const std::string& path) override;
   void WriteWhole(const std::string& path, std::string_view bytes) override;
-  void MoveReplacing(const std::string& from, const std::string& to) override;
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
 
  private:
+  class File;
   bool FolderExists(const std::string& path) const;
+  int lastCreated_ = 0;
 };
 
 }  // namespace testing_support

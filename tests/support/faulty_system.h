@@ -1,12 +1,18 @@
-// A System wrapper that fails chosen calls of one operation.
+// A System wrapper that fails chosen calls of one file operation.
 #pragma once
+
+#include <memory>
 
 #include "platform/failure.h"
 #include "platform/system.h"
 
 namespace testing_support {
 
-enum class Op { ReadStdin, FileExists, ReadWhole, WriteWhole, Move, Remove, MakeFolders };
+// The operations that can fail. FileExists is not among them: it never
+// fails, by its contract. Move counts the moves of the files that
+// CreateWhole returns; Remove counts their removals and the calls of
+// RemoveFile alike.
+enum class Op { ReadStdin, ReadWhole, WriteWhole, CreateWhole, Move, Remove, MakeFolders };
 
 enum class Persistence { Once, FromThenOn };
 
@@ -17,12 +23,16 @@ struct Fault {
   platform::FailureKind kind = platform::FailureKind::Io;
   // How many calls fail in all when FromThenOn; 0 means every later one.
   int count = 0;
+  // For WriteWhole and CreateWhole: the first half of the bytes land before the call fails,
+  // as when a disk fills or a process dies in the middle of a write.
+  bool torn = false;
 };
 
 class FaultySystem : public platform::System {
  public:
   FaultySystem(platform::System& inner, Fault fault) : inner_(inner), fault_(fault) {}
 
+  // How many calls failed so far.
   int FaultsInjected() const { return injected_; }
 
   platform::Ticks UtcNow() override { return inner_.UtcNow(); }
@@ -32,48 +42,27 @@ class FaultySystem : public platform::System {
   }
   std::string ProfileFolder() override { return inner_.ProfileFolder(); }
   char Separator() override { return inner_.Separator(); }
-  platform::ByteBuffer ReadStandardInput() override {
-    Maybe(Op::ReadStdin);
-    return inner_.ReadStandardInput();
-  }
+  platform::ByteBuffer ReadStandardInput() override;
   void WriteStandardError(std::string_view text) noexcept override {
     inner_.WriteStandardError(text);
   }
   void SleepFor(std::chrono::milliseconds delay) override { inner_.SleepFor(delay); }
-  bool FileExists(const std::string& path) noexcept override { return inner_.FileExists(path); }
-  std::string ReadWhole(const std::string& path) override {
-    Maybe(Op::ReadWhole);
-    return inner_.ReadWhole(path);
+  [[nodiscard]] bool FileExists(const std::string& path) noexcept override {
+    return inner_.FileExists(path);
   }
-  void WriteWhole(const std::string& path, std::string_view bytes) override {
-    Maybe(Op::WriteWhole);
-    inner_.WriteWhole(path, bytes);
-  }
-  void MoveReplacing(const std::string& from, const std::string& to) override {
-    Maybe(Op::Move);
-    inner_.MoveReplacing(from, to);
-  }
-  void RemoveFile(const std::string& path) override {
-    Maybe(Op::Remove);
-    inner_.RemoveFile(path);
-  }
-  void MakeFolders(const std::string& path) override {
-    Maybe(Op::MakeFolders);
-    inner_.MakeFolders(path);
-  }
+  std::string ReadWhole(const std::string& path) override;
+  void WriteWhole(const std::string& path, std::string_view bytes) override;
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override;
+  void RemoveFile(const std::string& path) override;
+  void MakeFolders(const std::string& path) override;
 
  private:
-  void Maybe(Op op) {
-    if (op != fault_.op) return;
-    const int call = ++calls_;
-    bool fails = call == fault_.nth;
-    if (fault_.persistence == Persistence::FromThenOn) {
-      fails = call >= fault_.nth && (fault_.count == 0 || call < fault_.nth + fault_.count);
-    }
-    if (!fails) return;
-    ++injected_;
-    throw platform::Failure(fault_.kind, "injected failure");
-  }
+  class File;
+
+  // Whether this call of `op` is one that fails.
+  bool Fails(Op op);
+  [[noreturn]] void Throw();
 
   platform::System& inner_;
   Fault fault_;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "input/json_reader.h"
 #include "store/session_file.h"
 #include "store/timestamp.h"
+#include "support/documents.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
+#include "support/store_fixtures.h"
 
 namespace app {
 namespace {
@@ -15,11 +18,13 @@ using platform::Ticks;
 using testing_support::FakeSystem;
 using testing_support::Fault;
 using testing_support::FaultySystem;
+using testing_support::InFakeProfile;
+using testing_support::IsReport;
 using testing_support::Op;
 using testing_support::Persistence;
 
-const std::string kSessions = "/home/user/.lanternfly/indicators/sessions";
-const std::string kFile = kSessions + "/abc.json";
+const std::string kSessions = InFakeProfile(testing_support::kSessions);
+const std::string kFile = InFakeProfile(testing_support::kAbcFile);
 
 int RunMain(System& system, std::vector<std::string> arguments = {}) {
   return Program::Main(system, arguments);
@@ -88,7 +93,8 @@ TEST(ProgramTest, FailuresAreReportedOnlyUnderDebug) {
       {"two values", "{} {}"},
       {"comment", "{} /* */"},
       {"trailing comma", R"({"session_id":"abc",})"},
-      {"65 levels", std::string(65, '[') + std::string(65, ']')},
+      {"one level too deep",
+       std::string(input::kMaxDepth + 1, '[') + std::string(input::kMaxDepth + 1, ']')},
       {"undecodable session id", "{\"session_id\":\"\xFF\",\"hook_event_name\":\"Stop\"}"},
       {"undecodable event name", R"({"session_id":"abc","hook_event_name":"\uD800"})"},
       {"undecodable message",
@@ -105,8 +111,7 @@ TEST(ProgramTest, FailuresAreReportedOnlyUnderDebug) {
     FakeSystem loud = WithInput(c.input, true);
     EXPECT_EQ(RunMain(loud), 0);
     EXPECT_TRUE(loud.files.empty());
-    ASSERT_GE(loud.standardError.size(), 2u);
-    EXPECT_EQ(loud.standardError.substr(loud.standardError.size() - 2), "\r\n");
+    EXPECT_TRUE(IsReport(loud.standardError)) << loud.standardError;
   }
 }
 
@@ -148,8 +153,7 @@ TEST(ProgramTest, ModeChoice) {
     FakeSystem system = WithInput(input);
     EXPECT_EQ(RunMain(system, c.arguments), 0);
     EXPECT_EQ(system.files.count(kFile), c.statusLine ? 0u : 1u);
-    EXPECT_EQ(system.files.count("/home/user/.lanternfly/indicators/usage.json"),
-              c.statusLine ? 1u : 0u);
+    EXPECT_EQ(system.files.count(InFakeProfile(testing_support::kUsage)), c.statusLine ? 1u : 0u);
   }
 }
 
@@ -221,14 +225,58 @@ TEST(ProgramTest, SessionIdNamesTheFileButIsStoredUnchanged) {
   EXPECT_NE(system.files[file].find("\"sessionId\": \"x\\\\y?*\""), std::string::npos);
 }
 
+// Every way a file operation can fail, each raised at call 1, 2, ... until
+// no fault fires any more.
+const Fault kEveryFault[] = {
+    {.op = Op::ReadWhole},
+    {.op = Op::ReadWhole, .persistence = Persistence::FromThenOn},
+    {.op = Op::CreateWhole},
+    {.op = Op::CreateWhole, .torn = true},
+    {.op = Op::CreateWhole, .persistence = Persistence::FromThenOn, .torn = true},
+    {.op = Op::Move},
+    {.op = Op::Move, .persistence = Persistence::FromThenOn},
+    {.op = Op::Move, .persistence = Persistence::FromThenOn, .kind = platform::FailureKind::Other},
+    {.op = Op::Remove, .persistence = Persistence::FromThenOn},
+    {.op = Op::MakeFolders},
+};
+
+// Whichever call fails, and however, the session file afterwards is the
+// old document or the new one, never a third, and the run ends with 0.
+TEST(ProgramTest, EveryFaultLeavesTheOldOrTheNewDocument) {
+  const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
+  const auto storeWithOld = [&] {
+    FakeSystem disk = WithInput(input);
+    disk.MakeFolders(kSessions);
+    disk.files[kFile] = testing_support::kOldDocument;
+    return disk;
+  };
+  FakeSystem clean = storeWithOld();
+  ASSERT_EQ(RunMain(clean), 0);
+  const std::string newDocument = clean.files[kFile];
+  ASSERT_NE(newDocument, testing_support::kOldDocument);
+
+  for (Fault fault : kEveryFault) {
+    for (fault.nth = 1;; ++fault.nth) {
+      SCOPED_TRACE(testing::Message() << "op " << static_cast<int>(fault.op) << " n=" << fault.nth
+                                      << (fault.torn ? " torn" : ""));
+      FakeSystem disk = storeWithOld();
+      FaultySystem faulty(disk, fault);
+      EXPECT_EQ(RunMain(faulty), 0);
+      const std::string& stored = disk.files[kFile];
+      EXPECT_TRUE(stored == testing_support::kOldDocument || stored == newDocument) << stored;
+      if (faulty.FaultsInjected() == 0) break;
+    }
+  }
+}
+
 TEST(ProgramTest, StoreFaultsAreReportedAndLeaveTheOldFile) {
   const std::string input = R"({"session_id":"abc","hook_event_name":"Stop"})";
-  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::WriteWhole, Op::Move}) {
+  for (const Op op : {Op::ReadStdin, Op::MakeFolders, Op::CreateWhole, Op::Move}) {
     SCOPED_TRACE(static_cast<int>(op));
     FakeSystem disk = WithInput(input);
     disk.MakeFolders(kSessions);
     disk.files[kFile] = "old";
-    FaultySystem faulty(disk, Fault{op, 1, Persistence::FromThenOn});
+    FaultySystem faulty(disk, Fault{.op = op, .persistence = Persistence::FromThenOn});
     EXPECT_EQ(RunMain(faulty), 0);
     EXPECT_EQ(disk.files[kFile], "old");
     EXPECT_NE(disk.standardError.find("injected failure"), std::string::npos);

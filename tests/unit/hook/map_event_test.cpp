@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
-#include "support/helpers.h"
+#include "support/documents.h"
 
 namespace hook {
 namespace {
@@ -119,9 +119,9 @@ TEST(MapEventTest, ReadsOnlyTheEventsMembersAndAllOfThemFirst) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.json);
     if (c.fails) {
-      EXPECT_THROW(MapEvent(c.event, Parse(c.json)), platform::Failure);
+      EXPECT_THROW(static_cast<void>(MapEvent(c.event, Parse(c.json))), platform::Failure);
     } else {
-      EXPECT_NO_THROW(MapEvent(c.event, Parse(c.json)));
+      EXPECT_NO_THROW(static_cast<void>(MapEvent(c.event, Parse(c.json))));
     }
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/failure.h"
-#include "support/helpers.h"
+#include "support/documents.h"
 
 namespace store {
 namespace {

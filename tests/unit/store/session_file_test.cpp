@@ -4,6 +4,7 @@
 
 #include "platform/failure.h"
 #include "store/timestamp.h"
+#include "support/documents.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
 #include "support/helpers.h"
@@ -23,6 +24,12 @@ const std::string kEllipsis = "\xE2\x80\xA6";
 const std::string kFffd = "\xEF\xBF\xBD";
 const std::string kEmoji = "\xF0\x9F\x98\x80";  // two UTF-16 code units
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(ShortenDetailTest, CutsAt200CodeUnits) {
   const std::string a200(200, 'a');
   const struct {
@@ -38,28 +45,11 @@ TEST(ShortenDetailTest, CutsAt200CodeUnits) {
        std::string(199, 'a') + kFffd + kEllipsis},
       {"pair ends at the cut", std::string(198, 'a') + kEmoji + "z",
        std::string(198, 'a') + kEmoji + kEllipsis},
-      {"200 units of pairs",
-       [] {
-         std::string s;
-         for (int i = 0; i < 100; ++i) s += kEmoji;
-         return s;
-       }(),
-       [] {
-         std::string s;
-         for (int i = 0; i < 100; ++i) s += kEmoji;
-         return s;
-       }()},
-      {"three-byte characters count once",
-       [] {
-         std::string s;
-         for (int i = 0; i < 201; ++i) s += "\xC3\xA9";
-         return s;
-       }(),
-       [] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += "\xC3\xA9";
-         return s + "\xE2\x80\xA6";
-       }()},
+      {"200 units of pairs", Repeat(kEmoji, 100), Repeat(kEmoji, 100)},
+      {"two-byte characters count once", Repeat("\xC3\xA9", 201),
+       Repeat("\xC3\xA9", 200) + kEllipsis},
+      {"three-byte characters count once", Repeat("\xE6\x97\xA5", 201),
+       Repeat("\xE6\x97\xA5", 200) + kEllipsis},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -143,8 +133,8 @@ TEST(ExistingIsNewerTest, Cases) {
 TEST(ExistingIsNewerTest, UnreadableFileAnswersNo) {
   FakeSystem disk;
   disk.files[kPath] = R"({"updatedUtc":"2099-01-01T00:00:00Z"})";
-  FaultySystem faulty(
-      disk, Fault{Op::ReadWhole, 1, Persistence::Once, platform::FailureKind::AccessDenied});
+  FaultySystem faulty(disk,
+                      Fault{.op = Op::ReadWhole, .kind = platform::FailureKind::AccessDenied});
   EXPECT_FALSE(ExistingIsNewer(faulty, kPath, 0));
   EXPECT_TRUE(ExistingIsNewer(faulty, kPath, 0));
 }
@@ -163,24 +153,39 @@ struct RetryCase {
 TEST(WriteAtomicallyTest, RetryLoop) {
   using platform::FailureKind;
   const RetryCase kCases[] = {
-      {"no fault", {Op::Move, 99}, true, 1, 0},
-      {"one Io failure", {Op::Move, 1, Persistence::Once, FailureKind::Io}, true, 2, 1},
-      {"five sharing violations then success",
-       {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io, 5},
-       true,
-       6,
-       5},
-      {"five denials then success",
-       {Op::Move, 1, Persistence::FromThenOn, FailureKind::AccessDenied, 5},
-       true,
-       6,
-       5},
-      {"six failures", {Op::Move, 1, Persistence::FromThenOn, FailureKind::Io}, false, 6, 5},
-      {"cancelled is not retried",
-       {Op::Move, 1, Persistence::Once, FailureKind::Other},
-       false,
-       1,
-       0},
+      {.name = "no fault",
+       .fault = {.op = Op::Move, .nth = 99},
+       .succeeds = true,
+       .moves = 1,
+       .sleeps = 0},
+      {.name = "one Io failure",
+       .fault = {.op = Op::Move, .kind = FailureKind::Io},
+       .succeeds = true,
+       .moves = 2,
+       .sleeps = 1},
+      {.name = "five sharing violations then success",
+       .fault = {.op = Op::Move, .persistence = Persistence::FromThenOn, .count = 5},
+       .succeeds = true,
+       .moves = 6,
+       .sleeps = 5},
+      {.name = "five denials then success",
+       .fault = {.op = Op::Move,
+                 .persistence = Persistence::FromThenOn,
+                 .kind = FailureKind::AccessDenied,
+                 .count = 5},
+       .succeeds = true,
+       .moves = 6,
+       .sleeps = 5},
+      {.name = "six failures",
+       .fault = {.op = Op::Move, .persistence = Persistence::FromThenOn},
+       .succeeds = false,
+       .moves = 6,
+       .sleeps = 5},
+      {.name = "cancelled is not retried",
+       .fault = {.op = Op::Move, .kind = FailureKind::Other},
+       .succeeds = false,
+       .moves = 1,
+       .sleeps = 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -214,22 +219,51 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   FakeSystem disk;
   disk.files[kPath] = kOld;
   disk.files[kTemp] = "left by an earlier run";
-  FaultySystem faulty(disk, Fault{Op::WriteWhole, 1});
+  FaultySystem faulty(disk, Fault{.op = Op::CreateWhole, .torn = true});
   EXPECT_THROW(
       WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0),
       platform::Failure);
   EXPECT_EQ(disk.moves, 0);
   EXPECT_EQ(disk.files[kPath], kOld);
   EXPECT_EQ(disk.files.count(kTemp), 1u);
+  EXPECT_EQ(disk.files[kTemp].size(),
+            SessionDocument(SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0).size() / 2);
+}
+
+// Another run with the same process id takes the temporary path over
+// between this run's write and its move.
+class TakenOver : public FakeSystem {
+ public:
+  std::unique_ptr<platform::NewFile> CreateWhole(const std::string& path,
+                                                 std::string_view bytes) override {
+    auto file = FakeSystem::CreateWhole(path, bytes);
+    files[path] = "another run's document";
+    created.erase(path);
+    return file;
+  }
+};
+
+TEST(WriteAtomicallyTest, AnotherRunsTemporaryFileIsNeitherMovedNorRemoved) {
+  TakenOver disk;
+  disk.files[kPath] = kOld;
+  EXPECT_EQ(testing_support::KindOf([&] {
+              WriteAtomically(disk, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0);
+            }),
+            platform::FailureKind::Other);
+  EXPECT_EQ(disk.files[kPath], kOld);
+  EXPECT_EQ(disk.files[kTemp], "another run's document");
+  EXPECT_TRUE(disk.sleeps.empty());
 }
 
 TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
-  for (const Op op : {Op::WriteWhole, Op::Move, Op::Remove}) {
-    for (int n = 1;; ++n) {
-      SCOPED_TRACE(n);
+  for (Fault fault : {Fault{.op = Op::CreateWhole, .torn = true},
+                      Fault{.op = Op::Move, .persistence = Persistence::FromThenOn},
+                      Fault{.op = Op::Remove, .persistence = Persistence::FromThenOn}}) {
+    for (fault.nth = 1;; ++fault.nth) {
+      SCOPED_TRACE(fault.nth);
       FakeSystem disk;
       disk.files[kPath] = kOld;
-      FaultySystem faulty(disk, Fault{op, n, Persistence::FromThenOn});
+      FaultySystem faulty(disk, fault);
       try {
         WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 7);
       } catch (const platform::Failure&) {

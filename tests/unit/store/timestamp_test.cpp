@@ -5,7 +5,7 @@
 namespace store {
 namespace {
 
-constexpr platform::Ticks kUnixEpoch = 621355968000000000;
+constexpr platform::Ticks kUnixEpoch = platform::kUnixEpochTicks;
 constexpr platform::Ticks kSecond = 10000000;
 constexpr platform::Ticks kDay = 86400 * kSecond;
 

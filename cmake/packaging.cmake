@@ -1,0 +1,91 @@
+# Installing and the release packages: a .tar.gz and a .deb for Linux, a
+# .zip for Windows. Packages carry stripped executables, and two builds of
+# one commit give the same bytes (see cmake/reproducible-archive.cmake).
+include(GNUInstallDirs)
+
+# The same folder modes whatever the umask of the build.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(lanternfly_programs lanternfly-indicators)
+if(TARGET lanternfly-sessions)
+  list(APPEND lanternfly_programs lanternfly-sessions)
+endif()
+install(TARGETS ${lanternfly_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The documentation: beside the executables on Windows, in the package's
+# documentation folder elsewhere, with the manual pages in man1.
+if(WIN32)
+  set(lanternfly_doc_dir .)
+else()
+  set(lanternfly_doc_dir ${CMAKE_INSTALL_DOCDIR})
+endif()
+set(lanternfly_docs LICENSE README.md docs/store-format.md)
+if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  list(APPEND lanternfly_docs CHANGELOG.md)
+endif()
+install(FILES ${lanternfly_docs} DESTINATION ${lanternfly_doc_dir})
+if(NOT WIN32)
+  # The status line wrapper of the user guide, ready to copy beside the executables.
+  install(PROGRAMS contrib/statusline-both.sh DESTINATION ${lanternfly_doc_dir}/examples)
+endif()
+
+file(GLOB lanternfly_man_pages ${PROJECT_SOURCE_DIR}/docs/man/*.1)
+if(NOT WIN32)
+  install(FILES ${lanternfly_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Release packages.
+set(CPACK_PACKAGE_NAME lanternfly-indicators)
+set(CPACK_PACKAGE_VENDOR "The lanternfly-indicators authors")
+set(CPACK_PACKAGE_CONTACT "The lanternfly-indicators authors <maintainers@users.noreply.c-seed-30d3a784.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Agent session indicators: hook and status line command")
+set(CPACK_PACKAGE_DESCRIPTION
+    "An agent host runs lanternfly-indicators on every hook event of an agent\n"
+    "session and as its status line command. It keeps each session's state\n"
+    "(working, attention or done) as small JSON files in a per-user folder,\n"
+    "where lanternfly-sessions and other readers show them.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x64)
+else()
+  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+
+# The Debian package: lanternfly-indicators_<version>_<architecture>.deb.
+# The executables are static, so it depends on nothing.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# The packages' timestamps: the commit's time, unless SOURCE_DATE_EPOCH
+# says otherwise when cpack runs.
+set(lanternfly_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(lanternfly_source_date_epoch STREQUAL "")
+  find_package(Git QUIET)
+  if(Git_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE lanternfly_source_date_epoch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+endif()
+set(CPACK_LANTERNFLY_SOURCE_DATE_EPOCH "${lanternfly_source_date_epoch}")
+set(CPACK_LANTERNFLY_MAN_PAGES ${lanternfly_man_pages})
+set(CPACK_LANTERNFLY_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack-project.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/cpack-pre-build.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-archive.cmake)
+include(CPack)

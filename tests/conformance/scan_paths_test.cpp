@@ -1,0 +1,195 @@
+// Runs every validating path this processor has over the same inputs and
+// requires the same answer from each: the conformance corpus, the fuzz
+// regression inputs, and generated texts that put quotes, backslashes,
+// escapes, control characters and tokens at every offset of a block.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "input/json_scan.h"
+
+#ifndef JSON_SUITE_DIR
+#error "JSON_SUITE_DIR must name the corpus folder"
+#endif
+#ifndef FUZZ_REGRESSIONS_DIR
+#error "FUZZ_REGRESSIONS_DIR must name the fuzz regression folder"
+#endif
+
+namespace input {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// One path's answer in a form that compares and prints.
+std::string Answer(ScanPath path, std::string_view text, std::size_t start) {
+  const std::optional<Structure> structure = ScanStructure(path, text, start);
+  if (!structure) return "invalid";
+  std::string out = "root " + std::to_string(structure->root) + ", members";
+  for (const RootMember& member : structure->members) {
+    out += " " + std::to_string(member.name) + ":" + std::to_string(member.value);
+  }
+  return out;
+}
+
+const char* NameOf(ScanPath path) {
+  switch (path) {
+    case ScanPath::Bytewise:
+      return "Bytewise";
+    case ScanPath::Portable:
+      return "Portable";
+    case ScanPath::Sse2:
+      return "Sse2";
+    case ScanPath::Avx2:
+      return "Avx2";
+  }
+  return "?";
+}
+
+// Every path answers as the bytewise path does, with and without a byte
+// order mark skipped; returns the number of texts that disagreed.
+int ExpectSameAnswers(const std::string& text, const std::string& label) {
+  static const std::vector<ScanPath> paths = AvailableScanPaths();
+  int disagreements = 0;
+  for (const std::size_t start : {std::size_t{0}, std::size_t{3}}) {
+    if (start > text.size()) continue;
+    const std::string expected = Answer(ScanPath::Bytewise, text, start);
+    for (const ScanPath path : paths) {
+      const std::string actual = Answer(path, text, start);
+      if (actual != expected) {
+        ++disagreements;
+        ADD_FAILURE() << NameOf(path) << " on " << label << " from byte " << start << ": " << actual
+                      << ", bytewise: " << expected;
+      }
+    }
+  }
+  return disagreements;
+}
+
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> texts;
+  if (!std::filesystem::is_directory(folder)) return texts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) texts.push_back(ReadFile(entry.path()));
+  }
+  return texts;
+}
+
+TEST(ScanPathsTest, ThisProcessorHasTheExpectedPaths) {
+  const std::vector<ScanPath> paths = AvailableScanPaths();
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths.front(), ScanPath::Bytewise);
+  EXPECT_EQ(paths.back(), FastestScanPath());
+}
+
+TEST(ScanPathsTest, AgreeOnTheCorpusAndTheFuzzRegressions) {
+  const std::vector<std::string> corpus = FilesIn(JSON_SUITE_DIR);
+  if (corpus.empty()) GTEST_SKIP() << "corpus not found at " << JSON_SUITE_DIR;
+  std::vector<std::string> texts = corpus;
+  for (std::string& text : FilesIn(FUZZ_REGRESSIONS_DIR)) texts.push_back(std::move(text));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (ExpectSameAnswers(texts[i], "file " + std::to_string(i)) > 0) break;
+  }
+}
+
+// The corpus and a few realistic texts, each mutated many times: bytes
+// replaced by ones that matter to the grammar, inserted and removed.
+TEST(ScanPathsTest, AgreeOnRandomMutations) {
+  std::vector<std::string> seeds = FilesIn(JSON_SUITE_DIR);
+  seeds.push_back(R"({"session_id":"s","hook_event_name":"PostToolUse","tool_response":)"
+                  R"({"content":"line \"one\"\n\ttwo \\ \u00e9 caf\u00E9","numLines":2,)"
+                  R"("stats":[1.5e3,-0.25,0,true,false,null,{},[]]}})");
+  seeds.push_back(std::string(70, ' ') + R"(["\\\\\"", "\\", "a\\\"b", "\/\b\f\n\r\t"])");
+  const std::string interesting = "\"\\{}[]:, \t\n\r0123456789eE.+-tfnlu\x01\x1f\x7f\x80\xff";
+  std::mt19937 random(20261220);
+  for (std::size_t s = 0; s < seeds.size(); ++s) {
+    const std::string& seed = seeds[s];
+    for (int round = 0; round < 60; ++round) {
+      std::string text = seed;
+      const int edits = 1 + static_cast<int>(random() % 4);
+      for (int e = 0; e < edits; ++e) {
+        const std::size_t at = text.empty() ? 0 : random() % (text.size() + 1);
+        const char byte = random() % 4 == 0 ? static_cast<char>(random())
+                                            : interesting[random() % interesting.size()];
+        switch (random() % 3) {
+          case 0:
+            if (at < text.size()) text[at] = byte;
+            break;
+          case 1:
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), byte);
+            break;
+          default:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+        }
+      }
+      if (ExpectSameAnswers(text, "seed " + std::to_string(s) + " round " + std::to_string(round)) >
+          0) {
+        return;
+      }
+    }
+  }
+}
+
+// Runs of backslashes and quotes, escapes, control characters, numbers,
+// literals and nesting placed at every offset across two block edges.
+TEST(ScanPathsTest, AgreeAtEveryOffsetOfABlock) {
+  const std::vector<std::string> pieces = {
+      R"(\")",    R"(\\")",   R"(\\\")", R"(\\\\")", R"(\n)",      R"(\u00e9)", R"(\uD800)",
+      R"(\u12")", R"(\x)",    "\\",      "\t",       "\x01",       "\x1f",      "\x7f\x80\xff",
+      "\"",       "\":1,\"",  "\"]",     "\"}",      "\",[\"",     "\":{\"",    "\" , \"",
+      "\"1\"",    "\"tr\"ue", "\"\\/\"", "\"\\u\"",  "\"-0.5e+7,", "\"{\"",     "\"\\\\\"\""};
+  int disagreements = 0;
+  for (const std::string& piece : pieces) {
+    for (std::size_t offset = 0; offset < 140 && disagreements == 0; ++offset) {
+      const std::string body(offset, 'x');
+      const std::string spaces(offset, ' ');
+      const std::string digits = offset == 0 ? "0" : "1" + std::string(offset - 1, '2');
+      const std::string texts[] = {
+          "[\"" + body + piece + "\"]",
+          "{\"" + body + piece + "\":\"" + body + "\"}",
+          "[" + spaces + "\"" + piece + "\"" + spaces + "]",
+          "{\"a\":[" + digits + "," + digits + ".5e-3, true," + spaces + "null" + piece + "]}",
+          spaces + std::string(offset % 66, '[') + "\"" + piece + std::string(offset % 66, ']'),
+          "[\"" + body + "\"," + spaces + digits + piece,
+      };
+      for (const std::string& text : texts) {
+        disagreements +=
+            ExpectSameAnswers(text, "piece " + piece + " at offset " + std::to_string(offset));
+      }
+    }
+  }
+}
+
+// Every byte value as an escape letter, as a hexadecimal digit of a \u
+// escape, inside a string and outside, near a block edge.
+TEST(ScanPathsTest, AgreeOnEveryByteInEveryRole) {
+  int disagreements = 0;
+  for (int value = 0; value < 256 && disagreements == 0; ++value) {
+    const std::string b(1, static_cast<char>(value));
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{57}, std::size_t{61}}) {
+      const std::string body(offset, 'x');
+      const std::string texts[] = {
+          "[\"" + body + "\\" + b + "\"]",     "[\"" + body + "\\u0" + b + "a0\"]",
+          "[\"" + body + "\\u00a" + b + "\"]", "[\"" + body + b + "\"]",
+          "[" + body + "1" + b + "]",          "{\"" + body + "\":tru" + b + "}",
+      };
+      for (const std::string& text : texts) {
+        disagreements += ExpectSameAnswers(
+            text, "byte " + std::to_string(value) + " at " + std::to_string(offset));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace input

@@ -1,0 +1,275 @@
+#!/usr/bin/env python3
+"""Runs the recipes of README.md as they are written, against the built executable.
+
+Each recipe in the README follows a `<!-- recipe: NAME -->` marker. Commands
+from the settings examples run under `sh -c`, as a host runs them, with the
+example home folder /home/me replaced by a temporary one laid out like an
+installation (.local/bin/lanternfly-indicators, the wrapper script beside it).
+
+  recipes_test.py --exe PATH [--version X.Y.Z] CHECK
+"""
+import argparse
+import json
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+README = ROOT / "README.md"
+CHANGELOG = ROOT / "CHANGELOG.md"
+WRAPPER = ROOT / "contrib" / "statusline-both.sh"
+EXAMPLE_HOME = "/home/me"
+FUTURE = "9999-12-31T23:59:59.9999999Z"
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def recipe(name):
+    match = re.search(r"<!-- recipe: %s -->\n```[a-z]*\n(.*?)\n```" % re.escape(name),
+                      README.read_text(), re.S)
+    expect(match, "README.md has no recipe %r" % name)
+    return match.group(1)
+
+
+class Home:
+    """A temporary home folder with the executable installed in .local/bin."""
+
+    def __init__(self, exe, scratch):
+        self.path = pathlib.Path(tempfile.mkdtemp(dir=scratch))
+        self.tmp = pathlib.Path(tempfile.mkdtemp(dir=scratch))
+        self.bin = self.path / ".local" / "bin"
+        self.bin.mkdir(parents=True)
+        (self.bin / "lanternfly-indicators").symlink_to(exe)
+        self.store = self.path / ".lanternfly" / "indicators"
+
+    def env(self):
+        return {"HOME": str(self.path), "PATH": "/usr/bin:/bin", "TMPDIR": str(self.tmp)}
+
+    def sh(self, command, stdin=b""):
+        """Runs a settings command the way a host does, with /home/me mapped here."""
+        command = command.replace(EXAMPLE_HOME, str(self.path))
+        return subprocess.run(["sh", "-c", command], input=stdin, env=self.env(),
+                              capture_output=True, timeout=60)
+
+    def script(self, relative, text):
+        path = self.path / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+        path.chmod(0o755)
+        return path
+
+    def session(self, name):
+        return self.store / "sessions" / (name + ".json")
+
+
+def event(session_id, name, **members):
+    return json.dumps(dict(session_id=session_id, hook_event_name=name, **members)).encode()
+
+
+def hook_command(entry):
+    """The command of the single hook of one settings array entry."""
+    hooks = entry["hooks"]
+    expect(len(hooks) == 1 and hooks[0]["type"] == "command", "unexpected hook entry %r" % entry)
+    return hooks[0]["command"]
+
+
+def without_stamp(text):
+    return re.sub(r'"updatedUtc": "[^"]*"', '"updatedUtc": "-"', text.replace("\r\n", "\n"))
+
+
+def check_demo(exe, scratch):
+    script = recipe("demo").replace("build/release/lanternfly-indicators", exe)
+    outer = tempfile.mkdtemp(dir=scratch)
+    done = subprocess.run(["sh", "-c", script + '\necho "HOME=$HOME"'], capture_output=True,
+                          env={"HOME": outer, "PATH": "/usr/bin:/bin", "TMPDIR": scratch},
+                          timeout=60)
+    expect(done.returncode == 0, "the demo failed: %r" % done.stderr)
+    shown, _, home = done.stdout.decode().rstrip("\n").rpartition("\n")
+    expect(without_stamp(shown.rstrip("\n")) == without_stamp(recipe("demo-output")),
+           "the demo printed %r, not the README's output" % shown)
+    expect(home == "HOME=" + outer, "the demo changed the shell's HOME: %r" % home)
+
+
+def check_settings(exe, scratch):
+    settings = json.loads(recipe("settings"))
+    home = Home(exe, scratch)
+    for name, entries in settings["hooks"].items():
+        expect(len(entries) == 1, "%s has %d entries" % (name, len(entries)))
+        command = hook_command(entries[0])
+        before = home.session("s-" + name).exists()
+        done = home.sh(command, event("s-" + name, name, tool_name="Bash",
+                                      notification_type="idle_prompt"))
+        expect(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
+               "%s: %r" % (name, done))
+        if name == "SessionEnd":
+            expect(not before, "SessionEnd had a file before")
+        else:
+            expect(home.session("s-" + name).exists(), "%s wrote no session file" % name)
+    # SessionEnd of a session that has a file removes it.
+    home.sh(hook_command(settings["hooks"]["SessionEnd"][0]), event("s-Stop", "SessionEnd"))
+    expect(not home.session("s-Stop").exists(), "SessionEnd left the session file")
+
+    done = home.sh(settings["statusLine"]["command"],
+                   b'{"session_id":"s","rate_limits":{"five_hour":{"used_percentage":5}}}')
+    expect(done.returncode == 0 and done.stdout == b"", "status line: %r" % done)
+    expect((home.store / "usage.json").exists(), "the status line command wrote no usage.json")
+
+    merged = json.loads(recipe("merged"))["hooks"]["PreToolUse"]
+    expect(len(merged) == 2, "the merged example should keep the existing entry")
+    expect(hook_command(merged[1]) == hook_command(settings["hooks"]["PreToolUse"][0]),
+           "the appended entry is not the registered command")
+
+
+def check_quoted(exe, scratch):
+    entry = json.loads(recipe("quoted"))
+    home = Home(exe, scratch)
+    tools = home.path / "My Tools"
+    tools.mkdir()
+    (tools / "lanternfly-indicators").symlink_to(exe)
+    quoted = entry["command"]
+    expect(quoted.startswith('"') and " " in quoted, "the example is not a quoted path")
+    done = home.sh(quoted, event("q", "Stop"))
+    expect(done.returncode == 0 and home.session("q").exists(), "quoted path: %r" % done)
+    done = home.sh(quoted.replace('"', ""), event("u", "Stop"))
+    expect(done.returncode == 127 and not home.session("u").exists(),
+           "an unquoted path with a blank should fail with 127: %r" % done)
+
+
+def check_statusline_both(exe, scratch):
+    command = json.loads(recipe("statusline-both"))["statusLine"]["command"]
+    # A large input, so that a program that stops early would break a pipe.
+    status = (b'{"session_id":"both","model":{"id":"m"},"padding":"' + b"x" * 300000 +
+              b'","rate_limits":{"five_hour":{"used_percentage":37.50}}}\n')
+    others = [
+        ("reads its input", "printf 'other %s: ' \"$*\"\ncat\n", 0,
+         b"other --compact: " + status),
+        ("does not read its input", "echo 'main | 42%'\nexit 3\n", 3, b"main | 42%\n"),
+    ]
+    for name, body, code, output in others:
+        home = Home(exe, scratch)
+        shutil.copy(WRAPPER, home.bin / "statusline-both.sh")
+        home.script("bin/my-statusline", "#!/bin/sh\n" + body)
+        done = home.sh(command, status)
+        expect(done.returncode == code, "%s: exit status %d" % (name, done.returncode))
+        expect(done.stdout == output, "%s: printed %r" % (name, done.stdout[:200]))
+        expect(done.stderr == b"", "%s: %r" % (name, done.stderr))
+        usage = (home.store / "usage.json").read_bytes().decode()
+        expect('"sessionId": "both"' in usage and '"used_percentage": 37.50' in usage,
+               "%s: usage.json is %r" % (name, usage))
+        fields = (home.store / "statusline-run.json").read_bytes().decode()
+        expect('"padding"' in fields, "%s: run record %r" % (name, fields))
+        expect(list(home.tmp.iterdir()) == [], "%s: the temporary input was left" % name)
+
+    # Without a usable temporary folder the other program still prints its text.
+    home = Home(exe, scratch)
+    shutil.copy(WRAPPER, home.bin / "statusline-both.sh")
+    home.script("bin/my-statusline", "#!/bin/sh\nprintf 'other: '\ncat\n")
+    home.tmp.rmdir()
+    done = home.sh(command, status)
+    expect(done.returncode == 0 and done.stdout == b"other: " + status,
+           "without a temporary folder: %r" % done.stdout[:200])
+
+
+def check_debug_log(exe, scratch):
+    command = json.loads(recipe("debug-log"))["command"]
+    home = Home(exe, scratch)
+    log = home.path / ".lanternfly" / "debug.log"
+
+    # Before its folder exists the shell cannot open the log and the program never runs.
+    done = home.sh(command, event("early", "Stop"))
+    expect(done.returncode != 0 and not home.session("early").exists(),
+           "without the folder the command should fail: %r" % done)
+
+    done = home.sh(recipe("debug-folder").replace("~", EXAMPLE_HOME))
+    expect(done.returncode == 0, "mkdir: %r" % done)
+    expect((home.path / ".lanternfly").stat().st_mode & 0o777 == 0o700, "folder not private")
+    # By hand, the failure shows on standard error, as the README shows it.
+    by_hand, _, shown = recipe("debug-by-hand").partition("\n# ")
+    done = subprocess.run(["sh", "-c", by_hand.replace("build/release/lanternfly-indicators", exe)],
+                          env=home.env(), capture_output=True, timeout=60)
+    failure = shown.encode() + b"\r\n"
+    expect(done.returncode == 0 and done.stdout == b"" and done.stderr == failure,
+           "by hand: %r" % done)
+    # Inside the host, each failure is appended to the log.
+    for _ in range(2):
+        done = home.sh(command, b"{\n")
+        expect(done.returncode == 0 and done.stdout == b"" and done.stderr == b"", repr(done))
+    expect(log.read_bytes() == failure * 2, "debug.log holds %r" % log.read_bytes())
+
+    # A stored file from a clock that was ahead: later events are silent, even here.
+    stored = home.session("late")
+    stored.parent.mkdir(parents=True)
+    stored.write_bytes(b'{"sessionId":"late","state":"working","updatedUtc":"%s"}' %
+                       FUTURE.encode())
+    before = stored.read_bytes()
+    done = home.sh(command, event("late", "Stop"))
+    expect(done.returncode == 0 and stored.read_bytes() == before, "the newer file changed")
+    expect(log.read_bytes() == failure * 2, "the newer file was reported")
+    # Recovery: delete the file and the next event writes a new one.
+    stored.unlink()
+    home.sh(command, event("late", "Stop"))
+    expect(b'"state": "done"' in stored.read_bytes(), "no new file after the delete")
+    # SessionEnd removes a file from the future too.
+    stored.write_bytes(before)
+    home.sh(command, event("late", "SessionEnd"))
+    expect(not stored.exists(), "SessionEnd kept the file from the future")
+
+
+def check_help(exe, scratch):
+    home = Home(exe, scratch)
+    for stdin in (b"", event("h", "Stop")):
+        done = subprocess.run([exe, "--help"], input=stdin, env=home.env(), capture_output=True,
+                              timeout=60)
+        expect((done.returncode, done.stdout, done.stderr) == (0, b"", b""), repr(done))
+    expect(home.session("h").exists(), "--help did not handle the event like any hook run")
+
+
+def check_changelog(_exe, _scratch, version):
+    headings = re.findall(r"^## (\S+)", CHANGELOG.read_text(), re.M)
+    expect(headings and headings[0] == version,
+           "CHANGELOG.md starts with %r, the project version is %s" % (headings[:1], version))
+
+
+CHECKS = {
+    "demo": check_demo,
+    "settings": check_settings,
+    "quoted": check_quoted,
+    "statusline-both": check_statusline_both,
+    "debug-log": check_debug_log,
+    "help": check_help,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--version")
+    parser.add_argument("check", choices=sorted(CHECKS) + ["changelog"])
+    options = parser.parse_args()
+    exe = os.path.abspath(options.exe)
+    with tempfile.TemporaryDirectory() as scratch:
+        try:
+            if options.check == "changelog":
+                check_changelog(exe, scratch, options.version)
+            else:
+                CHECKS[options.check](exe, scratch)
+        except CheckFailed as failure:
+            sys.stderr.write("README.md, recipe %s: %s\n" % (options.check, failure))
+            return 1
+    print("README.md: the %s recipe works as written" % options.check)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

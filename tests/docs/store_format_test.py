@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Checks statements of docs/store-format.md that its generated examples do not show.
+
+Each check runs the real executable in a temporary HOME.
+
+  store_format_test.py --exe PATH CHECK
+"""
+import argparse
+import json
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+class Store:
+    def __init__(self, exe, home):
+        self.exe = exe
+        self.home = pathlib.Path(home)
+        self.root = self.home / ".lanternfly" / "indicators"
+        self.sessions = self.root / "sessions"
+
+    def env(self, debug=False):
+        env = {"HOME": str(self.home), "PATH": "/usr/bin:/bin"}
+        if debug:
+            env["LANTERNFLY_INDICATORS_DEBUG"] = "1"
+        return env
+
+    def run(self, stdin, *args, debug=False):
+        done = subprocess.run([self.exe, *args], input=stdin, env=self.env(debug),
+                              capture_output=True, timeout=60)
+        expect(done.returncode == 0 and done.stdout == b"", "run: %r" % done)
+        return done
+
+    def hook(self, session_id, debug=False):
+        """Sends a Stop event; session_id is the JSON text of the id."""
+        return self.run(b'{"session_id":%s,"hook_event_name":"Stop"}' % session_id, debug=debug)
+
+    def session_names(self):
+        return sorted(os.listdir(os.fsencode(self.sessions))) if self.sessions.exists() else []
+
+
+def check_file_names(store):
+    store.hook(b'"a:b"')
+    store.hook(b'"a?b"')
+    expect(store.session_names() == [b"a_b.json"], "a:b and a?b: %r" % store.session_names())
+    stored = json.loads((store.sessions / "a_b.json").read_bytes())
+    expect(stored["sessionId"] == "a?b", "a_b.json holds %r, not the later id" % stored)
+
+    store.hook(b'"caf\\u00e9"')
+    expect(b"caf\xc3\xa9.json" in store.session_names(), "the name is not the id's UTF-8")
+
+    for id_text in (b'"a\xffb"', b'"a\\ud800b"'):
+        before = store.session_names()
+        done = store.hook(id_text, debug=True)
+        expect(store.session_names() == before and done.stderr.startswith(b"TextFailure"),
+               "an id that is not text: %r" % done)
+
+    # Too long: <id>.json.<pid>.tmp must fit in 255 bytes. Popen tells the pid.
+    for length in range(236, 247):
+        session_id = "l" * length
+        run = subprocess.Popen([store.exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=store.env())
+        run.communicate(b'{"session_id":"%s","hook_event_name":"Stop"}' % session_id.encode(),
+                        timeout=60)
+        fits = length + len(".json.") + len(str(run.pid)) + len(".tmp") <= 255
+        written = (store.sessions / (session_id + ".json")).exists()
+        expect(written == fits, "id of %d bytes, pid %d: written %s" % (length, run.pid, written))
+        expect(written or length > 238, "an id of %d bytes got no file" % length)
+        expect(not written or length < 245, "an id of %d bytes got a file" % length)
+
+
+def check_temporary_name(store):
+    # A wrapper that execs the program gives it a known pid; a folder at the
+    # temporary path makes the write fail and the failure names the path.
+    store.sessions.mkdir(parents=True)
+    script = 'mkdir "$SESSIONS/abc.json.$$.tmp" && echo $$ && exec "$EXE"'
+    done = subprocess.run(["sh", "-c", script], capture_output=True, timeout=60,
+                          input=b'{"session_id":"abc","hook_event_name":"Stop"}',
+                          env=dict(store.env(debug=True), SESSIONS=str(store.sessions),
+                                   EXE=store.exe))
+    pid = done.stdout.decode().strip()
+    expect(pid.isdigit() and done.returncode == 0, "wrapper: %r" % done)
+    expect(("%s/abc.json.%s.tmp" % (store.sessions, pid)).encode() in done.stderr,
+           "the failure does not name abc.json.%s.tmp: %r" % (pid, done.stderr))
+
+
+def check_run_record(store):
+    record = store.root / "statusline-run.json"
+    for root in (b"[1]", b'"text"', b"3", b"true", b"false", b"null", b"{}"):
+        store.run(root, "statusline")
+        fields = json.loads(record.read_bytes())["fields"]
+        expect(fields == [], "root %r gives fields %r" % (root, fields))
+    expect(not (store.root / "usage.json").exists(), "a usage snapshot without rate_limits")
+    store.run(b'{"x":1}', "statusline")
+    before = record.read_bytes()
+    store.run(b"{not json", "statusline")
+    expect(record.read_bytes() == before, "input that is not JSON changed the run record")
+
+
+CHECKS = {
+    "file-names": check_file_names,
+    "temporary-name": check_temporary_name,
+    "run-record": check_run_record,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("check", choices=sorted(CHECKS))
+    options = parser.parse_args()
+    with tempfile.TemporaryDirectory() as home:
+        try:
+            CHECKS[options.check](Store(os.path.abspath(options.exe), home))
+        except CheckFailed as failure:
+            sys.stderr.write("docs/store-format.md, %s: %s\n" % (options.check, failure))
+            return 1
+    print("docs/store-format.md: the %s statements hold" % options.check)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
