@@ -135,7 +135,7 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
   EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
 
   pane.Tmux("resize-window -t main -x 30");
-  ASSERT_TRUE(pane.Shows("lanternfly-sessions  ~/.lante\xE2\x80\xA6")) << pane.Screen();
+  ASSERT_TRUE(pane.Shows("lanternfly-sessions  ~/.lant\xE2\x80\xA6")) << pane.Screen();
 
   pane.Tmux("send-keys -t main q");
   ExpectRestored(pane);
