@@ -770,7 +770,10 @@ ScanPath FastestScanPath() noexcept {
 #if defined(LANTERNFLY_X86_64)
   return HasAvx2() ? ScanPath::Avx2 : ScanPath::Sse2;
 #else
-  return ScanPath::Portable;
+  // Without vector registers the block masks cost more than they save: the
+  // bytewise pass, whose string scan reads eight bytes a word, is the faster
+  // portable choice until a vector block exists for this processor.
+  return ScanPath::Bytewise;
 #endif
 }
 

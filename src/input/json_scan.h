@@ -20,8 +20,7 @@ enum class ScanPath {
   Avx2,      // 64-byte blocks with AVX2 vectors, where the processor has them
 };
 
-// The paths this build can run on this processor: Bytewise first, the
-// fastest last.
+// The paths this build can run on this processor, Bytewise first.
 std::vector<ScanPath> AvailableScanPaths();
 
 // The fastest path this processor runs.
