@@ -243,9 +243,13 @@ def check_help(exe, scratch):
 
 
 def check_changelog(_exe, _scratch, version):
+    """The project's version has its entry, and the entries run newest first."""
     headings = re.findall(r"^## (\S+)", CHANGELOG.read_text(), re.M)
-    expect(headings and headings[0] == version,
-           "CHANGELOG.md starts with %r, the project version is %s" % (headings[:1], version))
+    expect(version in headings,
+           "CHANGELOG.md has no entry for the project version %s: %r" % (version, headings))
+    numbers = [tuple(int(part) for part in heading.split(".")) for heading in headings]
+    expect(numbers == sorted(numbers, reverse=True) and len(set(numbers)) == len(numbers),
+           "CHANGELOG.md entries are not newest first: %r" % headings)
 
 
 CHECKS = {
@@ -273,9 +277,9 @@ def main():
             else:
                 CHECKS[options.check](exe, scratch)
         except CheckFailed as failure:
-            sys.stderr.write("README.md, recipe %s: %s\n" % (options.check, failure))
+            sys.stderr.write("%s check: %s\n" % (options.check, failure))
             return 1
-    print("README.md: the %s recipe works as written" % options.check)
+    print("%s check: the documentation holds" % options.check)
     return 0
 
 
