@@ -12,7 +12,6 @@
 #include "platform/failure.h"
 #include "platform/reader_system.h"
 #include "platform/win32_text.h"
-#include "platform/windows_path.h"
 
 namespace platform {
 
@@ -21,8 +20,6 @@ namespace {
 // Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
 constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
 constexpr ULONGLONG kMaxFileSize = ULONGLONG{64} << 20;
-
-std::wstring CallPath(const std::string& path) { return Wide(ExtendedLengthPath(path)); }
 
 [[noreturn]] void ThrowError(DWORD error, const char* what, const std::string& path) {
   const FailureKind kind =

@@ -95,6 +95,16 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   }
 }
 
+// Lets reads and writes of a regular file wait as usual again once it is
+// open: O_NONBLOCK is there so that the open never waits, and some file
+// systems (FUSE) would pass it on to every read and write.
+void ClearNonBlocking(int fd, const std::string& path) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ThrowErrno(errno, "cannot set up", path);
+  }
+}
+
 // Closes the descriptor and throws when the close reports a failed write.
 void CloseChecked(int fd, const std::string& path) {
   if (::close(fd) != 0 && errno != EINTR) ThrowErrno(errno, "cannot close", path);
@@ -339,6 +349,7 @@ class PosixSystem final : public System {
     if (!S_ISREG(info.st_mode)) {
       throw Failure(FailureKind::Io, "cannot read '" + path + "': not a regular file");
     }
+    ClearNonBlocking(fd.Get(), path);
     // Read straight into the text, sized for the whole file and the padding
     // that a ByteBuffer made from it adds, so that neither the end of the
     // file nor the padding makes the text grow and copy itself.
@@ -370,6 +381,7 @@ class PosixSystem final : public System {
     if (fd.Get() < 0) ThrowErrno(errno, "cannot create", path);
     if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
     if (!S_ISREG(info.st_mode) || info.st_nlink != 1) ThrowNotRegular("cannot write", path);
+    ClearNonBlocking(fd.Get(), path);
     if (::ftruncate(fd.Get(), 0) != 0) ThrowErrno(errno, "cannot truncate", path);
     WriteAll(fd.Get(), bytes, path);
     CloseChecked(fd.Release(), path);
@@ -394,6 +406,7 @@ class PosixSystem final : public System {
     Descriptor fd(created);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
+    ClearNonBlocking(fd.Get(), path);
     WriteAll(fd.Get(), bytes, path);
     // A second descriptor holds the file, so that closing the first still
     // reports a failed write before the file can be moved into place.

@@ -19,7 +19,6 @@
 #include "platform/failure.h"
 #include "platform/system.h"
 #include "platform/win32_text.h"
-#include "platform/windows_path.h"
 
 namespace platform {
 
@@ -27,22 +26,6 @@ namespace {
 
 // Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
 constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
-
-std::string CurrentFolder() {
-  DWORD size = GetCurrentDirectoryW(0, nullptr);
-  if (size == 0) return {};
-  std::wstring folder(size, L'\0');
-  size = GetCurrentDirectoryW(size, folder.data());
-  folder.resize(size);
-  return Narrow(folder);
-}
-
-// The path as the file calls receive it: made absolute from the current
-// folder, in extended-length form, so that no device name or length limit
-// changes what it names.
-std::wstring CallPath(const std::string& path) {
-  return Wide(ExtendedLengthPath(AbsolutePath(path, CurrentFolder())));
-}
 
 FailureKind KindOfError(DWORD error) {
   switch (error) {
@@ -125,6 +108,11 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::string& path) {
     }
     bytes.remove_prefix(written);
   }
+}
+
+[[noreturn]] void ThrowNotRegular(const std::string& path) {
+  throw Failure(FailureKind::Io,
+                "cannot write '" + path + "': not a regular file with a single name");
 }
 
 // How often a new file's creation is tried when its name keeps being taken.
@@ -375,20 +363,25 @@ class Win32System final : public System {
 
   void WriteWhole(const std::string& path, std::string_view bytes) override {
     RequirePath(path, "write");
-    // A reparse point (a link) is opened as itself, never followed, and
-    // then refused with anything else but a file with a single name on
-    // disk; only then is the file truncated.
-    Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr));
+    // A reparse point (a link) is refused before the open, and opened as
+    // itself, never followed, should one appear meanwhile; the open file
+    // must be a file with a single name on disk, and only then is it
+    // truncated.
+    const std::wstring name = CallPath(path);
+    const DWORD found = GetFileAttributesW(name.c_str());
+    if (found != INVALID_FILE_ATTRIBUTES &&
+        (found & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      ThrowNotRegular(path);
+    }
+    Handle file(CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Valid()) ThrowLastError("cannot create", path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.Get(), &info)) ThrowLastError("cannot look at", path);
     if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
         info.nNumberOfLinks != 1) {
-      throw Failure(FailureKind::Io,
-                    "cannot write '" + path + "': not a regular file with a single name");
+      ThrowNotRegular(path);
     }
     if (!SetEndOfFile(file.Get())) ThrowLastError("cannot truncate", path);
     WriteAll(file.Get(), bytes, path);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "platform/windows_path.h"
+
 namespace platform {
 
 std::wstring Wide(std::string_view text) {
@@ -23,6 +25,23 @@ std::string Narrow(std::wstring_view text) {
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
                       nullptr, nullptr);
   return out;
+}
+
+namespace {
+
+std::string CurrentFolder() {
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring folder(size, L'\0');
+  size = GetCurrentDirectoryW(size, folder.data());
+  folder.resize(size);
+  return Narrow(folder);
+}
+
+}  // namespace
+
+std::wstring CallPath(const std::string& path) {
+  return Wide(ExtendedLengthPath(AbsolutePath(path, CurrentFolder())));
 }
 
 }  // namespace platform

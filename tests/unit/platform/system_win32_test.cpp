@@ -51,6 +51,27 @@ TEST_F(Win32SystemTest, NewFileIsHeldAgainstOthers) {
   EXPECT_EQ(system_.ReadWhole(Path("b")), "another run's");
 }
 
+TEST_F(Win32SystemTest, NoWriteGoesThroughALink) {
+  system_.WriteWhole(Path("victim"), "victim");
+  const std::wstring victim = fs::u8path(Path("victim")).wstring();
+  for (const char* name : {"record", "temporary"}) {
+    if (!CreateSymbolicLinkW(fs::u8path(Path(name)).wstring().c_str(), victim.c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+      GTEST_SKIP() << "this system makes no symbolic links here";
+    }
+    const DWORD attributes = GetFileAttributesW(fs::u8path(Path(name)).wstring().c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      GTEST_SKIP() << "this system's symbolic links are no reparse points";
+    }
+  }
+  EXPECT_EQ(KindOf([&] { system_.WriteWhole(Path("record"), "mine"); }), FailureKind::Io);
+  EXPECT_TRUE(GetFileAttributesW(fs::u8path(Path("record")).wstring().c_str()) &
+              FILE_ATTRIBUTE_REPARSE_POINT);
+  system_.CreateWhole(Path("temporary"), "mine")->MoveOnto(Path("target"));
+  EXPECT_EQ(system_.ReadWhole(Path("target")), "mine");
+  EXPECT_EQ(system_.ReadWhole(Path("victim")), "victim");
+}
+
 TEST_F(Win32SystemTest, WriteWholeRefusesASecondName) {
   system_.WriteWhole(Path("victim"), "victim");
   if (!CreateHardLinkW(fs::u8path(Path("second")).wstring().c_str(),
