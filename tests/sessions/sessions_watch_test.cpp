@@ -100,7 +100,22 @@ std::string WatchInPane(const Home& home, const std::string& watch) {
                 "echo after; exec sleep 600");
 }
 
-std::string Reader() { return LANTERNFLY_SESSIONS_EXECUTABLE; }
+// The words that start the reader: the executable, after the emulator
+// when the build is for another processor.
+std::vector<std::string> ReaderWords() {
+  const e2e::Target& target = e2e::TargetUnderTest();
+  std::vector<std::string> words;
+  if (target.Emulated()) words.push_back(target.emulator);
+  words.push_back(LANTERNFLY_SESSIONS_EXECUTABLE);
+  return words;
+}
+
+// The same as a shell command.
+std::string Reader() {
+  std::string command;
+  for (const std::string& word : ReaderWords()) command += (command.empty() ? "" : " ") + word;
+  return command;
+}
 
 void ExpectRestored(const Pane& pane) {
   ASSERT_TRUE(pane.Shows("after")) << pane.Screen();
@@ -167,7 +182,7 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
 // `folder`; returns its process id.
 pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
                   const std::string& output, const std::string& folder) {
-  std::vector<std::string> words = {Reader()};
+  std::vector<std::string> words = ReaderWords();
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
   std::vector<char*> argv;
