@@ -22,7 +22,7 @@ if [ -z "${BENCH_BUILD_DIR:-}" ]; then
   cmake --build --preset release >/dev/null
 fi
 hook="$build/lanternfly-indicators"
-reader="$build/src/sessions/lanternfly-sessions"
+reader="$build/lanternfly-sessions"
 runner="$build/bench/runner"
 for program in "$hook" "$reader" "$runner"; do
   [ -x "$program" ] || { echo "missing $program"; exit 1; }

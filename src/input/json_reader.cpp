@@ -41,7 +41,7 @@ Document Document::Parse(platform::ByteBuffer bytes, ParseOptions options) {
   }
   // The block pass only tells valid from invalid; the bytewise pass then
   // names the first error, so the failure reads the same on every processor.
-  std::optional<Structure> structure = ScanStructure(FastestScanPath(), text, start);
+  std::optional<Structure> structure = ScanStructure(ScanPathFor(text.size()), text, start);
   if (!structure) structure = ScanBytewise(text, start);
   return Document(std::move(bytes), structure->root, std::move(structure->members));
 }

@@ -1,5 +1,6 @@
 #include "input/json_scan.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define LANTERNFLY_X86_64 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -468,6 +470,15 @@ constexpr std::uint64_t PrefixXor(std::uint64_t x) {
   return x;
 }
 
+// The bytes that may follow a number or literal.
+constexpr auto kEndsToken = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {' ', '\t', '\n', '\r', '"', ',', ':', '[', ']', '{', '}'}) {
+    ends[static_cast<unsigned char>(c)] = true;
+  }
+  return ends;
+}();
+
 // Checks the grammar on the tokens that the block step finds, in order.
 class Grammar {
  public:
@@ -571,10 +582,7 @@ class Grammar {
   // a quotation mark or the text begins; anything else would be a byte the
   // token steps over unchecked.
   bool EndsAt(std::size_t pos) const noexcept {
-    if (pos == text_.size()) return true;
-    const char c = text_[pos];
-    return IsSpace(c) || c == '"' || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' ||
-           c == '}';
+    return pos == text_.size() || kEndsToken[static_cast<unsigned char>(text_[pos])];
   }
 
   bool Word(std::size_t pos, std::string_view word) const noexcept {
@@ -727,9 +735,23 @@ __attribute__((target("avx2"), flatten)) std::optional<Structure> ScanAvx2(std::
   return ScanBlocks<Avx2Block>(text, start);
 }
 
+// Asks the processor once. The AVX2 path needs the instructions and an
+// operating system that saves the upper halves of the vector registers
+// (bits 1 and 2 of XCR0).
 bool HasAvx2() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0, a, b, c, d);
+    if (a < 7) return false;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+  }();
+  return has;
 }
 #endif
 
@@ -748,8 +770,23 @@ ScanPath FastestScanPath() noexcept {
 #if defined(LANTERNFLY_X86_64)
   return HasAvx2() ? ScanPath::Avx2 : ScanPath::Sse2;
 #else
-  return ScanPath::Portable;
+  // Without vector registers the block masks cost more than they save: the
+  // bytewise pass, whose string scan reads eight bytes a word, is the faster
+  // portable choice until a vector block exists for this processor.
+  return ScanPath::Bytewise;
 #endif
+}
+
+ScanPath ScanPathFor(std::size_t size) noexcept {
+  // Asking the processor what it has costs tens of microseconds in a
+  // virtual machine, more than the faster path saves on a small text.
+  constexpr std::size_t kAskAbove = std::size_t{256} << 10;
+#if defined(LANTERNFLY_X86_64)
+  if (size < kAskAbove) return ScanPath::Sse2;
+#else
+  (void)size;
+#endif
+  return FastestScanPath();
 }
 
 std::optional<Structure> ScanStructure(ScanPath path, std::string_view text, std::size_t start) {

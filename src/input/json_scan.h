@@ -20,12 +20,16 @@ enum class ScanPath {
   Avx2,      // 64-byte blocks with AVX2 vectors, where the processor has them
 };
 
-// The paths this build can run on this processor: Bytewise first, the
-// fastest last.
+// The paths this build can run on this processor, Bytewise first.
 std::vector<ScanPath> AvailableScanPaths();
 
-// The fastest path this processor runs; Document::Parse uses it.
+// The fastest path this processor runs.
 ScanPath FastestScanPath() noexcept;
+
+// The path Document::Parse takes for a text of `size` bytes: the fastest,
+// except that a text under 256 KiB takes the baseline path of its
+// processor, which needs no question to the processor first.
+ScanPath ScanPathFor(std::size_t size) noexcept;
 
 // Where a valid text's root value begins and, for a root object, the
 // offsets of its members in input order, duplicates included.

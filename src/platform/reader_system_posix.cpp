@@ -1,10 +1,13 @@
-// The reader services of POSIX platforms (Linux): folder listings, shared
-// reads, the terminal, inotify, signals and shell commands.
+// The reader services of POSIX platforms: folder listings, shared reads,
+// the terminal, change notification (inotify, where the build found it;
+// elsewhere the watch polls), signals and shell commands.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#if defined(LANTERNFLY_HAVE_INOTIFY)
 #include <sys/inotify.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +53,20 @@ bool WriteAll(int fd, std::string_view text) noexcept {
   return true;
 }
 
+// Makes a pipe whose ends are non-blocking and closed on exec.
+bool MakeSignalPipe(int fds[2]) {
+#if defined(LANTERNFLY_HAVE_PIPE2)
+  return ::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+#else
+  if (::pipe(fds) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[i], F_SETFL, ::fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+  }
+  return true;
+#endif
+}
+
 // The write end of the pipe on which signal handlers note their signal.
 int gSignalPipe = -1;
 
@@ -69,7 +86,7 @@ class PosixWatch final : public Watch {
   PosixWatch(const std::vector<std::string>& folders, bool fullScreen)
       : folders_(folders), fullScreen_(fullScreen) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    if (MakeSignalPipe(fds)) {
       signalRead_ = fds[0];
       gSignalPipe = fds[1];
       struct sigaction action {};
@@ -81,7 +98,9 @@ class PosixWatch final : public Watch {
         ::sigaction(SIGTSTP, &action, nullptr);
       }
     }
+#if defined(LANTERNFLY_HAVE_INOTIFY)
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+#endif
     Rearm();
     if (fullScreen_) EnterScreen();
   }
@@ -107,6 +126,7 @@ class PosixWatch final : public Watch {
   bool Notifies() const noexcept override { return inotify_ >= 0 && !watched_.empty(); }
 
   void Rearm() noexcept override {
+#if defined(LANTERNFLY_HAVE_INOTIFY)
     if (inotify_ < 0) return;
     for (const std::string& folder : folders_) {
       bool known = false;
@@ -118,6 +138,7 @@ class PosixWatch final : public Watch {
               IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
       if (descriptor >= 0) watched_[descriptor] = folder;
     }
+#endif
   }
 
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
@@ -178,6 +199,7 @@ class PosixWatch final : public Watch {
   // than a temporary file, or a watched folder itself.
   bool DrainNotifications() {
     bool relevant = false;
+#if defined(LANTERNFLY_HAVE_INOTIFY)
     alignas(struct inotify_event) char buffer[8192];
     for (;;) {
       const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
@@ -195,6 +217,7 @@ class PosixWatch final : public Watch {
         if (!temporary) relevant = true;
       }
     }
+#endif
     return relevant;
   }
 
@@ -352,7 +375,11 @@ class PosixReaderSystem final : public ReaderSystem {
       if (errno == ENOENT) return std::nullopt;
       ThrowErrno(errno, "cannot inspect", path);
     }
+#if defined(__APPLE__)
+    return TicksOf(info.st_mtimespec);
+#else
     return TicksOf(info.st_mtim);
+#endif
   }
 
   void RemoveFile(const std::string& path) override {

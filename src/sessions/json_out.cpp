@@ -1,5 +1,6 @@
 #include "sessions/json_out.h"
 
+#include "input/utf8.h"
 #include "sessions/text.h"
 
 namespace sessions {
@@ -49,8 +50,22 @@ void JsonOut::Name(std::string_view name) {
 void JsonOut::Quoted(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
-  for (const char c : text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) {
+      // Text from file names may be ill-formed; the output is always UTF-8.
+      const input::Utf8Step step = input::DecodeUtf8(text, i);
+      if (step.valid) {
+        out_.append(text.substr(i, step.length));
+      } else {
+        out_ += "\xEF\xBF\xBD";
+      }
+      i += step.length;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out_ += "\\\"";
@@ -88,8 +103,7 @@ void JsonOut::Quoted(std::string_view text) {
 
 void JsonOut::Text(std::string_view text) {
   BeginValue();
-  // File names may be ill-formed; the output is always UTF-8.
-  Quoted(WellFormed(text));
+  Quoted(text);
 }
 
 void JsonOut::OptionalText(const std::optional<std::string>& text) {

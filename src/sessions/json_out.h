@@ -12,7 +12,8 @@ namespace sessions {
 
 // Builds one JSON value. Strings are escaped by JSON rules only: the quote,
 // the backslash and controls below U+0020 (and DEL) are escaped, every
-// other character is written as UTF-8. Indented output puts each member
+// other character is written as UTF-8, and each maximal ill-formed UTF-8
+// subpart as U+FFFD. Indented output puts each member
 // and element on its own line, two blanks a level; compact output has no
 // blanks at all.
 class JsonOut {

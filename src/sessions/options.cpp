@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "sessions/version.h"
+#include "version.h"
 
 namespace sessions {
 
@@ -70,10 +70,10 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
 
   CLI::App app("", kProgram);
   app.set_help_flag("-h,--help", "Print this help and exit");
-  app.set_version_flag(
-      "-V,--version",
-      std::string(kProgram) + " " + kVersion + " (lanternfly-indicators " + kVersion + ")",
-      "Print the version of both programs and exit");
+  app.set_version_flag("-V,--version",
+                       std::string(kProgram) + " " + lanternfly::kVersion +
+                           " (lanternfly-indicators " + lanternfly::kVersion + ")",
+                       "Print the version of both programs and exit");
   app.add_option("--store", options.store,
                  "Read the store in DIR instead of the one in your profile folder")
       ->type_name("DIR");

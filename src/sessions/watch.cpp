@@ -42,6 +42,10 @@ class Watcher {
     // being made, one made before is found by trying it next.
     std::reverse(folders.begin(), folders.end());
     watch_ = reader_.StartWatch(folders, screen);
+    if (!watch_) {
+      reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
+      return 1;
+    }
     Load();
     if (screen) {
       Draw();
@@ -156,7 +160,10 @@ class Watcher {
     ViewOptions view = View();
     std::size_t rows = 24;
     if (const auto size = reader_.TerminalSizeNow()) {
-      view.width = static_cast<std::size_t>(size->columns);
+      // The last column stays free: a line that fills it leaves some
+      // terminals waiting to wrap, where clearing the rest of the row
+      // erases its last character.
+      view.width = size->columns > 1 ? static_cast<std::size_t>(size->columns - 1) : 1;
       rows = static_cast<std::size_t>(size->rows);
     }
     std::vector<std::string> lines = ScreenLines(snapshot_, view, rows);

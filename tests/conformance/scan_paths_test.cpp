@@ -4,6 +4,7 @@
 // escapes, control characters and tokens at every offset of a block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -88,7 +89,7 @@ TEST(ScanPathsTest, ThisProcessorHasTheExpectedPaths) {
   const std::vector<ScanPath> paths = AvailableScanPaths();
   ASSERT_GE(paths.size(), 2u);
   EXPECT_EQ(paths.front(), ScanPath::Bytewise);
-  EXPECT_EQ(paths.back(), FastestScanPath());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), FastestScanPath()), paths.end());
 }
 
 TEST(ScanPathsTest, AgreeOnTheCorpusAndTheFuzzRegressions) {

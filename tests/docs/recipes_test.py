@@ -131,6 +131,13 @@ def check_settings(exe, scratch):
            "the appended entry is not the registered command")
 
 
+def check_by_hand(exe, scratch):
+    home = Home(exe, scratch)
+    done = home.sh(recipe("check-by-hand"))
+    expect(done.returncode == 0 and b'"state": "done"' in done.stdout, "by hand: %r" % done)
+    expect(not home.session("check").exists(), "the test session was not removed")
+
+
 def check_quoted(exe, scratch):
     entry = json.loads(recipe("quoted"))
     home = Home(exe, scratch)
@@ -236,15 +243,20 @@ def check_help(exe, scratch):
 
 
 def check_changelog(_exe, _scratch, version):
+    """The project's version has its entry, and the entries run newest first."""
     headings = re.findall(r"^## (\S+)", CHANGELOG.read_text(), re.M)
-    expect(headings and headings[0] == version,
-           "CHANGELOG.md starts with %r, the project version is %s" % (headings[:1], version))
+    expect(version in headings,
+           "CHANGELOG.md has no entry for the project version %s: %r" % (version, headings))
+    numbers = [tuple(int(part) for part in heading.split(".")) for heading in headings]
+    expect(numbers == sorted(numbers, reverse=True) and len(set(numbers)) == len(numbers),
+           "CHANGELOG.md entries are not newest first: %r" % headings)
 
 
 CHECKS = {
     "demo": check_demo,
     "settings": check_settings,
     "quoted": check_quoted,
+    "check-by-hand": check_by_hand,
     "statusline-both": check_statusline_both,
     "debug-log": check_debug_log,
     "help": check_help,
@@ -265,9 +277,9 @@ def main():
             else:
                 CHECKS[options.check](exe, scratch)
         except CheckFailed as failure:
-            sys.stderr.write("README.md, recipe %s: %s\n" % (options.check, failure))
+            sys.stderr.write("%s check: %s\n" % (options.check, failure))
             return 1
-    print("README.md: the %s recipe works as written" % options.check)
+    print("%s check: the documentation holds" % options.check)
     return 0
 
 

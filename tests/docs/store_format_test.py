@@ -9,6 +9,7 @@ import argparse
 import json
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -108,10 +109,33 @@ def check_run_record(store):
     expect(record.read_bytes() == before, "input that is not JSON changed the run record")
 
 
+def check_reader(store):
+    """The small reader of the guide, run as written over a store with odd files."""
+    doc = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "store-format.md").read_text()
+    match = re.search(r"<!-- reader: python -->\n```python\n(.*?)```", doc, re.S)
+    expect(match, "the guide has no reader")
+    store.run(b'{"session_id":"w","hook_event_name":"PreToolUse","tool_name":"Bash"}')
+    store.run(b'{"session_id":"a","hook_event_name":"PermissionRequest","tool_name":"Edit"}')
+    (store.sessions / "future.json").write_bytes(
+        b'{"sessionId":"future","state":"paused","updatedUtc":"9999-12-31T23:59:59.9999999Z"}')
+    (store.sessions / "junk.json").write_bytes(b"not json")
+    (store.sessions / "x.json").mkdir()
+    (store.sessions / "w.json.123.tmp").write_bytes(b"{")
+    done = subprocess.run([sys.executable, "-c", match.group(1)], env=store.env(),
+                          capture_output=True, timeout=60)
+    expect(done.returncode == 0 and done.stderr == b"", "the reader failed: %r" % done)
+    lines = done.stdout.decode().splitlines()
+    wanted = [r"attention \d+ a Permission: Edit", r"paused 0 future None", r"junk.json unreadable",
+              r"working \d+ w Bash", r"x.json unreadable"]
+    expect(len(lines) == len(wanted) and all(re.fullmatch(w, l) for w, l in zip(wanted, lines)),
+           "the reader printed %r" % lines)
+
+
 CHECKS = {
     "file-names": check_file_names,
     "temporary-name": check_temporary_name,
     "run-record": check_run_record,
+    "reader": check_reader,
 }
 
 

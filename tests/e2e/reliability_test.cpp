@@ -119,7 +119,12 @@ std::optional<std::string> ReadOpened(const std::string& path) {
 
 TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   if (!PlainRun()) GTEST_SKIP() << "runs the Linux executable directly";
+#ifdef LANTERNFLY_SANITIZED
+  // Sanitized runs start many times slower; fewer of them still overlap.
+  constexpr int kRuns = 600;
+#else
   constexpr int kRuns = 3000;
+#endif
   constexpr int kParallel = 40;
   constexpr int kSessionsCount = 8;
   constexpr int kReaders = 4;
@@ -170,7 +175,8 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   waitpid(SpawnExecutable(home, {}, startingInput), &status, 0);
   ASSERT_TRUE(fs::exists(home + "/" + kSessions + "/ending.json"));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // Only a guard against a hung run: a slow machine must not fail the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   int launched = 0;
   int running = 0;
   int failedExits = 0;

@@ -1,6 +1,8 @@
 // An in-memory ReaderSystem for the reader's unit tests.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -10,6 +12,24 @@
 #include "platform/reader_system.h"
 
 namespace sessions_test {
+
+// A watch that plays a script of wake-ups.
+class ScriptedWatch final : public platform::Watch {
+ public:
+  explicit ScriptedWatch(std::deque<std::function<platform::WatchWake()>>& script)
+      : script_(script) {}
+  platform::WatchWake Wait(std::chrono::milliseconds) noexcept override {
+    if (script_.empty()) return {platform::Wake::Stop, 0};
+    const auto step = std::move(script_.front());
+    script_.pop_front();
+    return step();
+  }
+  void Rearm() noexcept override {}
+  bool Notifies() const noexcept override { return true; }
+
+ private:
+  std::deque<std::function<platform::WatchWake()>>& script_;
+};
 
 class FakeReaderSystem final : public platform::ReaderSystem {
  public:
@@ -72,18 +92,35 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   void WriteError(std::string_view text) noexcept override { error += text; }
   bool OutputIsTerminal() noexcept override { return false; }
   std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return std::nullopt; }
-  std::unique_ptr<platform::Watch> StartWatch(const std::vector<std::string>&,
-                                              bool) noexcept override {
-    return nullptr;
+  std::unique_ptr<platform::Watch> StartWatch(const std::vector<std::string>& folders,
+                                              bool fullScreen) noexcept override {
+    watched = folders;
+    watchedFullScreen = fullScreen;
+    return std::make_unique<ScriptedWatch>(script);
   }
-  void StartShellCommand(const std::string&, const std::vector<platform::EnvironmentEntry>&,
-                         bool) override {}
+  void StartShellCommand(const std::string& command,
+                         const std::vector<platform::EnvironmentEntry>& environment,
+                         bool quiet) override {
+    commands.push_back({command, environment, quiet});
+  }
 
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
   std::string output;
   std::string error;
   std::vector<std::string> removed;
+
+  // The watch: each step may change the store, then says what woke the
+  // wait; after the last step every wait ends in Stop.
+  std::deque<std::function<platform::WatchWake()>> script;
+  std::vector<std::string> watched;
+  bool watchedFullScreen = false;
+  struct Command {
+    std::string command;
+    std::vector<platform::EnvironmentEntry> environment;
+    bool quiet;
+  };
+  std::vector<Command> commands;
 
  private:
   static std::string Parent(const std::string& path) {

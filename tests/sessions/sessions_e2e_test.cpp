@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "e2e/run_executable.h"
-#include "sessions/eventually.h"
+#include "sessions/reader_e2e.h"
 #include "sessions/text.h"
 #include "sessions/views.h"
 #include "store/timestamp.h"
@@ -22,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::Outcome;
-
-const std::string& ReaderExecutable() {
-  static const std::string path = [] {
-    const char* windows = std::getenv("LANTERNFLY_E2E_SESSIONS_EXE");
-    return std::string(windows != nullptr && e2e::TargetUnderTest().UnderWine()
-                           ? windows
-                           : LANTERNFLY_SESSIONS_EXECUTABLE);
-  }();
-  return path;
-}
-
-bool UnderWine() { return e2e::TargetUnderTest().UnderWine(); }
 
 class Store {
  public:

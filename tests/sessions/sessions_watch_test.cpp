@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "e2e/run_executable.h"
-#include "sessions/eventually.h"
+#include "sessions/reader_e2e.h"
 
 namespace sessions_e2e {
 namespace {
@@ -100,21 +100,11 @@ std::string WatchInPane(const Home& home, const std::string& watch) {
                 "echo after; exec sleep 600");
 }
 
-// The words that start the reader: the executable, after the emulator
-// when the build is for another processor.
-std::vector<std::string> ReaderWords() {
-  const e2e::Target& target = e2e::TargetUnderTest();
-  std::vector<std::string> words;
-  if (target.Emulated()) words.push_back(target.emulator);
-  words.push_back(LANTERNFLY_SESSIONS_EXECUTABLE);
-  return words;
-}
-
-// The same as a shell command.
+// The reader as a shell command: after the emulator when the build is for
+// another processor.
 std::string Reader() {
-  std::string command;
-  for (const std::string& word : ReaderWords()) command += (command.empty() ? "" : " ") + word;
-  return command;
+  const e2e::Target& target = e2e::TargetUnderTest();
+  return (target.Emulated() ? target.emulator + " " : "") + ReaderExecutable();
 }
 
 void ExpectRestored(const Pane& pane) {
@@ -127,8 +117,6 @@ void ExpectRestored(const Pane& pane) {
   EXPECT_EQ(pane.Show("#{alternate_on}"), "0");
   EXPECT_EQ(pane.Show("#{cursor_flag}"), "1");
 }
-
-bool UnderWine() { return e2e::TargetUnderTest().UnderWine(); }
 
 TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
   if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
@@ -152,7 +140,7 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
   EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
 
   pane.Tmux("resize-window -t main -x 30");
-  ASSERT_TRUE(pane.Shows("lanternfly-sessions  ~/.lante\xE2\x80\xA6")) << pane.Screen();
+  ASSERT_TRUE(pane.Shows("lanternfly-sessions  ~/.lant\xE2\x80\xA6")) << pane.Screen();
 
   pane.Tmux("send-keys -t main q");
   ExpectRestored(pane);
@@ -182,9 +170,18 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
 // `folder`; returns its process id.
 pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
                   const std::string& output, const std::string& folder) {
-  std::vector<std::string> words = ReaderWords();
+  const e2e::Target& target = e2e::TargetUnderTest();
+  std::vector<std::string> words;
+  if (target.UnderWine()) words.push_back(target.runner);
+  if (target.Emulated()) words.push_back(target.emulator);
+  words.push_back(ReaderExecutable());
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
+  if (target.UnderWine()) {
+    environment.push_back("WINEPREFIX=" + target.winePrefix);
+    environment.push_back("WINEDEBUG=-all");
+    environment.push_back("LC_ALL=C.UTF-8");
+  }
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -270,13 +267,53 @@ TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
                 R"j(touch p4;\u001b[2J","cwd":"/tmp/$(touch p5)","updatedUtc":")j"),
             std::string::npos)
       << e2e::ReadAll(lines);
-  EXPECT_FALSE(HasZombieChildren(reader));
+  // The last command may have written its line but not yet been reaped.
+  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader); }));
 
   ::kill(reader, SIGTERM);
   int status = 0;
   while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
+  if (!UnderWine()) GTEST_SKIP() << "for the Windows build under wine";
+  Home home;
+  const std::string work = home.path + "/work";
+  fs::create_directories(work);
+  const std::string seen = home.path + "/seen";
+  const std::string lines = home.path + "/lines";
+  // cmd.exe with delayed expansion: !NAME! is put in after the line is
+  // parsed, so the value's & and > stay text.
+  const std::string command =
+      "echo !LANTERNFLY_SESSION_ID!^|!LANTERNFLY_STATE!^|!LANTERNFLY_DETAIL!>>" +
+      e2e::WindowsPath(seen);
+  const std::string store = e2e::WindowsPath(home.path + "/.lanternfly/indicators");
+  const pid_t reader =
+      StartReader(home, {"--watch", "--store", store, "--on-change", command}, lines, work);
+  int round = 0;
+  ASSERT_TRUE(Eventually([&] {
+    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
+              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
+    return e2e::ReadAll(seen).find("probe|") != std::string::npos;
+  })) << "lines: "
+      << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
+
+  home.Hook(
+      R"j({"session_id":"x","hook_event_name":"PreToolUse","tool_name":"a & echo p1 > p1 | echo \"p2\" > p2 ^& (echo p3 > p3)"})j");
+  const std::string expected = "x|working|a & echo p1 > p1 | echo \"p2\" > p2 ^& (echo p3 > p3)";
+  ASSERT_TRUE(Eventually([&] { return e2e::ReadAll(seen).find(expected) != std::string::npos; }))
+      << e2e::ReadAll(seen);
+  for (const char* name : {"p1", "p2", "p3"}) {
+    EXPECT_FALSE(fs::exists(fs::path(work) / name)) << name;
+  }
+  EXPECT_NE(e2e::ReadAll(lines).find("working  x  a & echo p1"), std::string::npos)
+      << e2e::ReadAll(lines);
+  ::kill(reader, SIGTERM);
+  int status = 0;
+  while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace

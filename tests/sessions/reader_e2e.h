@@ -1,0 +1,39 @@
+// Shared by the reader's end-to-end tests: the reader under test, and
+// waiting for an observable condition with a bounded deadline.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "e2e/run_executable.h"
+
+namespace sessions_e2e {
+
+inline bool UnderWine() { return e2e::TargetUnderTest().UnderWine(); }
+
+// The reader executable: the Windows one from LANTERNFLY_E2E_SESSIONS_EXE
+// when the tests drive Windows executables under wine.
+inline const std::string& ReaderExecutable() {
+  static const std::string path = [] {
+    const char* windows = std::getenv("LANTERNFLY_E2E_SESSIONS_EXE");
+    return std::string(windows != nullptr && UnderWine() ? windows
+                                                         : LANTERNFLY_SESSIONS_EXECUTABLE);
+  }();
+  return path;
+}
+
+// Polls `ready` every 20 ms until it holds or ten seconds pass; returns
+// its last answer.
+inline bool Eventually(const std::function<bool()>& ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+}  // namespace sessions_e2e
