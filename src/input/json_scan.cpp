@@ -780,8 +780,8 @@ ScanPath FastestScanPath() noexcept {
 ScanPath ScanPathFor(std::size_t size) noexcept {
   // Asking the processor what it has costs tens of microseconds in a
   // virtual machine, more than the faster path saves on a small text.
-  constexpr std::size_t kAskAbove = std::size_t{256} << 10;
 #if defined(LANTERNFLY_X86_64)
+  constexpr std::size_t kAskAbove = std::size_t{256} << 10;
   if (size < kAskAbove) return ScanPath::Sse2;
 #else
   (void)size;

@@ -356,8 +356,9 @@ TEST(SessionsEndToEnd, ReadersNeverMakeAHookRunFail) {
   const std::string errors = store.Home() + "/errors";
   // Readers run one after the other in the background until told to stop.
   const e2e::Target& target = e2e::TargetUnderTest();
-  const std::string reader =
-      (target.UnderWine() ? "'" + target.runner + "' " : "") + "'" + ReaderExecutable() + "'";
+  const std::string reader = (target.UnderWine() ? "'" + target.runner + "' " : "") +
+                             (target.Emulated() ? "'" + target.emulator + "' " : "") + "'" +
+                             ReaderExecutable() + "'";
   // The count of finished reads is replaced whole, so it is never seen
   // half written.
   const std::string loop = "n=0; while [ ! -e '" + stop + "' ]; do " + reader +

@@ -100,7 +100,12 @@ std::string WatchInPane(const Home& home, const std::string& watch) {
                 "echo after; exec sleep 600");
 }
 
-std::string Reader() { return ReaderExecutable(); }
+// The reader as a shell command: after the emulator when the build is for
+// another processor.
+std::string Reader() {
+  const e2e::Target& target = e2e::TargetUnderTest();
+  return (target.Emulated() ? target.emulator + " " : "") + ReaderExecutable();
+}
 
 void ExpectRestored(const Pane& pane) {
   ASSERT_TRUE(pane.Shows("after")) << pane.Screen();
@@ -168,7 +173,8 @@ pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
   const e2e::Target& target = e2e::TargetUnderTest();
   std::vector<std::string> words;
   if (target.UnderWine()) words.push_back(target.runner);
-  words.push_back(Reader());
+  if (target.Emulated()) words.push_back(target.emulator);
+  words.push_back(ReaderExecutable());
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
   if (target.UnderWine()) {
