@@ -11,14 +11,13 @@
 
 #include "platform/failure.h"
 #include "platform/reader_system.h"
+#include "platform/win32_handle.h"
 #include "platform/win32_text.h"
 
 namespace platform {
 
 namespace {
 
-// Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
-constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
 constexpr ULONGLONG kMaxFileSize = ULONGLONG{64} << 20;
 
 [[noreturn]] void ThrowError(DWORD error, const char* what, const std::string& path) {
@@ -30,28 +29,6 @@ constexpr ULONGLONG kMaxFileSize = ULONGLONG{64} << 20;
 bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
-
-Ticks TicksOf(const FILETIME& time) {
-  ULARGE_INTEGER value{};
-  value.LowPart = time.dwLowDateTime;
-  value.HighPart = time.dwHighDateTime;
-  return kFileTimeEpochTicks + static_cast<Ticks>(value.QuadPart);
-}
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (Valid()) CloseHandle(handle_);
-  }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 

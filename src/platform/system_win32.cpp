@@ -18,14 +18,12 @@
 #include "platform/command_line.h"
 #include "platform/failure.h"
 #include "platform/system.h"
+#include "platform/win32_handle.h"
 #include "platform/win32_text.h"
 
 namespace platform {
 
 namespace {
-
-// Ticks between 0001-01-01 and the FILETIME epoch 1601-01-01.
-constexpr Ticks kFileTimeEpochTicks = 504911232000000000LL;
 
 FailureKind KindOfError(DWORD error) {
   switch (error) {
@@ -76,28 +74,6 @@ bool IsFolder(const std::string& path) {
   const DWORD attributes = Attributes(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (Valid()) CloseHandle(handle_);
-  }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE Get() const { return handle_; }
-  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  // Closes now and reports whether that worked.
-  bool Close() {
-    const bool closed = CloseHandle(handle_) != 0;
-    handle_ = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 void WriteAll(HANDLE file, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
@@ -249,10 +225,7 @@ class Win32System final : public System {
   Ticks UtcNow() override {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
-    ULARGE_INTEGER value{};
-    value.LowPart = now.dwLowDateTime;
-    value.HighPart = now.dwHighDateTime;
-    return kFileTimeEpochTicks + static_cast<Ticks>(value.QuadPart);
+    return TicksOf(now);
   }
 
   std::uint32_t ProcessId() override { return GetCurrentProcessId(); }
