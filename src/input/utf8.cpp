@@ -136,14 +136,17 @@ std::string DecodeJsonString(std::string_view body, IllFormed policy) {
       }
       char32_t unit = ReadHex4(body, i);
       i += 4;
-      if (unit >= 0xDC00 && unit <= 0xDFFF) ThrowLoneSurrogate(unit);
-      if (unit >= 0xD800 && unit <= 0xDBFF) {
-        // A high surrogate counts only when an escaped low one follows.
-        if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u') {
-          ThrowLoneSurrogate(unit);
+      if (unit >= 0xD800 && unit <= 0xDFFF) {
+        // A high surrogate counts only when an escaped low one follows;
+        // otherwise the escape alone is lone and what follows is read anew.
+        const bool escapeFollows =
+            unit <= 0xDBFF && i + 6 <= body.size() && body[i] == '\\' && body[i + 1] == 'u';
+        const char32_t low = escapeFollows ? ReadHex4(body, i + 2) : 0;
+        if (low < 0xDC00 || low > 0xDFFF) {
+          if (policy != IllFormed::ReplaceAll) ThrowLoneSurrogate(unit);
+          AppendUtf8(out, kReplacement);
+          continue;
         }
-        const char32_t low = ReadHex4(body, i + 2);
-        if (low < 0xDC00 || low > 0xDFFF) ThrowLoneSurrogate(unit);
         i += 6;
         unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
       }
@@ -164,7 +167,7 @@ std::string DecodeJsonString(std::string_view body, IllFormed policy) {
     const Utf8Step step = DecodeUtf8(body, i);
     if (step.valid) {
       out.append(body.data() + i, step.length);
-    } else if (policy == IllFormed::Replace) {
+    } else if (policy != IllFormed::Reject) {
       AppendUtf8(out, kReplacement);
     } else {
       throw platform::Failure(platform::FailureKind::Text,

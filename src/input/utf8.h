@@ -20,13 +20,15 @@ Utf8Step DecodeUtf8(std::string_view bytes, std::size_t pos) noexcept;
 
 void AppendUtf8(std::string& out, char32_t codePoint);
 
-// What decoding does with bytes that are not well-formed UTF-8.
-enum class IllFormed { Reject, Replace };
+// What decoding does with what cannot be text: Reject fails on ill-formed
+// UTF-8 and on an escaped surrogate without its partner; Replace writes
+// U+FFFD for each maximal ill-formed subpart but still fails on a lone
+// surrogate; ReplaceAll writes U+FFFD for both and never fails.
+enum class IllFormed { Reject, Replace, ReplaceAll };
 
 // Decodes the body of a JSON string (the bytes between its quotes, already
-// validated by the parser) to UTF-8 text. Throws platform::Failure(Text) on an
-// escaped surrogate without its partner, and on ill-formed UTF-8 when the
-// policy is Reject; Replace writes U+FFFD for each maximal subpart.
+// validated by the parser) to UTF-8 text. Throws platform::Failure(Text) as
+// the policy says.
 std::string DecodeJsonString(std::string_view body, IllFormed policy);
 
 }  // namespace input

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "input/utf8.h"
-#include "platform/failure.h"
 
 namespace sessions {
 
@@ -14,60 +13,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of a "\uXXXX" escape at body[pos], or -1 when there is none.
-long UnitAt(std::string_view body, std::size_t pos) {
-  if (pos + 6 > body.size() || body[pos] != '\\' || body[pos + 1] != 'u') return -1;
-  long unit = 0;
-  for (std::size_t i = pos + 2; i < pos + 6; ++i) {
-    const int digit = HexValue(body[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-// The body with each escaped surrogate that lacks its partner replaced by
-// an escaped U+FFFD.
-std::string MendSurrogates(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  std::size_t i = 0;
-  while (i < body.size()) {
-    if (body[i] != '\\' || i + 1 >= body.size()) {
-      out += body[i++];
-      continue;
-    }
-    const long unit = UnitAt(body, i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long next = UnitAt(body, i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(body.substr(i, 12));
-        i += 12;
-        continue;
-      }
-      out += "\\uFFFD";
-      i += 6;
-      continue;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\uFFFD";
-      i += 6;
-      continue;
-    }
-    // Any other escape is copied whole, so that "\\u" stays two escapes.
-    out.append(body.substr(i, 2));
-    i += 2;
-  }
-  return out;
-}
 
 struct Range {
   char32_t first;
@@ -149,15 +94,7 @@ std::vector<Glyph> Glyphs(std::string_view text) {
 }  // namespace
 
 std::string DecodeLenient(std::string_view body) {
-  if (body.find('\\') == std::string_view::npos) {
-    // No escapes: only ill-formed bytes can need replacing.
-    return input::DecodeJsonString(body, input::IllFormed::Replace);
-  }
-  try {
-    return input::DecodeJsonString(body, input::IllFormed::Replace);
-  } catch (const platform::Failure&) {
-    return input::DecodeJsonString(MendSurrogates(body), input::IllFormed::Replace);
-  }
+  return input::DecodeJsonString(body, input::IllFormed::ReplaceAll);
 }
 
 std::string WellFormed(std::string_view text) {
