@@ -33,6 +33,7 @@ enum class Wake {
   Resized,  // the terminal's size changed
   Key,      // a key was pressed; see WatchWake::key
   Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close)
+  Input,    // the descriptor given to Watch::WakeOnInput became readable
 };
 
 struct WatchWake {
@@ -51,6 +52,10 @@ class Watch {
   virtual void Rearm() noexcept = 0;
   // True when folder changes are notified; false when the caller must poll.
   virtual bool Notifies() const noexcept = 0;
+  // Also ends waits with Wake::Input while `descriptor` (a POSIX file
+  // descriptor, from a platform service such as the notifier) is
+  // readable; -1 stops that. Ignored where there are no such descriptors.
+  virtual void WakeOnInput(int descriptor) noexcept { static_cast<void>(descriptor); }
 };
 
 // An environment variable given to a command on top of the inherited ones.

@@ -125,6 +125,8 @@ class PosixWatch final : public Watch {
 
   bool Notifies() const noexcept override { return inotify_ >= 0 && !watched_.empty(); }
 
+  void WakeOnInput(int descriptor) noexcept override { input_ = descriptor; }
+
   void Rearm() noexcept override {
 #if defined(LANTERNFLY_HAVE_INOTIFY)
     if (inotify_ < 0) return;
@@ -143,7 +145,7 @@ class PosixWatch final : public Watch {
 
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
     for (;;) {
-      struct pollfd fds[3];
+      struct pollfd fds[4];
       nfds_t count = 0;
       const auto add = [&](int fd) {
         if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
@@ -151,6 +153,7 @@ class PosixWatch final : public Watch {
       add(signalRead_);
       add(inotify_);
       add(fullScreen_ ? keys_ : -1);
+      add(input_);
       const auto start = std::chrono::steady_clock::now();
       const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
       if (ready < 0 && errno == EINTR) {
@@ -185,6 +188,8 @@ class PosixWatch final : public Watch {
             if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
           }
           return {Wake::Key, keys[0]};
+        } else if (fd == input_) {
+          return {Wake::Input, 0};
         }
       }
       // Only ignored notifications: wait for the rest of the time.
@@ -271,6 +276,7 @@ class PosixWatch final : public Watch {
   int inotify_ = -1;
   std::map<int, std::string> watched_;
   int keys_ = -1;
+  int input_ = -1;  // not ours: only polled
   bool ownKeys_ = false;
   bool haveSaved_ = false;
   struct termios saved_ {};

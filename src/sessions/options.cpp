@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "sessions/notify.h"
 #include "version.h"
 
 namespace sessions {
@@ -41,6 +42,15 @@ constexpr const char* kHelp =
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
     "                         is set), always or never\n"
+    "  --notify               keep running and show a desktop notification when a\n"
+    "                         session needs you; a click on it goes to the session\n"
+    "  --notify-on STATES     alert on these states, a comma list of attention,\n"
+    "                         done and gone (attention)\n"
+    "  --notify-after DURATION  alert only when a session stays in such a state\n"
+    "                         this long (0s)\n"
+    "  --notify-command COMMAND  run COMMAND through the shell for each alert, with\n"
+    "                         the variables of --on-change; alone, without --notify,\n"
+    "                         no desktop notification is sent\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
@@ -57,6 +67,27 @@ constexpr const char* kHelp =
 std::string CheckDuration(const std::string& text) {
   if (ParseDuration(text)) return {};
   return "'" + text + "' is no duration (use a number and s, m, h or d: 90s, 30m, 6h, 2d)";
+}
+
+// A delay: a duration, or none at all ("0s", "0").
+std::optional<std::int64_t> ParseDelay(const std::string& text) {
+  const auto zero = text.find_first_not_of('0');
+  if (!text.empty() && zero != 0 &&
+      (zero == std::string::npos ||
+       (zero + 1 == text.size() && std::string_view("smhd").find(text[zero]) != std::string_view::npos))) {
+    return 0;
+  }
+  return ParseDuration(text);
+}
+
+std::string CheckDelay(const std::string& text) {
+  if (ParseDelay(text)) return {};
+  return "'" + text + "' is no duration (use 0s or a number and s, m, h or d: 20s, 5m)";
+}
+
+std::string CheckAlertStates(const std::string& text) {
+  if (ParseAlertStates(text)) return {};
+  return "'" + text + "' is no list of attention, done and gone";
 }
 
 }  // namespace
@@ -114,8 +145,31 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                  "always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
+  auto* notify = app.add_flag("--notify", options.notify,
+                              "Keep running and show a desktop notification when a session "
+                              "needs you");
+  auto* notifyCommand =
+      app.add_option("--notify-command", options.notifyCommand,
+                     "Run COMMAND through the shell for each alert, with the session in "
+                     "LANTERNFLY_* environment variables")
+          ->type_name("COMMAND");
+  std::string notifyOn;
+  std::string notifyAfter;
+  auto* notifyOnOption = app.add_option("--notify-on", notifyOn,
+                                        "Alert on these states: a comma list of attention, done "
+                                        "and gone (default attention)")
+                             ->type_name("STATES")
+                             ->check(CheckAlertStates, "STATES");
+  auto* notifyAfterOption =
+      app.add_option("--notify-after", notifyAfter,
+                     "Alert only when a session stays in such a state this long (default 0s)")
+          ->type_name("DURATION")
+          ->check(CheckDelay, "DURATION");
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch);
+  for (auto* alerts : {notify, notifyCommand}) {
+    alerts->excludes(watch)->excludes(summary)->excludes(json)->excludes(prune);
+  }
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -139,6 +193,15 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       return parsed;
     }
   }
+  if ((notifyOnOption->count() > 0 || notifyAfterOption->count() > 0) && !options.Alerts()) {
+    parsed.error = std::string(kProgram) +
+                   ": --notify-on and --notify-after need --notify or --notify-command\nTry '" +
+                   kProgram + " --help' for more information.\n";
+    parsed.exitCode = 2;
+    return parsed;
+  }
+  if (!notifyOn.empty()) options.notifyOn = *ParseAlertStates(notifyOn);
+  if (!notifyAfter.empty()) options.notifyAfterSeconds = *ParseDelay(notifyAfter);
   if (!staleAfter.empty()) options.staleAfterSeconds = *ParseDuration(staleAfter);
   if (!interval.empty()) options.intervalSeconds = *ParseDuration(interval);
   options.color = color == "always"  ? ColorWhen::Always

@@ -24,6 +24,12 @@ struct Options {
   bool prune = false;
   bool dryRun = false;
   ColorWhen color = ColorWhen::Auto;
+  bool notify = false;
+  std::optional<std::string> notifyCommand;
+  std::vector<std::string> notifyOn = {"attention"};
+  std::int64_t notifyAfterSeconds = 0;
+  // True when alerts are asked for: a watch without a screen.
+  bool Alerts() const { return notify || notifyCommand.has_value(); }
 };
 
 // What parsing gave: options to run with, or text to print and an exit

@@ -3,6 +3,8 @@
 #include <exception>
 
 #include "platform/failure.h"
+#include "platform/notifier.h"
+#include "sessions/notify_run.h"
 #include "sessions/options.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/text.h"
@@ -81,6 +83,44 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   return status;
 }
 
+// Until a terminal can be asked, no pane counts as in front and a click
+// only takes the note away.
+class NoSessionFocus final : public SessionFocus {
+ public:
+  bool LookedAt(const Session&) noexcept override { return false; }
+  void Focus(const Session&) noexcept override {}
+};
+
+// Alerts: a watch without a screen, its companion the alerter.
+int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Options& options,
+              const std::string& storeFolder, const ViewOptions& view) {
+  std::unique_ptr<platform::Notifier> desktop;
+  if (options.notify) {
+    std::string whyNot;
+    desktop = platform::MakeDesktopNotifier(whyNot);
+    if (!desktop) {
+      reader.WriteError(std::string(kProgram) + whyNot + "\n");
+      return 2;
+    }
+  }
+  AlertSettings alerts;
+  alerts.rules.states = options.notifyOn;
+  alerts.rules.afterSeconds = options.notifyAfterSeconds;
+  alerts.rules.staleAfterSeconds = options.staleAfterSeconds;
+  alerts.rules.home = view.home;
+  alerts.command = options.notifyCommand;
+  NoSessionFocus focus;
+  Alerter alerter(reader, alerts, desktop.get(), focus);
+  alerter.Start();
+  WatchSettings settings;
+  settings.store = storeFolder;
+  settings.view = view;
+  settings.output = WatchOutput::Nothing;
+  settings.intervalSeconds = 3600;
+  settings.companion = &alerter;
+  return RunWatch(system, reader, settings);
+}
+
 int Run(platform::System& system, platform::ReaderSystem& reader,
         const std::vector<std::string>& arguments) {
   const Parsed parsed = ParseOptions(arguments);
@@ -111,6 +151,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     view.width = WidthFromEnvironment(system);
   }
 
+  if (options.Alerts()) return RunAlerts(system, reader, options, storeFolder, view);
   if (options.watch) {
     WatchSettings settings;
     settings.store = storeFolder;

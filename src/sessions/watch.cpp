@@ -47,6 +47,7 @@ class Watcher {
       return 1;
     }
     Load();
+    Accompany();
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
@@ -59,6 +60,12 @@ class Watcher {
       const auto now = std::chrono::steady_clock::now();
       auto until = screen ? nextTick : now + kLongWait;
       if (!watch_->Notifies() && nextPoll < until) until = nextPoll;
+      if (settings_.companion != nullptr) {
+        if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
+          if (now + *most < until) until = now + *most;
+        }
+        watch_->WakeOnInput(settings_.companion->WakeDescriptor());
+      }
       const auto timeout =
           until > now ? std::chrono::duration_cast<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
@@ -76,6 +83,7 @@ class Watcher {
           reload = true;
           break;
         case platform::Wake::Timeout:
+        case platform::Wake::Input:
           break;
       }
       const auto after = std::chrono::steady_clock::now();
@@ -88,6 +96,7 @@ class Watcher {
         while (nextTick <= after) nextTick += interval;
       }
       if (reload && !Reload()) return 0;
+      Accompany();
       if (screen) Draw();
     }
   }
@@ -97,6 +106,10 @@ class Watcher {
     ViewOptions view = settings_.view;
     view.now = system_.UtcNow();
     return view;
+  }
+
+  void Accompany() {
+    if (settings_.companion != nullptr) settings_.companion->Take(snapshot_, system_.UtcNow());
   }
 
   void Load() {

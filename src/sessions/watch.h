@@ -1,16 +1,34 @@
 // The watch: a live full-screen view on a terminal, or one line per change.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
+#include "sessions/store_snapshot.h"
 #include "sessions/views.h"
 
 namespace sessions {
 
-enum class WatchOutput { Screen, Lines, JsonLines, Summary };
+enum class WatchOutput { Screen, Lines, JsonLines, Summary, Nothing };
+
+// A service that follows the watch's snapshots besides its output (the
+// alerts): given each snapshot, and woken at the times it asks for and
+// when its descriptor is readable.
+class WatchCompanion {
+ public:
+  virtual ~WatchCompanion() = default;
+  // Takes the snapshot after every load and every wake; `now` is the
+  // clock then. Never throws.
+  virtual void Take(const StoreSnapshot& snapshot, platform::Ticks now) noexcept = 0;
+  // How long the watch may wait before the next Take without a change;
+  // nullopt for as long as nothing changes.
+  virtual std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept = 0;
+  // A descriptor that wakes the watch when readable, or -1.
+  virtual int WakeDescriptor() noexcept = 0;
+};
 
 struct WatchSettings {
   std::string store;
@@ -19,6 +37,7 @@ struct WatchSettings {
   std::optional<std::string> onChange;
   std::optional<std::string> format;  // for WatchOutput::Summary
   std::int64_t intervalSeconds = 1;   // between age updates on the screen
+  WatchCompanion* companion = nullptr;
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed
