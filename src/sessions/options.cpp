@@ -44,13 +44,14 @@ constexpr const char* kHelp =
     "                         is set), always or never\n"
     "  --notify               keep running and show a desktop notification when a\n"
     "                         session needs you; a click on it goes to the session\n"
-    "  --notify-on STATES     alert on these states, a comma list of attention,\n"
-    "                         done and gone (attention)\n"
-    "  --notify-after DURATION  alert only when a session stays in such a state\n"
-    "                         this long (0s)\n"
-    "  --notify-command COMMAND  run COMMAND through the shell for each alert, with\n"
-    "                         the variables of --on-change; alone, without --notify,\n"
-    "                         no desktop notification is sent\n"
+    "  --notify-on STATES     with --notify or --notify-command: alert on these\n"
+    "                         states, a comma list of attention, done and gone\n"
+    "                         (attention)\n"
+    "  --notify-after TIME    alert only when a session stays in such a state for\n"
+    "                         TIME, a duration (0s)\n"
+    "  --notify-command CMD   run CMD through the shell for each alert, with the\n"
+    "                         variables of --on-change; without --notify, no\n"
+    "                         desktop notification is sent\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
@@ -152,7 +153,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       app.add_option("--notify-command", options.notifyCommand,
                      "Run COMMAND through the shell for each alert, with the session in "
                      "LANTERNFLY_* environment variables")
-          ->type_name("COMMAND");
+          ->type_name("CMD");
   std::string notifyOn;
   std::string notifyAfter;
   auto* notifyOnOption = app.add_option("--notify-on", notifyOn,
@@ -163,8 +164,8 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   auto* notifyAfterOption =
       app.add_option("--notify-after", notifyAfter,
                      "Alert only when a session stays in such a state this long (default 0s)")
-          ->type_name("DURATION")
-          ->check(CheckDelay, "DURATION");
+          ->type_name("TIME")
+          ->check(CheckDelay, "TIME");
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch);
   for (auto* alerts : {notify, notifyCommand}) {
