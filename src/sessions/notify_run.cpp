@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/failure.h"
+#include "sessions/changes.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
 

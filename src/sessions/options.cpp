@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "sessions/durations.h"
 #include "sessions/notify.h"
+#include "sessions/summary.h"
 #include "version.h"
 
 namespace sessions {

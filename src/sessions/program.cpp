@@ -4,9 +4,12 @@
 
 #include "platform/failure.h"
 #include "platform/notifier.h"
+#include "sessions/json_view.h"
+#include "sessions/listing.h"
 #include "sessions/notify_run.h"
 #include "sessions/options.h"
 #include "sessions/store_snapshot.h"
+#include "sessions/summary.h"
 #include "sessions/text.h"
 #include "sessions/views.h"
 #include "sessions/watch.h"
