@@ -2,7 +2,7 @@
 """A desktop notification service for the tests, on the session bus.
 
 Takes org.freedesktop.Notifications, records each Notify and
-CloseNotification call as one JSON line in LOG, and emits ActionInvoked
+CloseNotification call as one JSON line in LOG (every value a string), and emits ActionInvoked
 (then NotificationClosed, as servers do) when its test method Click is
 called. Writes READY once it owns the name.
 
@@ -37,14 +37,15 @@ class Server(dbus.service.Object):
         if note == self.next_id:
             self.next_id += 1
         self.open.add(note)
-        self.record({"call": "Notify", "id": note, "replaces": int(replaces),
+        self.record({"call": "Notify", "id": str(note), "replaces": str(int(replaces)),
                      "app": str(app), "summary": str(summary), "body": str(body),
-                     "actions": [str(a) for a in actions], "timeout": int(timeout)})
+                     "actions": "|".join(str(a) for a in actions),
+                     "timeout": str(int(timeout))})
         return dbus.UInt32(note)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="")
     def CloseNotification(self, note):
-        self.record({"call": "CloseNotification", "id": int(note)})
+        self.record({"call": "CloseNotification", "id": str(int(note))})
         if int(note) in self.open:
             self.open.discard(int(note))
             self.NotificationClosed(note, dbus.UInt32(3))
