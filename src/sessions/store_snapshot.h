@@ -25,6 +25,10 @@ struct Session {
   std::optional<std::string> updatedUtc;
   // The time that updatedUtc names, when it can be read.
   std::optional<platform::Ticks> updated;
+  // The ssh destination of the machine the session runs on, and that
+  // machine's home folder; nullopt and empty for the local store.
+  std::optional<std::string> remote;
+  std::string remoteHome;
 
   bool operator==(const Session&) const = default;
 };
@@ -33,6 +37,14 @@ struct Session {
 struct TemporaryFile {
   std::string path;
   platform::Ticks modified = 0;
+};
+
+// A host asked for its sessions, and how that went.
+struct RemoteStatus {
+  std::string remote;  // its ssh destination
+  bool ok = false;
+  std::string error;  // with !ok: one line saying why
+  std::string home;   // with ok: its reader's home folder
 };
 
 struct StoreSnapshot {
@@ -44,6 +56,10 @@ struct StoreSnapshot {
   bool usageUnreadable = false;               // usage.json exists but is no object
   std::optional<input::Document> statusLine;  // statusline-run.json when an object
   std::vector<TemporaryFile> temporary;       // *.tmp in the store and sessions/
+  // With hosts: each one's status, in the order given. Their sessions
+  // follow the local ones in `sessions`.
+  std::vector<RemoteStatus> remotes;
+  bool withHosts = false;  // hosts were asked: views show a host column
 };
 
 // The folder below the store that holds the session files.
