@@ -135,6 +135,8 @@ void SshRig::AddMachine(const std::string& name, const std::string& prelude) {
   machines_.push_back(name);
 }
 
+void SshRig::AddUnreachable(const std::string& name) { unreachable_.push_back(name); }
+
 std::string SshRig::Home(const std::string& name) const {
   return (fs::path(folder_) / "machines" / name / "home").string();
 }
@@ -172,6 +174,10 @@ bool SshRig::Start() {
     config += "Host " + name + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
               "\n  User " + UserName() + "\n  IdentityFile " + key.string() +
               "\n  IdentitiesOnly yes\n";
+  }
+  for (const std::string& name : unreachable_) {
+    config +=
+        "Host " + name + "\n  HostName 127.0.0.1\n  Port " + std::to_string(FreePort()) + "\n";
   }
   config +=
       "Host *\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"

@@ -29,6 +29,8 @@ class SshRig {
   // by its forced command before the requested command (it may change
   // PATH, print something and exit, or wait for a file).
   void AddMachine(const std::string& name, const std::string& prelude = "");
+  // Adds an alias whose port nothing listens on.
+  void AddUnreachable(const std::string& name);
   // Starts sshd after the machines were added; false (with the reason in
   // Missing()) when it cannot be started.
   bool Start();
@@ -46,6 +48,7 @@ class SshRig {
   std::string folder_;
   std::string missing_;
   std::vector<std::string> machines_;
+  std::vector<std::string> unreachable_;
   int pid_ = -1;
   int port_ = 0;
 };
