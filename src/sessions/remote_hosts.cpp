@@ -74,8 +74,8 @@ HostQuery::HostQuery(platform::ReaderSystem& reader, const HostSettings& setting
   for (auto& pending : pending_) {
     if (!pending->child) continue;
     try {
-      pending->reader = std::thread(ReadHost, std::move(pending->child), std::ref(pending->run),
-                                    deadline);
+      pending->reader =
+          std::thread(ReadHost, std::move(pending->child), std::ref(pending->run), deadline);
     } catch (const std::system_error&) {
       // Without another thread this host is read here, after the others
       // were started.

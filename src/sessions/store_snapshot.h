@@ -41,7 +41,6 @@ struct TemporaryFile {
   platform::Ticks modified = 0;
 };
 
-<<<<<<< HEAD
 // A host asked for its sessions, and how that went.
 struct RemoteStatus {
   std::string remote;  // its ssh destination
@@ -49,11 +48,10 @@ struct RemoteStatus {
   std::string error;  // with !ok: one line saying why
   std::string home;   // with ok: its reader's home folder
 };
-=======
+
 // The most of one session file that is read; a larger file is unreadable.
 // The hook's own session files are well under 1 KiB.
 inline constexpr std::size_t kMaxSessionBytes = std::size_t{1} << 20;
->>>>>>> main
 
 struct StoreSnapshot {
   std::string store;              // the folder that was read
@@ -66,15 +64,11 @@ struct StoreSnapshot {
   std::vector<std::string> tooLarge;          // those of `unreadable` larger than allowed
   std::optional<input::Document> usage;       // usage.json when it is an object
   std::optional<input::Document> statusLine;  // statusline-run.json when an object
-<<<<<<< HEAD
-  std::vector<TemporaryFile> temporary;       // *.tmp in the store and sessions/
+  std::vector<TemporaryFile> temporary;       // the hook's leftover temporary files
   // With hosts: each one's status, in the order given. Their sessions
   // follow the local ones in `sessions`.
   std::vector<RemoteStatus> remotes;
   bool withHosts = false;  // hosts were asked: views show a host column
-=======
-  std::vector<TemporaryFile> temporary;       // the hook's leftover temporary files
->>>>>>> main
 };
 
 // The folder below the store that holds the session files.
