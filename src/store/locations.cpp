@@ -18,7 +18,8 @@ const IndicatorContract::Paths& IndicatorContract::Computed() {
     const std::string store = JoinPath(JoinPath(system_.ProfileFolder(), ".lanternfly", separator),
                                        "indicators", separator);
     paths_ = Paths{JoinPath(store, "sessions", separator), JoinPath(store, "usage.json", separator),
-                   JoinPath(store, "statusline-run.json", separator)};
+                   JoinPath(store, "statusline-run.json", separator),
+                   JoinPath(store, "context", separator)};
   }
   return *paths_;
 }

@@ -14,7 +14,7 @@ namespace store {
 // else is changed.
 std::string JoinPath(std::string_view first, std::string_view second, char separator);
 
-// The three places of the store, all derived from the profile folder
+// The places of the store, all derived from the profile folder
 // `<profile>/.lanternfly/indicators`. They are computed together on the
 // first read and kept, so a later change of the profile folder is not seen.
 class IndicatorContract {
@@ -24,12 +24,15 @@ class IndicatorContract {
   const std::string& SessionsDirectory() { return Computed().sessions; }
   const std::string& UsagePath() { return Computed().usage; }
   const std::string& StatusLineRunPath() { return Computed().statusLineRun; }
+  // The folder of the sessions' context files, beside the sessions folder.
+  const std::string& ContextDirectory() { return Computed().context; }
 
  private:
   struct Paths {
     std::string sessions;
     std::string usage;
     std::string statusLineRun;
+    std::string context;
   };
   const Paths& Computed();
 
