@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/posix_error.h"
 #include "platform/reader_system.h"
 
 extern char** environ;
@@ -28,20 +29,8 @@ namespace platform {
 
 namespace {
 
-constexpr Ticks kUnixEpochTicks = 621355968000000000LL;
 // Store files are small; a larger file is no store file.
 constexpr off_t kMaxFileSize = off_t{64} << 20;
-
-[[noreturn]] void ThrowErrno(int error, const char* what, const std::string& path) {
-  const FailureKind kind =
-      error == EACCES || error == EPERM ? FailureKind::AccessDenied : FailureKind::Io;
-  throw Failure(kind, std::string(what) + " '" + path + "': " + std::strerror(error));
-}
-
-Ticks TicksOf(const struct timespec& time) {
-  return kUnixEpochTicks + static_cast<Ticks>(time.tv_sec) * 10000000 +
-         static_cast<Ticks>(time.tv_nsec / 100);
-}
 
 bool WriteAll(int fd, std::string_view text) noexcept {
   while (!text.empty()) {

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "platform/failure.h"
+#include "platform/posix_error.h"
 #include "platform/system.h"
 
 #if !defined(MAP_ANONYMOUS) && defined(MAP_ANON)
@@ -33,30 +34,6 @@
 namespace platform {
 
 namespace {
-
-FailureKind KindOfErrno(int error) {
-  switch (error) {
-    case EACCES:
-    case EPERM:
-      return FailureKind::AccessDenied;
-    case ECANCELED:
-      return FailureKind::Other;
-    default:
-      return FailureKind::Io;
-  }
-}
-
-[[noreturn]] void ThrowErrno(int error, const char* what, const std::string& path) {
-  std::string message = what;
-  message += " '";
-  message += path;
-  message += "': ";
-  message += std::strerror(error);
-  message += " (errno ";
-  message += std::to_string(error);
-  message += ")";
-  throw Failure(KindOfErrno(error), message);
-}
 
 void RequirePath(const std::string& path, const char* what) {
   if (path.empty()) {
@@ -388,8 +365,7 @@ class PosixSystem final : public System {
   Ticks UtcNow() override {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return kUnixEpochTicks + static_cast<Ticks>(now.tv_sec) * 10000000 +
-           static_cast<Ticks>(now.tv_nsec / 100);
+    return TicksOf(now);
   }
 
   std::uint32_t ProcessId() override { return static_cast<std::uint32_t>(::getpid()); }

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
+#include "sessions/durations.h"
+#include "sessions/summary.h"
 #include "version.h"
 
 namespace sessions {

@@ -3,8 +3,11 @@
 #include <exception>
 
 #include "platform/failure.h"
+#include "sessions/json_view.h"
+#include "sessions/listing.h"
 #include "sessions/options.h"
 #include "sessions/store_snapshot.h"
+#include "sessions/summary.h"
 #include "sessions/text.h"
 #include "sessions/views.h"
 #include "sessions/watch.h"

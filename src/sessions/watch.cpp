@@ -5,7 +5,10 @@
 #include <exception>
 
 #include "platform/failure.h"
+#include "sessions/changes.h"
+#include "sessions/listing.h"
 #include "sessions/store_snapshot.h"
+#include "sessions/summary.h"
 #include "sessions/text.h"
 #include "store/locations.h"
 #include "store/timestamp.h"

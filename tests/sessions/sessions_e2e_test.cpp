@@ -12,9 +12,9 @@
 #include <regex>
 
 #include "e2e/run_executable.h"
+#include "sessions/durations.h"
 #include "sessions/reader_e2e.h"
 #include "sessions/text.h"
-#include "sessions/views.h"
 #include "store/timestamp.h"
 
 namespace sessions_e2e {
