@@ -53,8 +53,14 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   const std::string hostilePane = "%1; touch " + marker + "\x1b]2;x\x07";
   const std::string hostileSocket = "$(touch " + marker + "),1,0";
   Invocation run;
+#if defined(LANTERNFLY_E2E_PORTABLE)
+  // Without process names the host is the hook's parent, this test.
+  const bool portable = true;
+#else
+  const bool portable = false;
   run.executable = "/bin/sh";
   run.arguments = {"-c", "'" + target.executable + "'"};
+#endif
   run.input = R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","cwd":"/w",)"
               R"("prompt":"\n  Rename the `$(touch )` helper\u001b[2J  \nsecond line"})";
   run.environment = {"TMUX=" + hostileSocket, "TMUX_PANE=" + hostilePane, "WEZTERM_PANE=7",
@@ -72,11 +78,11 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   EXPECT_EQ(context.platform, "linux");
   std::string bootId = ReadText("/proc/sys/kernel/random/boot_id");
   bootId.pop_back();
-  EXPECT_EQ(context.bootId, bootId);
+  EXPECT_EQ(context.bootId, portable ? "" : bootId);
   ASSERT_TRUE(context.host.has_value());
   EXPECT_EQ(context.host->pid, static_cast<std::uint32_t>(getpid()));
-  EXPECT_EQ(context.host->name, OwnName());
-  EXPECT_EQ(context.host->started, OwnStartTime());
+  EXPECT_EQ(context.host->name, portable ? "" : OwnName());
+  EXPECT_EQ(context.host->started, portable ? "" : OwnStartTime());
   EXPECT_EQ(context.tmux, hostileSocket);
   EXPECT_EQ(context.tmuxPane, hostilePane);
   EXPECT_EQ(context.weztermPane, "7");
