@@ -149,6 +149,10 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
   const std::vector<TokenText> tokens = Tokens(usage, *limits);
   const TokenText* const first = tokens.data();
   const TokenText* const last = first + tokens.size();
+  if (tokens.size() == 2 && tokens[0].token == input::Token::BeginObject) {
+    lines.push_back(Fit("  no rate limits", options));
+    return;
+  }
   if (usage.KindOf(*limits) != input::Kind::Object) {
     lines.push_back(Fit("  " + ForTerminal(Flat(first, last)), options));
     return;
@@ -173,7 +177,10 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
 std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
   std::vector<std::string> lines;
   const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
-  if (snapshot.sessions.empty()) {
+  if (snapshot.sessions.empty() && !snapshot.unreadable.empty()) {
+    // The hook is writing here; what it wrote cannot be read (listed below).
+    lines.push_back(Fit("No readable sessions in " + store + ".", options));
+  } else if (snapshot.sessions.empty()) {
     lines.push_back(Fit(
         (snapshot.storeExists ? "No sessions in " + store + "."
                               : "No sessions: " + store + " does not exist yet.") +
@@ -256,12 +263,15 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
                          options));
   }
   if (snapshot.usage) AppendUsage(*snapshot.usage, options, footer);
-  std::vector<std::string> unreadable = snapshot.unreadable;
-  if (snapshot.usageUnreadable) unreadable.push_back("usage.json");
-  if (!unreadable.empty()) {
+  if (!snapshot.unreadable.empty()) {
     std::string line = "Unreadable:";
-    for (std::size_t i = 0; i < unreadable.size(); ++i) {
-      line += (i == 0 ? " " : ", ") + ForTerminal(unreadable[i]);
+    for (std::size_t i = 0; i < snapshot.unreadable.size(); ++i) {
+      const std::string& file = snapshot.unreadable[i];
+      line += (i == 0 ? " " : ", ") + ForTerminal(file);
+      if (std::find(snapshot.tooLarge.begin(), snapshot.tooLarge.end(), file) !=
+          snapshot.tooLarge.end()) {
+        line += " (too large)";
+      }
     }
     footer.push_back(Fit(line, options));
   }
