@@ -1,23 +1,16 @@
 // Desktop notifications on POSIX desktops: the freedesktop notification
 // service on the session bus, reached through GLib's gdbus tool as child
-// processes started without a shell. One `gdbus call` per request, and a
-// long-lived `gdbus monitor` whose lines tell of clicks and closes.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+// processes started without a shell (platform::StartChildProcess). One `gdbus call` per request,
+// and a long-lived `gdbus monitor` whose lines tell of clicks and closes.
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/child_process.h"
+#include "platform/failure.h"
 #include "platform/notifier.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -28,8 +21,10 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kApplication = "lanternfly-sessions";
 constexpr const char* kFocusLabel = "Go to session";
-// Seconds a call may wait for the service's answer.
+// Seconds a call may wait for the service's answer, and how long the
+// tool may take in all.
 constexpr const char* kCallTimeout = "5";
+constexpr std::chrono::seconds kCallWait{8};
 // A child's output beyond this is not kept: answers are a few bytes.
 constexpr std::size_t kMaxAnswer = 64 * 1024;
 
@@ -56,93 +51,45 @@ std::string VariantString(std::string_view text) {
   return out + "'";
 }
 
-struct Child {
-  pid_t pid = -1;
-  int output = -1;  // its standard output and error
-};
-
-// Starts the tool with `arguments`, its input empty and its output and
-// error in a pipe, every signal at its default and none blocked (the
-// watch ignores or catches some, which a child must not inherit).
-std::optional<Child> Start(const std::vector<std::string>& arguments, std::string& problem) {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    problem = std::string("cannot make a pipe: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+// Runs the tool to its end; its output when it exits with 0. A call that
+// gets no answer is given up after kCallTimeout and a little more.
+std::optional<std::string> Run(const std::vector<std::string>& arguments, std::string& problem) {
   std::vector<std::string> words = arguments;
   words.insert(words.begin(), kTool);
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int error = ::posix_spawnp(&pid, kTool, &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(fds[1]);
-  if (error != 0) {
-    ::close(fds[0]);
-    problem = std::string("cannot run gdbus (GLib's tool, Debian package libglib2.0-bin): ") +
-              std::strerror(error);
+  std::unique_ptr<ChildProcess> child;
+  try {
+    child = StartChildProcess(words, false);
+  } catch (const Failure& failure) {
+    problem = std::string(failure.what()) + " (GLib's tool, Debian package libglib2.0-bin)";
     return std::nullopt;
   }
-  return Child{pid, fds[0]};
-}
-
-// Waits for the child's end; its exit status, or -1 when it did not exit.
-int Reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Runs the tool to its end; its output when it exits with 0.
-std::optional<std::string> Run(const std::vector<std::string>& arguments, std::string& problem) {
-  const auto child = Start(arguments, problem);
-  if (!child) return std::nullopt;
   std::string output;
-  char buffer[4096];
+  const auto end = std::chrono::steady_clock::now() + kCallWait;
   for (;;) {
-    const ssize_t n = ::read(child->output, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (output.size() < kMaxAnswer) output.append(buffer, static_cast<std::size_t>(n));
+    const ChildRead read = child->Read(output, std::chrono::milliseconds(500));
+    if (read == ChildRead::Ended) break;
+    if (read == ChildRead::Timeout && std::chrono::steady_clock::now() > end) {
+      problem = "the notification service did not answer";
+      return std::nullopt;
+    }
+    if (output.size() > kMaxAnswer) output.resize(kMaxAnswer);
   }
-  ::close(child->output);
-  const int status = Reap(child->pid);
+  const int status = child->Wait();
   if (status == 0) return output;
-  while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-  if (status == 127 && output.empty()) {
+  std::string said = child->ErrorOutput();
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (status == 127 && said.empty()) {
     problem = "cannot run gdbus (GLib's tool, Debian package libglib2.0-bin)";
   } else {
-    problem = output.empty() ? "gdbus failed" : output;
+    problem = said.empty() ? "gdbus failed" : said;
   }
   return std::nullopt;
 }
 
 std::vector<std::string> CallArguments(const char* method) {
-  return {"call",           "--session", "--timeout", kCallTimeout, "--dest",
-          kService,         "--object-path", kPath,   "--method",
-          std::string(kService) + "." + method};
+  return {
+      "call",   "--session",     "--timeout", kCallTimeout, "--dest",
+      kService, "--object-path", kPath,       "--method",   std::string(kService) + "." + method};
 }
 
 // The number after "uint32 " in the text from `from` on.
@@ -162,8 +109,6 @@ std::optional<std::uint32_t> NumberAfterType(std::string_view text, std::size_t 
 
 class GdbusNotifier final : public Notifier {
  public:
-  ~GdbusNotifier() override { StopMonitor(); }
-
   bool Reachable() noexcept override {
     try {
       StartMonitor();
@@ -227,7 +172,9 @@ class GdbusNotifier final : public Notifier {
     return back;
   }
 
-  int WakeDescriptor() const noexcept override { return monitor_.output; }
+  int WakeDescriptor() const noexcept override {
+    return monitor_ ? monitor_->OutputDescriptor() : -1;
+  }
 
   std::string Problem() const override { return problem_; }
 
@@ -235,40 +182,28 @@ class GdbusNotifier final : public Notifier {
   // Starts the monitor when none runs, so that it is there before the
   // first note it must hear about.
   void StartMonitor() {
-    if (monitor_.pid >= 0) return;
-    std::string problem;
-    const auto child =
-        Start({"monitor", "--session", "--dest", kService, "--object-path", kPath}, problem);
-    if (!child) return;
-    monitor_ = *child;
-    ::fcntl(monitor_.output, F_SETFL, ::fcntl(monitor_.output, F_GETFL) | O_NONBLOCK);
+    if (monitor_) return;
+    try {
+      monitor_ = StartChildProcess(
+          {kTool, "monitor", "--session", "--dest", kService, "--object-path", kPath}, false);
+    } catch (const Failure&) {
+      return;  // the call that follows says why
+    }
     pending_.clear();
-  }
-
-  void StopMonitor() noexcept {
-    if (monitor_.pid < 0) return;
-    ::kill(monitor_.pid, SIGTERM);
-    ::close(monitor_.output);
-    Reap(monitor_.pid);
-    monitor_ = Child{};
   }
 
   // Reads what the monitor has printed. At its end (the bus went away) it
   // is reaped; the next request starts another.
   void ReadMonitor() {
-    if (monitor_.pid < 0) return;
-    char buffer[4096];
+    if (!monitor_) return;
     for (;;) {
-      const ssize_t n = ::read(monitor_.output, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      if (n <= 0) {
-        ::close(monitor_.output);
-        Reap(monitor_.pid);
-        monitor_ = Child{};
+      const ChildRead read = monitor_->Read(pending_, std::chrono::milliseconds(0));
+      if (read == ChildRead::Timeout) break;
+      if (read == ChildRead::Ended) {
+        monitor_->Wait();
+        monitor_.reset();
         break;
       }
-      pending_.append(buffer, static_cast<std::size_t>(n));
     }
     std::size_t start = 0;
     for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos;
@@ -301,7 +236,7 @@ class GdbusNotifier final : public Notifier {
     }
   }
 
-  Child monitor_;
+  std::unique_ptr<ChildProcess> monitor_;
   std::string pending_;
   std::vector<NoteEvent> events_;
   bool cameBack_ = false;

@@ -107,9 +107,9 @@ bool AlertPlanner::InAlertState(const Session& session, platform::Ticks now) con
   return !IsStale(session, view);
 }
 
-std::vector<AlertAction> AlertPlanner::Update(
-    const std::vector<Session>& sessions, platform::Ticks now,
-    const std::function<bool(const Session&)>& lookedAt) {
+std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessions,
+                                              platform::Ticks now,
+                                              const std::function<bool(const Session&)>& lookedAt) {
   std::vector<AlertAction> closes;
   std::vector<AlertAction> others;
   const platform::Ticks delay = rules_.afterSeconds * store::kTicksPerSecond;

@@ -49,9 +49,9 @@ class Alerter final : public WatchCompanion {
  private:
   // A desktop note of one alert.
   struct Note {
-    std::uint32_t id = 0;        // 0 while the service has not taken it
-    bool waiting = false;        // to be shown once the service answers
-    bool dismissed = false;      // closed by the user or the service
+    std::uint32_t id = 0;    // 0 while the service has not taken it
+    bool waiting = false;    // to be shown once the service answers
+    bool dismissed = false;  // closed by the user or the service
     Session session;
   };
 

@@ -54,10 +54,21 @@ constexpr const char* kHelp =
     "  --notify-command CMD   run CMD through the shell for each alert, with the\n"
     "                         variables of --on-change; without --notify, no\n"
     "                         desktop notification is sent\n"
+    "  --host DEST            also show the sessions of the machine that ssh reaches\n"
+    "                         as DEST (box, user@box, an alias of ~/.ssh/config);\n"
+    "                         may be given more than once\n"
+    "  --remote-command PATH  with --host: the reader's path on the hosts\n"
+    "                         (lanternfly-sessions)\n"
+    "  --host-timeout DURATION with --host: give up on a host that has not\n"
+    "                         answered after DURATION (10s)\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
     "Durations are a number and a unit, s, m, h or d: 90s, 30m, 6h, 2d, 1h30m.\n"
+    "Hosts are asked in parallel with 'ssh -o BatchMode=yes -o ConnectTimeout=5';\n"
+    "LANTERNFLY_SSH replaces the ssh command (split into words as a shell would,\n"
+    "without expansion). A host that cannot be asked is reported and never hides\n"
+    "the others.\n"
     "Exit status: 0 on success, 1 when the store exists but cannot be read or a\n"
     "file cannot be removed, 2 for a bad option or duration (and for --notify on\n"
     "Windows).\n"
@@ -78,7 +89,8 @@ std::optional<std::int64_t> ParseDelay(const std::string& text) {
   const auto zero = text.find_first_not_of('0');
   if (!text.empty() && zero != 0 &&
       (zero == std::string::npos ||
-       (zero + 1 == text.size() && std::string_view("smhd").find(text[zero]) != std::string_view::npos))) {
+       (zero + 1 == text.size() &&
+        std::string_view("smhd").find(text[zero]) != std::string_view::npos))) {
     return 0;
   }
   return ParseDuration(text);
@@ -102,6 +114,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   std::string staleAfter;
   std::string interval;
   std::string color = "auto";
+  std::string hostTimeout;
 
   CLI::App app("", kProgram);
   app.set_help_flag("-h,--help", "Print this help and exit");
@@ -174,6 +187,23 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   for (auto* alerts : {notify, notifyCommand}) {
     alerts->excludes(watch)->excludes(summary)->excludes(json)->excludes(prune);
   }
+  auto* host = app.add_option("--host", options.hosts,
+                              "Also show the sessions of the machine that ssh reaches as DEST "
+                              "(repeatable)")
+                   ->type_name("DEST")
+                   ->allow_extra_args(false);
+  app.add_option("--remote-command", options.remoteCommand,
+                 "With --host: the reader's path on the hosts (default lanternfly-sessions)")
+      ->type_name("PATH")
+      ->needs(host);
+  app.add_option("--host-timeout", hostTimeout,
+                 "With --host: give up on a host that has not answered after DURATION "
+                 "(default 10s)")
+      ->type_name("DURATION")
+      ->check(CheckDuration, "DURATION")
+      ->needs(host);
+  summary->excludes(json);
+  prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -206,6 +236,17 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   }
   if (!notifyOn.empty()) options.notifyOn = *ParseAlertStates(notifyOn);
   if (!notifyAfter.empty()) options.notifyAfterSeconds = *ParseDelay(notifyAfter);
+  for (const std::string& destination : options.hosts) {
+    // ssh would read a destination that starts with "-" as an option
+    // (-oProxyCommand=... runs a command), so it is never passed on.
+    if (destination.empty() || destination.front() == '-') {
+      parsed.error = std::string(kProgram) + ": --host: '" + destination +
+                     "' is no ssh destination (it must not be empty or start with '-')\n";
+      parsed.exitCode = 2;
+      return parsed;
+    }
+  }
+  if (!hostTimeout.empty()) options.hostTimeoutSeconds = *ParseDuration(hostTimeout);
   if (!staleAfter.empty()) options.staleAfterSeconds = *ParseDuration(staleAfter);
   if (!interval.empty()) options.intervalSeconds = *ParseDuration(interval);
   options.color = color == "always"  ? ColorWhen::Always

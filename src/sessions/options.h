@@ -30,6 +30,9 @@ struct Options {
   std::int64_t notifyAfterSeconds = 0;
   // True when alerts are asked for: a watch without a screen.
   bool Alerts() const { return notify || notifyCommand.has_value(); }
+  std::vector<std::string> hosts;  // ssh destinations, in the order given
+  std::string remoteCommand = "lanternfly-sessions";
+  std::int64_t hostTimeoutSeconds = 10;
 };
 
 // What parsing gave: options to run with, or text to print and an exit

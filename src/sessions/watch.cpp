@@ -117,7 +117,7 @@ class Watcher {
 
   void Load() {
     try {
-      snapshot_ = LoadSnapshot(reader_, settings_.store, separator_);
+      snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
       problem_.clear();
     } catch (const platform::Failure& failure) {
       // The last good snapshot stays; the problem is shown until it passes.

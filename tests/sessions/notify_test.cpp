@@ -30,8 +30,8 @@ Session Make(const std::string& spec, std::int64_t at) {
 struct Step {
   std::int64_t at;  // seconds after kStart
   std::vector<std::string> sessions;
-  std::string expected;       // "Show a, Update b, Close c"
-  bool lookedAt = false;      // the user looks at every session
+  std::string expected;         // "Show a, Update b, Close c"
+  bool lookedAt = false;        // the user looks at every session
   std::int64_t updatedAt = -1;  // when the files say they were written; -1: at `at`
 };
 
@@ -118,7 +118,8 @@ const PlannerCase kPlannerCases[] = {
     {"waiting at the start, but not long enough yet",
      20,
      {"attention"},
-     {{100, {"a=attention"}, "", false, 90}, {109, {"a=attention"}, "", false, 90},
+     {{100, {"a=attention"}, "", false, 90},
+      {109, {"a=attention"}, "", false, 90},
       {110, {"a=attention"}, "Show a", false, 90}}},
     {"a stale session gets no alert at the start",
      0,
@@ -142,11 +143,11 @@ TEST(SessionsAlertPlannerTest, Episodes) {
         sessions.push_back(Make(spec, step.updatedAt >= 0 ? step.updatedAt : step.at));
       }
       int asked = 0;
-      const auto actions = planner.Update(sessions, kStart + step.at * kSecond,
-                                          [&](const Session&) {
-                                            ++asked;
-                                            return step.lookedAt;
-                                          });
+      const auto actions =
+          planner.Update(sessions, kStart + step.at * kSecond, [&](const Session&) {
+            ++asked;
+            return step.lookedAt;
+          });
       EXPECT_EQ(Describe(actions), step.expected);
       EXPECT_EQ(planner.WaitsForLookAway(), step.lookedAt && asked > 0);
     }

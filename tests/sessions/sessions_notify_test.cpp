@@ -109,11 +109,13 @@ class Desktop {
     fs::remove(folder_ + "/ready");
     bus_ = Start({"/usr/bin/dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork"},
                  Environment(), folder_ + "/daemon.log");
-    ASSERT_TRUE(Eventually([&] { return Succeeds(Gdbus("call --session --dest "
-                                                       "org.freedesktop.DBus --object-path "
-                                                       "/org/freedesktop/DBus --method "
-                                                       "org.freedesktop.DBus.GetId")); }))
-        << Read(folder_ + "/daemon.log");
+    ASSERT_TRUE(Eventually([&] {
+      return Succeeds(
+          Gdbus("call --session --dest "
+                "org.freedesktop.DBus --object-path "
+                "/org/freedesktop/DBus --method "
+                "org.freedesktop.DBus.GetId"));
+    })) << Read(folder_ + "/daemon.log");
     server_ = Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready"}, Environment(),
                     folder_ + "/server.log");
     ASSERT_TRUE(Eventually([&] { return fs::exists(folder_ + "/ready"); }))
@@ -146,10 +148,11 @@ class Desktop {
 
   // Clicks note `id` as a user would, with `action`.
   void Click(const std::string& id, const std::string& action) const {
-    ASSERT_TRUE(Succeeds(Gdbus("call --session --dest org.freedesktop.Notifications "
-                               "--object-path /org/freedesktop/Notifications --method "
-                               "org.lanternfly.Test.Click " +
-                               id + " " + action)));
+    ASSERT_TRUE(
+        Succeeds(Gdbus("call --session --dest org.freedesktop.Notifications "
+                       "--object-path /org/freedesktop/Notifications --method "
+                       "org.lanternfly.Test.Click " +
+                       id + " " + action)));
   }
 
  private:
@@ -187,17 +190,17 @@ class SessionsNotify : public ::testing::Test {
     if (target.Emulated()) words.push_back(target.emulator);
     words.push_back(ReaderExecutable());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    reader_ = Start(words,
-                    {"HOME=" + home_, "PATH=/usr/bin:/bin",
-                     "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()},
-                    home_ + "/reader.log");
+    reader_ = Start(
+        words,
+        {"HOME=" + home_, "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()},
+        home_ + "/reader.log");
   }
 
   // One hook event for session `id`, through the real hook executable.
   void Hook(const std::string& id, const std::string& event, const std::string& extra = "") {
     e2e::Invocation run;
-    run.input = R"({"session_id":")" + id + R"(","hook_event_name":")" + event +
-                R"(","cwd":")" + home_ + "/src/" + id + "\"" + extra + "}";
+    run.input = R"({"session_id":")" + id + R"(","hook_event_name":")" + event + R"(","cwd":")" +
+                home_ + "/src/" + id + "\"" + extra + "}";
     const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
     ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
   }
@@ -270,8 +273,9 @@ TEST_F(SessionsNotify, OneAlertPerEpisodeAfterTheDelayUpdatedThenClosed) {
 TEST_F(SessionsNotify, HostileTextReachesTheNoteEscaped) {
   desktop_->Up();
   StartReader({"--notify"});
-  Hook("x", "PermissionRequest",
-       R"(,"tool_name":"<b>Bash</b> & 'q' \\ \"\u001b[31m\u0007\u202e","cwd":"/w/<i>'a' \"b\" &amp;")");
+  Hook(
+      "x", "PermissionRequest",
+      R"(,"tool_name":"<b>Bash</b> & 'q' \\ \"\u001b[31m\u0007\u202e","cwd":"/w/<i>'a' \"b\" &amp;")");
   ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
   std::vector<Call> calls = desktop_->Calls();
   EXPECT_EQ(calls[0]["summary"], "<i>'a' \"b\" &amp; needs your attention");
