@@ -22,20 +22,6 @@
 
 namespace {
 
-const char* NameOf(input::ScanPath path) {
-  switch (path) {
-    case input::ScanPath::Bytewise:
-      return "bytewise";
-    case input::ScanPath::Portable:
-      return "portable";
-    case input::ScanPath::Sse2:
-      return "sse2";
-    case input::ScanPath::Avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -80,7 +66,8 @@ int main(int argc, char** argv) {
           if (result.has_value() != expected.has_value() ||
               (result && (result->root != expected->root ||
                           result->members.size() != expected->members.size()))) {
-            std::fprintf(stderr, "%s: %s disagrees with bytewise\n", argv[f], NameOf(paths[c - 1]));
+            std::fprintf(stderr, "%s: %s disagrees with bytewise\n", argv[f],
+                         input::ScanPathName(paths[c - 1]));
             status = 1;
           }
         }
@@ -94,7 +81,7 @@ int main(int argc, char** argv) {
     for (std::size_t c = 0; c <= paths.size(); ++c) {
       const double t = Median(seconds[c]);
       std::printf("%s\t%s\t%.3f GB/s\t%.2f x memchr\n", argv[f],
-                  c == 0 ? "memchr" : NameOf(paths[c - 1]),
+                  c == 0 ? "memchr" : input::ScanPathName(paths[c - 1]),
                   static_cast<double>(text.size()) / t / 1e9, Median(ratios[c]));
     }
   }

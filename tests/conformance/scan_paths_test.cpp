@@ -42,20 +42,6 @@ std::string Answer(ScanPath path, std::string_view text, std::size_t start) {
   return out;
 }
 
-const char* NameOf(ScanPath path) {
-  switch (path) {
-    case ScanPath::Bytewise:
-      return "Bytewise";
-    case ScanPath::Portable:
-      return "Portable";
-    case ScanPath::Sse2:
-      return "Sse2";
-    case ScanPath::Avx2:
-      return "Avx2";
-  }
-  return "?";
-}
-
 // Every path answers as the bytewise path does, with and without a byte
 // order mark skipped; returns the number of texts that disagreed.
 int ExpectSameAnswers(const std::string& text, const std::string& label) {
@@ -68,8 +54,8 @@ int ExpectSameAnswers(const std::string& text, const std::string& label) {
       const std::string actual = Answer(path, text, start);
       if (actual != expected) {
         ++disagreements;
-        ADD_FAILURE() << NameOf(path) << " on " << label << " from byte " << start << ": " << actual
-                      << ", bytewise: " << expected;
+        ADD_FAILURE() << ScanPathName(path) << " on " << label << " from byte " << start << ": "
+                      << actual << ", bytewise: " << expected;
       }
     }
   }
