@@ -44,8 +44,10 @@ struct Structure {
 // Checks text[start..] as exactly one JSON value with optional whitespace
 // around it, nesting at most kMaxDepth levels, with `path`, which must be
 // one of AvailableScanPaths(). String contents are not checked for UTF-8.
-// Returns the structure, or nullopt when the text is not valid; throws only
-// std::bad_alloc.
+// The platform::kPadding bytes after the text must be readable, as after a
+// ByteBuffer's View(): the block paths load whole blocks there, and what
+// those bytes hold never changes the answer. Returns the structure, or
+// nullopt when the text is not valid; throws only std::bad_alloc.
 std::optional<Structure> ScanStructure(ScanPath path, std::string_view text, std::size_t start);
 
 // The Bytewise path with a reason: returns the structure, or throws

@@ -43,6 +43,8 @@ concept BlockMasks = requires(const Block& block, char c, std::uint64_t at) {
   { block.Structural() } -> std::same_as<std::uint64_t>;
   // Space, tab, line feed and carriage return.
   { block.Space() } -> std::same_as<std::uint64_t>;
+  // '0' to '9'.
+  { block.Digits() } -> std::same_as<std::uint64_t>;
   // The bits of `at` whose bytes may follow a backslash.
   { block.EscapeLetters(at) } -> std::same_as<std::uint64_t>;
   // The bits of `at` whose bytes are hexadecimal digits.
@@ -71,10 +73,28 @@ inline constexpr auto kEndsToken = [] {
   return ends;
 }();
 
+// The runs outside strings of one block (numbers, literals or errors), in
+// the masks that let Grammar check a number without reading its bytes.
+struct Runs {
+  std::size_t base = 0;     // the block's offset in the text
+  std::uint64_t bytes = 0;  // the bytes of runs
+  // Run bytes that no number whose bytes all lie in this block may hold
+  // where they are: anything but a digit, a '-' that opens a run, a '.'
+  // between digits, an exponent letter after a digit and before a digit or
+  // sign, and a sign between an exponent letter and a digit; also a first
+  // digit '0' followed by another digit.
+  std::uint64_t bad = 0;
+  std::uint64_t dots = 0;       // '.'
+  std::uint64_t exponents = 0;  // 'e' and 'E'
+};
+
 // Checks the grammar on the tokens that the block step finds, in order.
 class Grammar {
  public:
   Grammar(std::string_view text, Structure& out) noexcept : text_(text), out_(out) {}
+
+  // The runs of the block whose tokens come next.
+  void SetRuns(const Runs& runs) noexcept { runs_ = runs; }
 
   // Takes the token at `pos`: a structural character, an opening quote or
   // the first byte of a run outside strings. False when it breaks the rules.
@@ -182,7 +202,27 @@ class Grammar {
            EndsAt(pos + word.size());
   }
 
+  // A number that lies inside one block is checked on the block's masks:
+  // its run may hold only bytes that are not bad where they are, at most
+  // one '.' and one exponent letter, the '.' first. Since a run ends at a
+  // token boundary, that is the whole grammar of a number. Any other run
+  // (a number across a block boundary, a fraction after an exponent, an
+  // error) is read byte by byte.
   bool Number(std::size_t pos) const noexcept {
+    const std::uint64_t bit = std::uint64_t{1} << (pos - runs_.base);
+    const std::uint64_t extent = runs_.bytes & ~(runs_.bytes + bit);
+    if (((extent & runs_.bad) | (extent >> 63)) == 0) {
+      const std::uint64_t dot = extent & runs_.dots;
+      const std::uint64_t exponent = extent & runs_.exponents;
+      if ((dot & (dot - 1)) == 0 && (exponent & (exponent - 1)) == 0 &&
+          (exponent == 0 || dot < exponent)) {
+        return true;
+      }
+    }
+    return NumberBytewise(pos);
+  }
+
+  bool NumberBytewise(std::size_t pos) const noexcept {
     const std::size_t size = text_.size();
     auto digits = [&] {
       const std::size_t from = pos;
@@ -216,6 +256,7 @@ class Grammar {
   bool rootIsObject_ = false;
   bool memberFollows_ = false;
   std::size_t name_ = 0;
+  Runs runs_;
 };
 
 // What the block step carries from one block to the next.
@@ -251,15 +292,48 @@ inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
   return carried | (follows & ((evenRuns & ~kEvenBits) | (oddRuns & kEvenBits)));
 }
 
-// One block at text[base..base + 64) whose bytes `block` holds: updates the
-// carry and hands its tokens to the grammar. False when the text is invalid.
+// The masks of the runs in a block, for Grammar::Number. `run` holds the
+// run bytes, `starts` the first byte of each run inside this block.
 template <BlockMasks Block>
-inline bool ScanBlock(const Block& block, std::size_t base, Carry& carry, Grammar& grammar) {
-  const std::uint64_t backslashes = block.Equal('\\');
-  std::uint64_t quotes = block.Equal('"');
+inline Runs RunsOf(const Block& block, std::size_t base, std::uint64_t run, std::uint64_t starts,
+                   std::uint64_t live) noexcept {
+  const std::uint64_t digits = block.Digits() & live;
+  const std::uint64_t digitAfter = digits >> 1;
+  const std::uint64_t digitBefore = digits << 1;
+  const std::uint64_t minus = block.Equal('-');
+  const std::uint64_t dots = block.Equal('.');
+  const std::uint64_t exponents = block.Equal('e') | block.Equal('E');
+  const std::uint64_t leadingMinus = minus & starts & digitAfter;
+  const std::uint64_t sign = (minus | block.Equal('+')) & (exponents << 1) & digitAfter;
+  const std::uint64_t goodDots = dots & digitBefore & digitAfter;
+  const std::uint64_t goodExponents = exponents & digitBefore & (digitAfter | (sign >> 1));
+  const std::uint64_t firstDigits = (starts & digits) | (leadingMinus << 1);
+  const std::uint64_t leadingZeros = firstDigits & block.Equal('0') & digitAfter;
+  Runs runs;
+  runs.base = base;
+  runs.bytes = run;
+  runs.bad = (run & ~(digits | leadingMinus | goodDots | goodExponents | sign)) | leadingZeros;
+  runs.dots = dots;
+  runs.exponents = exponents;
+  return runs;
+}
+
+// One block at text[base..base + 64) whose bytes `block` holds, of which
+// those in `live` belong to the text (the rest lie past its end, and their
+// values must not matter): updates the carry, writes the positions of the
+// block's tokens in order to an index, and walks the index with the
+// grammar. False when the text is invalid.
+template <BlockMasks Block>
+inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, Carry& carry,
+                      Grammar& grammar) {
+  const std::uint64_t backslashes = block.Equal('\\') & live;
+  std::uint64_t quotes = block.Equal('"') & live;
   if (backslashes != 0 || carry.escape || carry.hex != 0) {
     // Escapes outside strings are checked too: a backslash outside a
     // string makes the text invalid anyway, so this refuses no valid text.
+    // An escape that the text's end cuts short may look at bytes past the
+    // end; the text is refused whatever they hold, since it ends inside a
+    // string or with a backslash outside one.
     const std::uint64_t escaped = Escaped(backslashes, carry.escape);
     if (block.EscapeLetters(escaped) != escaped) return false;
     // The four bytes after a 'u' must be hexadecimal digits, some of them
@@ -274,41 +348,54 @@ inline bool ScanBlock(const Block& block, std::size_t base, Carry& carry, Gramma
   }
   const std::uint64_t inside = quotes == 0 ? carry.inside : PrefixXor(quotes) ^ carry.inside;
   carry.inside = std::uint64_t{0} - (inside >> 63);
-  if ((block.Control() & inside) != 0) return false;
+  if ((block.Control() & inside & live) != 0) return false;
   if (inside == ~std::uint64_t{0} && quotes == 0) {
     // The whole block is string content, so it holds no tokens.
     carry.run = false;
     return true;
   }
-  const std::uint64_t structural = block.Structural() & ~inside;
-  const std::uint64_t run = ~(structural | block.Space() | quotes | inside);
+  const std::uint64_t structural = block.Structural() & ~inside & live;
+  const std::uint64_t run = ~(structural | block.Space() | quotes | inside) & live;
   const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
   carry.run = (run >> 63) != 0;
-  for (std::uint64_t tokens = structural | (quotes & inside) | runStarts; tokens != 0;
-       tokens &= tokens - 1) {
-    if (!grammar.Take(base + static_cast<std::size_t>(std::countr_zero(tokens)))) return false;
+  if (runStarts != 0) grammar.SetRuns(RunsOf(block, base, run, run & ~(run << 1), live));
+  // The index: the positions of the tokens, written without a branch per
+  // token, eight at a time, so that the walk below is the only loop whose
+  // branches depend on the tokens.
+  std::uint64_t tokens = structural | (quotes & inside) | runStarts;
+  const int count = std::popcount(tokens);
+  std::uint8_t index[64 + 7];
+  for (int i = 0; i < count; i += 8) {
+    for (int k = 0; k < 8; ++k) {
+      index[i + k] = static_cast<std::uint8_t>(std::countr_zero(tokens));
+      tokens &= tokens - 1;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!grammar.Take(base + index[i])) return false;
   }
   return true;
 }
 
-// Checks text[start..] with blocks of type Block; see ScanStructure.
+// Checks text[start..] with blocks of type Block; see ScanStructure. The
+// last block is loaded from the text as it is, reading into the padding
+// after it, whose bytes ScanBlock leaves out.
 template <BlockMasks Block>
 inline std::optional<Structure> ScanBlocks(std::string_view text, std::size_t start) {
   Structure out;
   Grammar grammar(text, out);
   Carry carry;
   std::size_t base = start;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   for (; text.size() - base >= 64; base += 64) {
-    if (!ScanBlock(Block(text.data() + base), base, carry, grammar)) return std::nullopt;
+    if (!ScanBlock(Block(text.data() + base), base, kAll, carry, grammar)) return std::nullopt;
   }
   if (base < text.size()) {
-    // The last bytes, padded with spaces, which make no tokens.
-    char tail[64];
-    std::memset(tail, ' ', sizeof tail);
-    std::memcpy(tail, text.data() + base, text.size() - base);
-    if (!ScanBlock(Block(tail), base, carry, grammar)) return std::nullopt;
+    const std::uint64_t live = kAll >> (64 - (text.size() - base));
+    if (!ScanBlock(Block(text.data() + base), base, live, carry, grammar)) return std::nullopt;
   }
   if (carry.inside != 0 || carry.hex != 0 || !grammar.Complete()) return std::nullopt;
   return out;
 }
+
 }  // namespace input

@@ -42,6 +42,14 @@ class PortableBlock {
              ZeroBytes(w ^ (kOnes * '\n')) | ZeroBytes(w ^ (kOnes * '\r'));
     });
   }
+  std::uint64_t Digits() const noexcept {
+    // A byte below 0x80 is a digit when adding 0x50 to it reaches 0x80 and
+    // adding 0x46 does not.
+    return Gather([](std::uint64_t w) {
+      const std::uint64_t low = w & kLows;
+      return (low + kOnes * 0x50) & ~(low + kOnes * 0x46) & ~w & kHighs;
+    });
+  }
   // Escapes are few, so this path looks them up one at a time.
   std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
     return Select(at, [](char c) { return IsEscapeLetter(c); });

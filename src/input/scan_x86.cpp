@@ -50,6 +50,9 @@ class Sse2Block {
                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
     });
   }
+  std::uint64_t Digits() const noexcept {
+    return Gather([](__m128i x) { return InRange(x, '0', '9'); });
+  }
   std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
     return at & Gather([](__m128i x) {
              __m128i hits = _mm_setzero_si128();
@@ -110,6 +113,9 @@ class Avx2Block {
   }
   LANTERNFLY_AVX2 std::uint64_t Space() const noexcept {
     return Mask(SpaceBytes(low_), SpaceBytes(high_));
+  }
+  LANTERNFLY_AVX2 std::uint64_t Digits() const noexcept {
+    return Mask(Classes(low_, 0x10), Classes(high_, 0x10));
   }
   LANTERNFLY_AVX2 std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
     return at & Mask(Classes(low_, 0x0F), Classes(high_, 0x0F));
