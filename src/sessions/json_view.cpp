@@ -38,6 +38,14 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
     }
     json.Name("stale");
     json.Bool(IsStale(*session, options));
+    json.Name("extra");
+    json.BeginObject();
+    for (const auto& [name, value] : session->extra) {
+      json.Name(name);
+      const auto document = input::Document::Parse(platform::ByteBuffer(value));
+      json.Copy(document, document.Root());
+    }
+    json.EndObject();
     json.EndObject();
   }
   json.EndArray();

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/json_reader.h"
@@ -15,7 +16,8 @@
 namespace sessions {
 
 // One session file as stored. A member is nullopt when the file lacks it
-// or its value is not a string.
+// or holds null there; a value that is no string is kept as its JSON text
+// (`42`, `{"a":1}`).
 struct Session {
   std::string file;  // the file name in sessions/
   std::optional<std::string> sessionId;
@@ -27,6 +29,9 @@ struct Session {
   std::optional<std::string> updatedUtc;
   // The time that updatedUtc names, when it can be read.
   std::optional<platform::Ticks> updated;
+  // The members this reader does not know, in file order: the name and the
+  // value as compact JSON text.
+  std::vector<std::pair<std::string, std::string>> extra;
 
   bool operator==(const Session&) const = default;
 };
