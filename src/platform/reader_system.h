@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/ticks.h"
 
 namespace platform {
@@ -135,6 +136,13 @@ class ReaderSystem {
   // Throws when it cannot be started.
   virtual void StartShellCommand(const std::string& command,
                                  const std::vector<EnvironmentEntry>& environment, bool quiet) = 0;
+
+  // Starts a program without a shell (see StartChildProcess). Throws
+  // platform::Failure when it cannot be started.
+  virtual std::unique_ptr<ChildProcess> StartProcess(const std::vector<std::string>& words,
+                                                     bool terminal) {
+    return StartChildProcess(words, terminal);
+  }
 };
 
 // The reader services of the platform this program was built for.

@@ -99,6 +99,19 @@ std::string SessionsFolder(const std::string& store, char separator) {
   return store::JoinPath(store, store::kSessionsName, separator);
 }
 
+std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Document& document) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const input::RootMember& member : document.RootMembers()) {
+    std::string name = DecodeLenient(document.StringBody(member.name));
+    if (std::find(std::begin(kKnownMembers), std::end(kKnownMembers), name) !=
+        std::end(kKnownMembers)) {
+      continue;
+    }
+    members.emplace_back(std::move(name), JsonText(document, {member.value}));
+  }
+  return members;
+}
+
 std::optional<Session> ReadSession(const std::string& file, std::string bytes) {
   const auto document = ParseObject(std::move(bytes));
   if (!document) return std::nullopt;
@@ -112,14 +125,7 @@ std::optional<Session> ReadSession(const std::string& file, std::string bytes) {
   session.detail = MemberText(*document, "detail");
   session.updatedUtc = MemberText(*document, "updatedUtc");
   if (session.updatedUtc) session.updated = store::ParseTimestamp(*session.updatedUtc);
-  for (const input::RootMember& member : document->RootMembers()) {
-    std::string name = DecodeLenient(document->StringBody(member.name));
-    if (std::find(std::begin(kKnownMembers), std::end(kKnownMembers), name) !=
-        std::end(kKnownMembers)) {
-      continue;
-    }
-    session.extra.emplace_back(std::move(name), JsonText(*document, {member.value}));
-  }
+  session.extra = UnknownMembers(*document);
   return session;
 }
 

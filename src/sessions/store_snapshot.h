@@ -29,6 +29,10 @@ struct Session {
   std::optional<std::string> updatedUtc;
   // The time that updatedUtc names, when it can be read.
   std::optional<platform::Ticks> updated;
+  // The ssh destination of the machine the session runs on, and that
+  // machine's home folder; nullopt and empty for the local store.
+  std::optional<std::string> remote;
+  std::string remoteHome;
   // The members this reader does not know, in file order: the name and the
   // value as compact JSON text.
   std::vector<std::pair<std::string, std::string>> extra;
@@ -40,6 +44,14 @@ struct Session {
 struct TemporaryFile {
   std::string path;
   platform::Ticks modified = 0;
+};
+
+// A host asked for its sessions, and how that went.
+struct RemoteStatus {
+  std::string remote;  // its ssh destination
+  bool ok = false;
+  std::string error;  // with !ok: one line saying why
+  std::string home;   // with ok: its reader's home folder
 };
 
 // The most of one session file that is read; a larger file is unreadable.
@@ -58,6 +70,10 @@ struct StoreSnapshot {
   std::optional<input::Document> usage;       // usage.json when it is an object
   std::optional<input::Document> statusLine;  // statusline-run.json when an object
   std::vector<TemporaryFile> temporary;       // the hook's leftover temporary files
+  // With hosts: each one's status, in the order given. Their sessions
+  // follow the local ones in `sessions`.
+  std::vector<RemoteStatus> remotes;
+  bool withHosts = false;  // hosts were asked: views show a host column
 };
 
 // The folder below the store that holds the session files.
@@ -71,6 +87,10 @@ std::string SessionsFolder(const std::string& store, char separator);
 // exists but cannot be listed.
 StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
                            const std::string& store);
+
+// The members of a root object that a session file does not have from the
+// hook, in order: the name and the value as compact JSON text.
+std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Document& document);
 
 // Reads one session file's bytes: nullopt when they are no JSON object.
 std::optional<Session> ReadSession(const std::string& file, std::string bytes);

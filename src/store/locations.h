@@ -15,10 +15,12 @@ namespace store {
 std::string JoinPath(std::string_view first, std::string_view second, char separator);
 
 // The names inside a store folder: the folder of session files, the usage
-// snapshot and the run record of the status line.
+// snapshot, the run record of the status line and the folder of the
+// sessions' context files.
 inline constexpr std::string_view kSessionsName = "sessions";
 inline constexpr std::string_view kUsageName = "usage.json";
 inline constexpr std::string_view kRunRecordName = "statusline-run.json";
+inline constexpr std::string_view kContextName = "context";
 
 // The places of a store whose folder is `folder`.
 struct StorePaths {
@@ -26,10 +28,11 @@ struct StorePaths {
   std::string sessions;
   std::string usage;
   std::string statusLineRun;
+  std::string context;
 };
 StorePaths StorePathsIn(std::string_view folder, char separator);
 
-// The three places of the store, all derived from the profile folder
+// The places of the store, all derived from the profile folder
 // `<profile>/.lanternfly/indicators`. They are computed together on the
 // first read and kept, so a later change of the profile folder is not seen.
 class IndicatorContract {
@@ -40,6 +43,8 @@ class IndicatorContract {
   const std::string& SessionsDirectory() { return Computed().sessions; }
   const std::string& UsagePath() { return Computed().usage; }
   const std::string& StatusLineRunPath() { return Computed().statusLineRun; }
+  // The folder of the sessions' context files, beside the sessions folder.
+  const std::string& ContextDirectory() { return Computed().context; }
 
  private:
   const StorePaths& Computed();

@@ -36,6 +36,7 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"updatedUtc\": \"2026-12-20T09:00:01.5Z\",\n"
             "      \"ageSeconds\": -2,\n"
             "      \"stale\": false,\n"
+            "      \"remote\": null,\n"
             "      \"extra\": {}\n"
             "    },\n"
             "    {\n"
@@ -49,6 +50,7 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"updatedUtc\": \"x\",\n"
             "      \"ageSeconds\": null,\n"
             "      \"stale\": false,\n"
+            "      \"remote\": null,\n"
             "      \"extra\": {\n"
             "        \"pid\": 12,\n"
             "        \"tags\": [\n"
@@ -65,7 +67,8 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "    \"bad\xEF\xBF\xBD.json\"\n"
             "  ],\n"
             "  \"usage\": null,\n"
-            "  \"statusLine\": null\n"
+            "  \"statusLine\": null,\n"
+            "  \"home\": \"/home/dev\"\n"
             "}\n");
 }
 
