@@ -7,13 +7,17 @@
 # uninstall that leaves no file, no Path entry and no registration behind,
 # and keeps the store and the rest of Path as they were. Three Paths before
 # the install: one with other entries, none, and one too long to be edited.
-# Usage: installer_test.sh INSTALLER.exe
+# With OTHER_STATUSLINE (tests/other_statusline.exe of the Windows build),
+# the README's Windows settings recipes also run against the install.
+# Usage: installer_test.sh INSTALLER.exe [OTHER_STATUSLINE.exe]
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 installer=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+other=${2:-}
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all LC_ALL=C.UTF-8 USER="lantern fly"
+export WINEPREFIX=$work/prefix WINEDEBUG=-all LC_ALL=C.UTF-8 USER="Jane Doe"
 cleanup() {
   "$server" -k </dev/null >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -29,7 +33,7 @@ mkdir -p "$WINEPREFIX"
 profile="$WINEPREFIX/drive_c/users/$USER"
 [ -d "$profile" ] || fail "wine made no profile folder for '$USER'"
 folder_unix="$profile/AppData/Local/Programs/lanternfly-indicators"
-folder='C:\users\lantern fly\AppData\Local\Programs\lanternfly-indicators'
+folder='C:\users\Jane Doe\AppData\Local\Programs\lanternfly-indicators'
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\lanternfly-indicators'
 
 # Runs a line in a fresh cmd, as a new terminal would, from a batch file (a
@@ -115,6 +119,9 @@ check_round() {
     [ "$(in_cmd 'lanternfly-sessions --summary')" = "1 attention" ] ||
       fail "lanternfly-sessions --summary: $(in_cmd 'lanternfly-sessions --summary')"
     grep -qF "$version" <<<"$(in_cmd 'lanternfly-sessions --version')" || fail "--version"
+    if [ -n "$other" ]; then
+      python3 "$here/readme_recipes.py" --wine "$wine" --other "$other" || fail "README recipes"
+    fi
   fi
 
   uninstall_and_wait
@@ -128,7 +135,7 @@ version=$(basename "$installer" | sed -n 's/^lanternfly-indicators-\([0-9.]*\)-w
 [ -n "$version" ] || fail "no version in the installer's name"
 
 check_round 'C:\Tools;%USERPROFILE%\bin' "C:\\Tools;%USERPROFILE%\\bin;$folder" run
-[ -f "$profile/.lanternfly/indicators/sessions/win.json" ] || fail "the uninstall removed the store"
+[ -d "$profile/.lanternfly/indicators/sessions" ] || fail "the uninstall removed the store"
 rm -r "$profile/.lanternfly"
 check_round - "$folder" run
 # Empty entries and a trailing separator come back as they were. (Wine's

@@ -64,7 +64,7 @@ def run_checks(options, prefix, scratch):
     other = options.other
     cases = [
         # name, other's arguments, exit status, output
-        ("reads its input", ["read", "--compact"], 0, b"other --compact: " + STATUS),
+        ("reads its input", ["--compact"], 0, b"other --compact: " + STATUS),
         ("does not read its input", ["ignore"], 3, b"main | 42%\r\n"),
     ]
     for name, arguments, code, output in cases:
@@ -97,7 +97,7 @@ def run_checks(options, prefix, scratch):
         alone = pathlib.Path(tempfile.mkdtemp(dir=scratch))
         shutil.copy(options.wrapper, alone / "statusline-both.exe")
         (profile.store / "usage.json").unlink()
-        done = profile.run(str(alone / "statusline-both.exe"), other, "read", stdin=STATUS)
+        done = profile.run(str(alone / "statusline-both.exe"), other, stdin=STATUS)
         expect(done.returncode == 0 and done.stdout == b"other: " + STATUS,
                "without lanternfly-indicators: %r" % done.stdout[:200])
         expect(not (profile.store / "usage.json").exists(), "a usage snapshot from nowhere")
