@@ -14,12 +14,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/posix_error.h"
 #include "platform/reader_system.h"
 
 extern char** environ;
@@ -28,20 +31,8 @@ namespace platform {
 
 namespace {
 
-constexpr Ticks kUnixEpochTicks = 621355968000000000LL;
 // Store files are small; a larger file is no store file.
 constexpr off_t kMaxFileSize = off_t{64} << 20;
-
-[[noreturn]] void ThrowErrno(int error, const char* what, const std::string& path) {
-  const FailureKind kind =
-      error == EACCES || error == EPERM ? FailureKind::AccessDenied : FailureKind::Io;
-  throw Failure(kind, std::string(what) + " '" + path + "': " + std::strerror(error));
-}
-
-Ticks TicksOf(const struct timespec& time) {
-  return kUnixEpochTicks + static_cast<Ticks>(time.tv_sec) * 10000000 +
-         static_cast<Ticks>(time.tv_nsec / 100);
-}
 
 bool WriteAll(int fd, std::string_view text) noexcept {
   while (!text.empty()) {
@@ -327,6 +318,13 @@ class PosixReaderSystem final : public ReaderSystem {
   }
 
   std::optional<std::string> ReadShared(const std::string& path) override {
+    auto read = ReadSharedUpTo(path, static_cast<std::size_t>(kMaxFileSize));
+    if (!read) return std::nullopt;
+    if (read->tooLarge) throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+    return std::move(read->bytes);
+  }
+
+  std::optional<LimitedRead> ReadSharedUpTo(const std::string& path, std::size_t limit) override {
     // Non-blocking, so that a pipe put in a file's place cannot hang the
     // reader; only regular files are read.
     int fd;
@@ -338,21 +336,31 @@ class PosixReaderSystem final : public ReaderSystem {
       ThrowErrno(errno, "cannot open", path);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
-      throw Failure(FailureKind::Io, "not a regular file of a sensible size: '" + path + "'");
+      throw Failure(FailureKind::Io, "not a regular file: '" + path + "'");
+    }
+    LimitedRead read;
+    read.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)};
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+      ::close(fd);
+      read.tooLarge = true;
+      return read;
     }
     // One byte more than the size: a short read of a regular file is its
     // end, so a file that did not grow takes one read.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::string& bytes = read.bytes;
+    bytes.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t size = 0;
     for (;;) {
       if (size == bytes.size()) {
-        if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
+        if (bytes.size() > limit) {
+          // It grew past the limit while being read.
           ::close(fd);
-          throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+          return LimitedRead{{}, read.identity, true};
         }
-        bytes.resize(bytes.size() * 2);
+        bytes.resize(std::min(bytes.size() * 2, limit + 1));
       }
       const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
       if (n < 0 && errno == EINTR) continue;
@@ -366,7 +374,7 @@ class PosixReaderSystem final : public ReaderSystem {
     }
     bytes.resize(size);
     ::close(fd);
-    return bytes;
+    return read;
   }
 
   std::optional<Ticks> ModifiedTime(const std::string& path) override {
@@ -382,8 +390,23 @@ class PosixReaderSystem final : public ReaderSystem {
 #endif
   }
 
-  void RemoveFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, "cannot remove", path);
+  Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) override {
+    // The identity is taken again just before the unlink, which leaves the
+    // smallest window POSIX allows for a replacing rename in between.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return Removal::Gone;
+      ThrowErrno(errno, "cannot inspect", path);
+    }
+    if (static_cast<std::uint64_t>(info.st_dev) != identity.device ||
+        static_cast<std::uint64_t>(info.st_ino) != identity.file) {
+      return Removal::Replaced;
+    }
+    if (::unlink(path.c_str()) != 0) {
+      if (errno == ENOENT) return Removal::Gone;
+      ThrowErrno(errno, "cannot remove", path);
+    }
+    return Removal::Removed;
   }
 
   bool WriteOutput(std::string_view text) noexcept override {

@@ -5,7 +5,10 @@
 #include <exception>
 
 #include "platform/failure.h"
+#include "sessions/changes.h"
+#include "sessions/listing.h"
 #include "sessions/store_snapshot.h"
+#include "sessions/summary.h"
 #include "sessions/text.h"
 #include "store/locations.h"
 #include "store/timestamp.h"
@@ -101,7 +104,7 @@ class Watcher {
 
   void Load() {
     try {
-      snapshot_ = LoadSnapshot(reader_, settings_.store, separator_);
+      snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
       problem_.clear();
     } catch (const platform::Failure& failure) {
       // The last good snapshot stays; the problem is shown until it passes.

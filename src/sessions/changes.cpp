@@ -1,0 +1,107 @@
+#include "sessions/changes.h"
+
+#include <map>
+
+#include "sessions/json_out.h"
+#include "sessions/text.h"
+
+namespace sessions {
+
+bool Change::StateChanged() const {
+  if (!previous || !current) return true;
+  return previous->state != current->state;
+}
+
+std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& after) {
+  // Sessions are told apart by their host and file name.
+  using Key = std::pair<std::string_view, std::string_view>;
+  const auto key = [](const Session& session) {
+    return Key(session.remote ? std::string_view(*session.remote) : std::string_view(),
+               session.file);
+  };
+  std::map<Key, const Session*> old;
+  for (const Session& session : before.sessions) old[key(session)] = &session;
+  std::map<Key, const Session*> now;
+  for (const Session& session : after.sessions) now[key(session)] = &session;
+  std::vector<Change> changes;
+  // Both maps are ordered by file name; merge them.
+  auto a = old.begin();
+  auto b = now.begin();
+  while (a != old.end() || b != now.end()) {
+    if (b == now.end() || (a != old.end() && a->first < b->first)) {
+      changes.push_back({std::string(a->first.second), *a->second, std::nullopt});
+      ++a;
+    } else if (a == old.end() || b->first < a->first) {
+      changes.push_back({std::string(b->first.second), std::nullopt, *b->second});
+      ++b;
+    } else {
+      if (!(*a->second == *b->second)) {
+        changes.push_back({std::string(a->first.second), *a->second, *b->second});
+      }
+      ++a;
+      ++b;
+    }
+  }
+  return changes;
+}
+
+std::string ChangeLine(const Change& change, const ViewOptions& options) {
+  const Session& shown = change.current ? *change.current : *change.previous;
+  std::string line = shown.remote ? ForTerminal(*shown.remote) + ": " : "";
+  line += change.current ? (change.current->state ? Shown(change.current->state) : "?") : "gone";
+  line += "  " + (shown.sessionId ? Shown(shown.sessionId) : ForTerminal(shown.file));
+  if (shown.cwd) line += "  " + ForTerminal(ShownFolder(*shown.cwd, SessionHome(shown, options)));
+  if (change.current && change.current->detail && !change.current->detail->empty()) {
+    line += "  " + Shown(change.current->detail);
+  }
+  if (!change.previous) {
+    line += "  (new)";
+  } else if (change.StateChanged()) {
+    line += "  (was " + (change.previous->state ? Shown(change.previous->state) : "?") + ")";
+  }
+  return line + "\n";
+}
+
+std::string ChangeJson(const Change& change) {
+  const Session& shown = change.current ? *change.current : *change.previous;
+  const std::optional<std::string> none;
+  JsonOut json(false);
+  json.BeginObject();
+  json.Name("sessionId");
+  json.OptionalText(shown.sessionId);
+  json.Name("file");
+  json.Text(change.file);
+  json.Name("previousState");
+  json.OptionalText(change.previous ? change.previous->state : none);
+  json.Name("state");
+  json.OptionalText(change.current ? change.current->state : none);
+  json.Name("event");
+  json.OptionalText(change.current ? change.current->event : none);
+  json.Name("detail");
+  json.OptionalText(change.current ? change.current->detail : none);
+  json.Name("cwd");
+  json.OptionalText(shown.cwd);
+  json.Name("updatedUtc");
+  json.OptionalText(change.current ? change.current->updatedUtc : none);
+  json.Name("remote");
+  json.OptionalText(shown.remote);
+  json.EndObject();
+  return json.Result() + "\n";
+}
+
+std::vector<platform::EnvironmentEntry> ChangeEnvironment(const Change& change) {
+  const Session& shown = change.current ? *change.current : *change.previous;
+  const auto value = [](const std::optional<std::string>& text) { return text.value_or(""); };
+  const std::optional<std::string> none;
+  return {
+      {"LANTERNFLY_SESSION_ID", value(shown.sessionId)},
+      {"LANTERNFLY_STATE", value(change.current ? change.current->state : none)},
+      {"LANTERNFLY_PREVIOUS_STATE", value(change.previous ? change.previous->state : none)},
+      {"LANTERNFLY_EVENT", value(change.current ? change.current->event : none)},
+      {"LANTERNFLY_DETAIL", value(change.current ? change.current->detail : none)},
+      {"LANTERNFLY_CWD", value(shown.cwd)},
+      {"LANTERNFLY_REMOTE", value(shown.remote)},
+  };
+}
+
+}  // namespace sessions

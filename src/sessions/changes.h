@@ -1,0 +1,38 @@
+// The changes between two store snapshots, as lines, as JSON and as the
+// environment of an --on-change command.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/reader_system.h"
+#include "sessions/store_snapshot.h"
+#include "sessions/views.h"
+
+namespace sessions {
+
+// A session file that appeared, changed or went away between two
+// snapshots.
+struct Change {
+  std::string file;
+  std::optional<Session> previous;  // nullopt: it appeared
+  std::optional<Session> current;   // nullopt: it went away
+  // True when the state differs, the file appearing or going away included.
+  bool StateChanged() const;
+};
+
+// The changes from `before` to `after`, by host and file name.
+std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& after);
+
+// One line (with LF) describing a change, for a watch whose output is no
+// terminal; a session of another host has "DEST: " in front.
+std::string ChangeLine(const Change& change, const ViewOptions& options);
+
+// One compact JSON object (with LF) describing a change.
+std::string ChangeJson(const Change& change);
+
+// The environment variables that give a change to an --on-change command.
+std::vector<platform::EnvironmentEntry> ChangeEnvironment(const Change& change);
+
+}  // namespace sessions

@@ -1,0 +1,85 @@
+#include "sessions/json_view.h"
+
+#include "sessions/durations.h"
+#include "sessions/json_out.h"
+
+namespace sessions {
+
+std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) {
+  JsonOut json(true);
+  json.BeginObject();
+  json.Name("store");
+  json.Text(snapshot.store);
+  json.Name("sessions");
+  json.BeginArray();
+  for (const Session* session : Ordered(snapshot)) {
+    json.BeginObject();
+    json.Name("file");
+    json.Text(session->file);
+    json.Name("sessionId");
+    json.OptionalText(session->sessionId);
+    json.Name("state");
+    json.OptionalText(session->state);
+    json.Name("cwd");
+    json.OptionalText(session->cwd);
+    json.Name("transcriptPath");
+    json.OptionalText(session->transcriptPath);
+    json.Name("event");
+    json.OptionalText(session->event);
+    json.Name("detail");
+    json.OptionalText(session->detail);
+    json.Name("updatedUtc");
+    json.OptionalText(session->updatedUtc);
+    json.Name("ageSeconds");
+    if (const auto age = AgeSeconds(*session, options.now)) {
+      json.Integer(*age);
+    } else {
+      json.Null();
+    }
+    json.Name("stale");
+    json.Bool(IsStale(*session, options));
+    json.Name("remote");
+    json.OptionalText(session->remote);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Name("unreadable");
+  json.BeginArray();
+  for (const std::string& file : snapshot.unreadable) json.Text(file);
+  json.EndArray();
+  json.Name("usage");
+  if (snapshot.usage) {
+    json.Copy(*snapshot.usage, snapshot.usage->Root());
+  } else {
+    json.Null();
+  }
+  json.Name("statusLine");
+  if (snapshot.statusLine) {
+    json.Copy(*snapshot.statusLine, snapshot.statusLine->Root());
+  } else {
+    json.Null();
+  }
+  json.Name("home");
+  json.Text(options.home);
+  if (snapshot.withHosts) {
+    json.Name("remotes");
+    json.BeginArray();
+    for (const RemoteStatus& status : snapshot.remotes) {
+      json.BeginObject();
+      json.Name("remote");
+      json.Text(status.remote);
+      json.Name("ok");
+      json.Bool(status.ok);
+      if (!status.ok) {
+        json.Name("error");
+        json.Text(status.error);
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
+  json.EndObject();
+  return json.Result() + "\n";
+}
+
+}  // namespace sessions

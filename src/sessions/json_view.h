@@ -1,0 +1,17 @@
+// The JSON view of a store snapshot, for scripts.
+#pragma once
+
+#include <string>
+
+#include "sessions/store_snapshot.h"
+#include "sessions/views.h"
+
+namespace sessions {
+
+// The JSON object for scripts, indented, with a final LF. Each session has
+// "remote" (its host, null for the local store); then come the reader's
+// "home" and, when hosts were asked, "remotes": one object per host with
+// "remote", "ok" and, for a host that could not be asked, "error".
+std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options);
+
+}  // namespace sessions

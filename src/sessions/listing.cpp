@@ -1,0 +1,322 @@
+#include "sessions/listing.h"
+
+#include <algorithm>
+
+#include "input/lookup.h"
+#include "sessions/durations.h"
+#include "sessions/remote.h"
+#include "sessions/text.h"
+#include "store/timestamp.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr const char* kReset = "\x1b[0m";
+constexpr const char* kDim = "\x1b[2m";
+
+const char* StateColor(const std::optional<std::string>& state) {
+  switch (StateRank(state)) {
+    case 0:
+      return "\x1b[1;31m";  // bold red: the user is needed
+    case 1:
+      return "\x1b[33m";  // yellow: busy
+    case 2:
+      return "\x1b[32m";  // green: finished
+    default:
+      return "\x1b[35m";  // magenta: a state this reader does not know
+  }
+}
+
+struct TokenText {
+  input::Token token;
+  std::string_view span;
+};
+
+std::vector<TokenText> Tokens(const input::Document& document, input::ValueRef value) {
+  std::vector<TokenText> tokens;
+  input::TokenWalker walker(document, value);
+  while (walker.Next()) tokens.push_back({walker.Current(), walker.Span()});
+  return tokens;
+}
+
+bool Opens(input::Token token) {
+  return token == input::Token::BeginObject || token == input::Token::BeginArray;
+}
+bool Closes(input::Token token) {
+  return token == input::Token::EndObject || token == input::Token::EndArray;
+}
+
+// A value as short text: strings without quotes, numbers as written,
+// objects as "name value, name value" (in braces when nested), arrays in
+// brackets.
+std::string Flat(const TokenText* begin, const TokenText* end) {
+  std::string out;
+  std::vector<bool> hasItems;
+  bool afterName = false;
+  const auto item = [&] {
+    if (afterName) {
+      afterName = false;
+      return;
+    }
+    if (hasItems.empty()) return;
+    if (hasItems.back()) out += ", ";
+    hasItems.back() = true;
+  };
+  for (const TokenText* t = begin; t != end; ++t) {
+    switch (t->token) {
+      case input::Token::BeginObject:
+        item();
+        if (!hasItems.empty()) out += '{';
+        hasItems.push_back(false);
+        break;
+      case input::Token::BeginArray:
+        item();
+        out += '[';
+        hasItems.push_back(false);
+        break;
+      case input::Token::EndObject:
+        hasItems.pop_back();
+        if (!hasItems.empty()) out += '}';
+        break;
+      case input::Token::EndArray:
+        hasItems.pop_back();
+        out += ']';
+        break;
+      case input::Token::Name:
+        item();
+        out += DecodeLenient(t->span);
+        out += ' ';
+        afterName = true;
+        break;
+      case input::Token::String:
+        item();
+        out += DecodeLenient(t->span);
+        break;
+      case input::Token::Number:
+        item();
+        out += t->span;
+        break;
+      case input::Token::True:
+        item();
+        out += "true";
+        break;
+      case input::Token::False:
+        item();
+        out += "false";
+        break;
+      case input::Token::Null:
+        item();
+        out += "null";
+        break;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Text(const input::Document& document, std::string_view name) {
+  const auto value = input::FindMember(document, name);
+  if (!value || document.KindOf(*value) != input::Kind::String) return std::nullopt;
+  return DecodeLenient(document.StringBody(value->offset));
+}
+
+std::string Fit(std::string line, const ViewOptions& options) {
+  return options.width == 0 ? line : FitEnd(line, options.width);
+}
+
+// The lines of the usage snapshot: a heading with its age and session,
+// then one line per member of its rate limits.
+void AppendUsage(const input::Document& usage, const ViewOptions& options,
+                 std::vector<std::string>& lines) {
+  std::string heading = "Usage";
+  std::vector<std::string> about;
+  if (const auto updated = Text(usage, "updatedUtc")) {
+    const auto ticks = store::ParseTimestamp(*updated);
+    about.push_back(ticks ? AgeText(SecondsBetween(*ticks, options.now)) + " ago"
+                          : ForTerminal(*updated));
+  }
+  if (const auto id = Text(usage, "sessionId")) about.push_back("session " + ForTerminal(*id));
+  if (!about.empty()) {
+    heading += " (";
+    for (std::size_t i = 0; i < about.size(); ++i) heading += (i ? ", " : "") + about[i];
+    heading += ")";
+  }
+  lines.push_back(Fit(heading + ":", options));
+  const auto limits = input::FindMember(usage, "rateLimits");
+  if (!limits) {
+    lines.push_back(Fit("  no rate limits", options));
+    return;
+  }
+  const std::vector<TokenText> tokens = Tokens(usage, *limits);
+  const TokenText* const first = tokens.data();
+  const TokenText* const last = first + tokens.size();
+  if (tokens.size() == 2 && tokens[0].token == input::Token::BeginObject) {
+    lines.push_back(Fit("  no rate limits", options));
+    return;
+  }
+  if (usage.KindOf(*limits) != input::Kind::Object) {
+    lines.push_back(Fit("  " + ForTerminal(Flat(first, last)), options));
+    return;
+  }
+  // One line per member: its name, then its value flat.
+  const TokenText* t = first + 1;
+  while (t < last - 1) {
+    const std::string name = DecodeLenient(t->span);
+    const TokenText* const begin = ++t;
+    int depth = 0;
+    do {
+      if (Opens(t->token)) ++depth;
+      if (Closes(t->token)) --depth;
+      ++t;
+    } while (depth > 0);
+    lines.push_back(Fit("  " + ForTerminal(name) + ": " + ForTerminal(Flat(begin, t)), options));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
+  std::vector<std::string> lines;
+  const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
+  if (snapshot.sessions.empty() && !snapshot.unreadable.empty()) {
+    // The hook is writing here; what it wrote cannot be read (listed below).
+    lines.push_back(Fit("No readable sessions in " + store + ".", options));
+  } else if (snapshot.sessions.empty()) {
+    lines.push_back(Fit(
+        (snapshot.storeExists ? "No sessions in " + store + "."
+                              : "No sessions: " + store + " does not exist yet.") +
+            " Register lanternfly-indicators as your agent host's hook command to see them here.",
+        options));
+  }
+
+  struct Row {
+    const Session* session;
+    bool stale;
+    std::string state, age, folder, detail, host;
+  };
+  std::vector<Row> rows;
+  std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
+  std::size_t staleCount = 0;
+  for (const Session* session : Ordered(snapshot)) {
+    Row row{session,
+            IsStale(*session, options),
+            session->state ? Shown(session->state) : "?",
+            AgeText(AgeSeconds(*session, options.now)),
+            session->cwd ? ForTerminal(ShownFolder(*session->cwd, SessionHome(*session, options)))
+                         : "-",
+            Shown(session->detail),
+            snapshot.withHosts ? HostName(*session) : ""};
+    if (row.stale) {
+      row.state += " (stale)";
+      ++staleCount;
+    }
+    stateWidth = std::max(stateWidth, DisplayWidth(row.state));
+    ageWidth = std::max(ageWidth, DisplayWidth(row.age));
+    folderWidth = std::max(folderWidth, DisplayWidth(row.folder));
+    detailWidth = std::max(detailWidth, DisplayWidth(row.detail));
+    hostWidth = std::max(hostWidth, DisplayWidth(row.host));
+    rows.push_back(std::move(row));
+  }
+
+  // The state and age columns stay whole; the folder and the detail share
+  // what is left, the folder getting at least half when both do not fit.
+  const std::string_view hostGap = snapshot.withHosts ? "  " : "";
+  const std::size_t fixed = hostWidth + hostGap.size() + stateWidth + 2 + ageWidth + 2;
+  const bool limited = options.width != 0;
+  const bool narrow = limited && fixed + 4 > options.width;
+  std::size_t folderColumn = folderWidth;
+  std::size_t detailColumn = detailWidth;
+  if (limited && !narrow) {
+    const std::size_t rest = options.width - fixed;
+    if (folderWidth + 2 + detailWidth > rest) {
+      folderColumn = std::min(
+          folderWidth,
+          std::max(rest / 2, rest > detailWidth + 2 ? rest - detailWidth - 2 : std::size_t{0}));
+      detailColumn = rest > folderColumn + 2 ? rest - folderColumn - 2 : 0;
+    }
+  }
+  for (const Row& row : rows) {
+    const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
+    std::string line = host + PadRight(row.state, stateWidth);
+    if (options.color && !row.stale) {
+      line = host + StateColor(row.session->state) + row.state + kReset +
+             std::string(stateWidth - DisplayWidth(row.state), ' ');
+    }
+    line += "  " + PadLeft(row.age, ageWidth) + "  ";
+    std::string rest = PadRight(narrow ? row.folder : FitMiddle(row.folder, folderColumn),
+                                narrow ? 0 : folderColumn);
+    if (!row.detail.empty() && (narrow || detailColumn > 0)) {
+      rest += "  " + (narrow ? row.detail : FitEnd(row.detail, detailColumn));
+    }
+    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+    line += rest;
+    if (narrow) {
+      // Too narrow for columns: cut the plain line.
+      line = FitEnd(
+          host + PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
+          options.width);
+    }
+    if (options.color && row.stale) line = kDim + line + kReset;
+    lines.push_back(std::move(line));
+  }
+
+  std::vector<std::string> footer;
+  for (const RemoteStatus& status : snapshot.remotes) {
+    if (!status.ok) footer.push_back(Fit(UnreachableLine(status), options));
+  }
+  if (staleCount > 0) {
+    footer.push_back(Fit(std::to_string(staleCount) + " stale (no update for more than " +
+                             DurationText(options.staleAfterSeconds) +
+                             "); lanternfly-sessions --prune removes " +
+                             (staleCount == 1 ? "it" : "them") + ".",
+                         options));
+  }
+  if (snapshot.usage) AppendUsage(*snapshot.usage, options, footer);
+  if (!snapshot.unreadable.empty()) {
+    std::string line = "Unreadable:";
+    for (std::size_t i = 0; i < snapshot.unreadable.size(); ++i) {
+      const std::string& file = snapshot.unreadable[i];
+      line += (i == 0 ? " " : ", ") + ForTerminal(file);
+      if (std::find(snapshot.tooLarge.begin(), snapshot.tooLarge.end(), file) !=
+          snapshot.tooLarge.end()) {
+        line += " (too large)";
+      }
+    }
+    footer.push_back(Fit(line, options));
+  }
+  if (!footer.empty()) {
+    if (!rows.empty()) lines.emplace_back();
+    lines.insert(lines.end(), footer.begin(), footer.end());
+  }
+  return lines;
+}
+
+std::string ListingView(const StoreSnapshot& snapshot, const ViewOptions& options) {
+  std::string out;
+  for (const std::string& line : ListingLines(snapshot, options)) {
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOptions& options,
+                                     std::size_t rows) {
+  std::vector<std::string> lines;
+  if (rows == 0) return lines;
+  lines.push_back(Fit("lanternfly-sessions  " +
+                          ForTerminal(ShownFolder(snapshot.store, options.home)) + "  (q to quit)",
+                      options));
+  if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
+  std::vector<std::string> listing = ListingLines(snapshot, options);
+  if (listing.size() + 1 > rows) {
+    const std::size_t shown = rows >= 2 ? rows - 2 : 0;
+    const std::size_t more = listing.size() - shown;
+    listing.resize(shown);
+    if (rows >= 2) listing.push_back(Fit("… " + std::to_string(more) + " more lines", options));
+  }
+  lines.insert(lines.end(), listing.begin(), listing.end());
+  return lines;
+}
+
+}  // namespace sessions

@@ -1,0 +1,66 @@
+// The changes between two snapshots: lines, JSON and environment.
+#include "sessions/changes.h"
+
+#include <gtest/gtest.h>
+
+#include "sessions/view_samples.h"
+
+namespace sessions {
+namespace {
+
+using namespace samples;
+
+TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
+  StoreSnapshot before;
+  before.sessions = {Make("a.json", "working", "2026-12-20T08:00:00Z"),
+                     Make("b.json", "working", "2026-12-20T08:00:00Z"),
+                     Make("c.json", "done", "2026-12-20T08:00:00Z")};
+  StoreSnapshot after;
+  after.sessions = {
+      Make("a.json", "attention", "2026-12-20T08:00:01Z", "/home/dev/src/app", "Permission: Bash"),
+      Make("b.json", "working", "2026-12-20T08:00:02Z", "/home/dev/src/app", "Read"),
+      Make("d.json", "done", "2026-12-20T08:00:03Z")};
+  const std::vector<Change> changes = Changes(before, after);
+  ASSERT_EQ(changes.size(), 4u);
+  std::string lines, json;
+  for (const Change& change : changes) {
+    lines += ChangeLine(change, Options());
+    json += ChangeJson(change);
+  }
+  EXPECT_EQ(lines,
+            "attention  a  ~/src/app  Permission: Bash  (was working)\n"
+            "working  b  ~/src/app  Read\n"
+            "gone  c  ~/src/app  (was done)\n"
+            "done  d  ~/src/app  Bash  (new)\n");
+  EXPECT_EQ(json,
+            R"({"sessionId":"a","file":"a.json","previousState":"working","state":"attention",)"
+            R"("event":"PreToolUse","detail":"Permission: Bash","cwd":"/home/dev/src/app",)"
+            R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null})"
+            "\n"
+            R"({"sessionId":"b","file":"b.json","previousState":"working","state":"working",)"
+            R"("event":"PreToolUse","detail":"Read","cwd":"/home/dev/src/app",)"
+            R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null})"
+            "\n"
+            R"({"sessionId":"c","file":"c.json","previousState":"done","state":null,)"
+            R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
+            R"("remote":null})"
+            "\n"
+            R"({"sessionId":"d","file":"d.json","previousState":null,"state":"done",)"
+            R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
+            R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null})"
+            "\n");
+  EXPECT_TRUE(changes[0].StateChanged());
+  EXPECT_FALSE(changes[1].StateChanged());
+  EXPECT_TRUE(changes[2].StateChanged());
+  EXPECT_EQ(ChangeEnvironment(changes[0]),
+            (std::vector<platform::EnvironmentEntry>{{"LANTERNFLY_SESSION_ID", "a"},
+                                                     {"LANTERNFLY_STATE", "attention"},
+                                                     {"LANTERNFLY_PREVIOUS_STATE", "working"},
+                                                     {"LANTERNFLY_EVENT", "PreToolUse"},
+                                                     {"LANTERNFLY_DETAIL", "Permission: Bash"},
+                                                     {"LANTERNFLY_CWD", "/home/dev/src/app"},
+                                                     {"LANTERNFLY_REMOTE", ""}}));
+}
+
+}  // namespace
+}  // namespace sessions

@@ -1,0 +1,63 @@
+// The JSON view for scripts.
+#include "sessions/json_view.h"
+
+#include <gtest/gtest.h>
+
+#include "sessions/view_samples.h"
+
+namespace sessions {
+namespace {
+
+using namespace samples;
+
+TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
+  StoreSnapshot snapshot;
+  snapshot.store = "/s\\\"";
+  snapshot.storeExists = true;
+  auto odd = ReadSession(
+      "o.json", R"({"state":"done","cwd":7,"detail":"tab\t\u001b\u00e9","updatedUtc":"x"})");
+  ASSERT_TRUE(odd);
+  snapshot.sessions = {*odd, Make("w.json", "working", "2026-12-20T09:00:01.5Z")};
+  snapshot.unreadable = {"bad\xFF.json"};
+  EXPECT_EQ(JsonView(snapshot, Options()),
+            "{\n"
+            "  \"store\": \"/s\\\\\\\"\",\n"
+            "  \"sessions\": [\n"
+            "    {\n"
+            "      \"file\": \"w.json\",\n"
+            "      \"sessionId\": \"w\",\n"
+            "      \"state\": \"working\",\n"
+            "      \"cwd\": \"/home/dev/src/app\",\n"
+            "      \"transcriptPath\": null,\n"
+            "      \"event\": \"PreToolUse\",\n"
+            "      \"detail\": \"Bash\",\n"
+            "      \"updatedUtc\": \"2026-12-20T09:00:01.5Z\",\n"
+            "      \"ageSeconds\": -2,\n"
+            "      \"stale\": false,\n"
+            "      \"remote\": null\n"
+            "    },\n"
+            "    {\n"
+            "      \"file\": \"o.json\",\n"
+            "      \"sessionId\": null,\n"
+            "      \"state\": \"done\",\n"
+            "      \"cwd\": null,\n"
+            "      \"transcriptPath\": null,\n"
+            "      \"event\": null,\n"
+            "      \"detail\": \"tab\\t\\u001b\xC3\xA9\",\n"
+            "      \"updatedUtc\": \"x\",\n"
+            "      \"ageSeconds\": null,\n"
+            "      \"stale\": false,\n"
+            "      \"remote\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"unreadable\": [\n"
+            "    \"bad\xEF\xBF\xBD.json\"\n"
+            "  ],\n"
+            "  \"usage\": null,\n"
+            "  \"statusLine\": null,\n"
+            "  \"home\": \"/home/dev\"\n"
+            "}\n");
+}
+
+}  // namespace
+}  // namespace sessions
