@@ -1,6 +1,6 @@
 // other_statusline: stands in for another status line program beside the
-// Windows wrapper. `other_statusline read ARG...` prints "other ARG...: "
-// and then its whole standard input, and exits 0; `other_statusline ignore`
+// Windows wrapper. `other_statusline ARG...` prints "other ARG...: " and
+// then its whole standard input, and exits 0; `other_statusline ignore`
 // prints "main | 42%" without reading its input and exits 3.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
     Write("main | 42%\r\n");
     return 3;
   }
-  if (argc < 2 || std::strcmp(argv[1], "read") != 0) return 2;
   std::string line = "other";
-  for (int i = 2; i < argc; ++i) line += " " + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) line += " " + std::string(argv[i]);
   Write(line + ": ");
   char buffer[65536];
   DWORD got = 0;
