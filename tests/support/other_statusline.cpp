@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   char buffer[65536];
   DWORD got = 0;
   std::string input;
-  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &got, nullptr) &&
+         got > 0) {
     input.append(buffer, got);
   }
   Write(input);
