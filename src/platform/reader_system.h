@@ -77,6 +77,13 @@ class Watch {
   virtual bool Notifies() const noexcept = 0;
 };
 
+// What a program that ran to its end left.
+struct ProgramResult {
+  int exitCode = -1;  // -1 when a signal ended it
+  std::string output;
+  std::string error;
+};
+
 // An environment variable given to a command on top of the inherited ones.
 using EnvironmentEntry = std::pair<std::string, std::string>;
 
@@ -131,6 +138,13 @@ class ReaderSystem {
   // Throws when it cannot be started.
   virtual void StartShellCommand(const std::string& command,
                                  const std::vector<EnvironmentEntry>& environment, bool quiet) = 0;
+
+  // Runs a program with these arguments, the first naming it (looked up on
+  // PATH when it holds no separator), never through a shell, with its input
+  // empty, and waits for it to end. At most 64 KiB of each output stream
+  // are kept. Throws when it cannot be started: Io when there is no such
+  // program, Other where the platform does not run programs this way.
+  virtual ProgramResult RunProgram(const std::vector<std::string>& arguments) = 0;
 };
 
 // The reader services of the platform this program was built for.

@@ -24,7 +24,8 @@ constexpr const char* kHelp =
     "  --store DIR            read the store in DIR, not the one in your profile\n"
     "  --summary              print one short line of counts by state\n"
     "  --format TEMPLATE      with --summary: print TEMPLATE, replacing {attention},\n"
-    "                         {working}, {done}, {other}, {stale} and {total}\n"
+    "                         {working}, {done}, {other}, {gone}, {stale} and\n"
+    "                         {total}\n"
     "  --json                 print one JSON object for scripts\n"
     "  --watch                on a terminal, a live view that follows every change\n"
     "                         (q or Ctrl-C ends it); otherwise one line per change\n"
@@ -83,7 +84,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       app.add_flag("--summary", options.summary, "Print one short line of counts by state");
   app.add_option("--format", options.format,
                  "With --summary: print TEMPLATE with {attention} {working} {done} {other} "
-                 "{stale} {total} replaced by counts")
+                 "{gone} {stale} {total} replaced by counts")
       ->type_name("TEMPLATE")
       ->needs(summary);
   auto* json = app.add_flag("--json", options.json, "Print one JSON object for scripts");

@@ -27,6 +27,12 @@ struct Session {
   std::optional<std::string> updatedUtc;
   // The time that updatedUtc names, when it can be read.
   std::optional<platform::Ticks> updated;
+  // From the context file beside the session file, when there is one.
+  std::optional<std::string> host;  // the machine it was recorded on
+  std::optional<std::string> title;
+  std::optional<std::string> tmuxPane;
+  // Whether its host process runs; nullopt when that cannot be told.
+  std::optional<bool> alive;
 
   bool operator==(const Session&) const = default;
 };
@@ -53,6 +59,12 @@ struct StoreSnapshot {
   std::optional<input::Document> usage;       // usage.json when it is an object
   std::optional<input::Document> statusLine;  // statusline-run.json when an object
   std::vector<TemporaryFile> temporary;       // the hook's leftover temporary files
+  // Every context file, sessions of its name or not.
+  struct ContextFile {
+    std::string path;
+    std::string name;
+  };
+  std::vector<ContextFile> contextFiles;
 };
 
 // The folder below the store that holds the session files.

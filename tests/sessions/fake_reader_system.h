@@ -151,6 +151,17 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     commands.push_back({command, environment, quiet});
   }
 
+  platform::ProgramResult RunProgram(const std::vector<std::string>& arguments) override {
+    programs.push_back(arguments);
+    if (!programResults.empty()) {
+      platform::ProgramResult result = programResults.front();
+      programResults.pop_front();
+      return result;
+    }
+    if (!programsRun) throw platform::Failure(platform::FailureKind::Io, "no such program");
+    return {};
+  }
+
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
   std::string output;
@@ -168,6 +179,12 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     bool quiet;
   };
   std::vector<Command> commands;
+  // The programs run, with their arguments, and what the next runs give;
+  // once these are used up a run succeeds with no output, or, when
+  // `programsRun` is false, fails as a missing program.
+  std::vector<std::vector<std::string>> programs;
+  std::deque<platform::ProgramResult> programResults;
+  bool programsRun = true;
 
  private:
   static std::string Parent(const std::string& path) {

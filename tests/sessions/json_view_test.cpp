@@ -17,7 +17,12 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
   auto odd = ReadSession(
       "o.json", R"({"state":"done","cwd":7,"detail":"tab\t\u001b\u00e9","updatedUtc":"x"})");
   ASSERT_TRUE(odd);
-  snapshot.sessions = {*odd, Make("w.json", "working", "2026-12-20T09:00:01.5Z")};
+  Session live = Make("w.json", "working", "2026-12-20T09:00:01.5Z");
+  live.host = "box";
+  live.alive = true;
+  live.title = "Fix \"it\"\x1b";
+  live.tmuxPane = "%12";
+  snapshot.sessions = {*odd, live};
   snapshot.unreadable = {"bad\xFF.json"};
   EXPECT_EQ(JsonView(snapshot, Options()),
             "{\n"
@@ -33,7 +38,11 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"detail\": \"Bash\",\n"
             "      \"updatedUtc\": \"2026-12-20T09:00:01.5Z\",\n"
             "      \"ageSeconds\": -2,\n"
-            "      \"stale\": false\n"
+            "      \"stale\": false,\n"
+            "      \"host\": \"box\",\n"
+            "      \"alive\": true,\n"
+            "      \"title\": \"Fix \\\"it\\\"\\u001b\",\n"
+            "      \"tmuxPane\": \"%12\"\n"
             "    },\n"
             "    {\n"
             "      \"file\": \"o.json\",\n"
@@ -45,7 +54,11 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"detail\": \"tab\\t\\u001b\xC3\xA9\",\n"
             "      \"updatedUtc\": \"x\",\n"
             "      \"ageSeconds\": null,\n"
-            "      \"stale\": false\n"
+            "      \"stale\": false,\n"
+            "      \"host\": null,\n"
+            "      \"alive\": null,\n"
+            "      \"title\": null,\n"
+            "      \"tmuxPane\": null\n"
             "    }\n"
             "  ],\n"
             "  \"unreadable\": [\n"

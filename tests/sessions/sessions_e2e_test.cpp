@@ -218,7 +218,11 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
                 stamp +
                 "\",\n"
                 "      \"ageSeconds\": N,\n"
-                "      \"stale\": false\n"
+                "      \"stale\": false,\n"
+                "      \"host\": null,\n"
+                "      \"alive\": null,\n"
+                "      \"title\": null,\n"
+                "      \"tmuxPane\": null\n"
                 "    }\n"
                 "  ],\n"
                 "  \"unreadable\": [\n"
