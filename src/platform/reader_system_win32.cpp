@@ -489,7 +489,8 @@ class Win32ReaderSystem final : public ReaderSystem {
 
   ProgramResult RunProgram(const std::vector<std::string>& arguments) override {
     throw Failure(FailureKind::Other,
-                  "cannot run " + (arguments.empty() ? std::string("a program") : arguments.front()) +
+                  "cannot run " +
+                      (arguments.empty() ? std::string("a program") : arguments.front()) +
                       ": not supported on Windows");
   }
 };

@@ -4,6 +4,7 @@
 
 #include "sessions/session_context.h"
 #include "sessions/text.h"
+#include "sessions/views.h"
 
 namespace sessions {
 
@@ -48,14 +49,14 @@ TmuxPlace PlaceOf(const store::SessionContext& context) {
     return place;
   }
   if (!IsTmuxPaneId(*context.tmuxPane)) {
-    place.problem = "the recorded tmux pane \"" + ForTerminal(*context.tmuxPane) +
-                    "\" is not a pane id";
+    place.problem =
+        "the recorded tmux pane \"" + ForTerminal(*context.tmuxPane) + "\" is not a pane id";
     return place;
   }
   const auto socket = TmuxSocket(*context.tmux);
   if (!socket) {
-    place.problem = "the recorded tmux server \"" + ForTerminal(*context.tmux) +
-                    "\" names no socket";
+    place.problem =
+        "the recorded tmux server \"" + ForTerminal(*context.tmux) + "\" names no socket";
     return place;
   }
   place.socket = *socket;
@@ -131,9 +132,9 @@ std::optional<bool> TmuxTerminal::IsShown(const store::SessionContext& context) 
   const TmuxPlace place = PlaceOf(context);
   if (!place.problem.empty()) return std::nullopt;
   try {
-    const platform::ProgramResult shown = reader_.RunProgram(TmuxAt(
-        place.socket, {"display-message", "-p", "-t", place.pane,
-                       "#{pane_active} #{window_active} #{session_attached}"}));
+    const platform::ProgramResult shown = reader_.RunProgram(
+        TmuxAt(place.socket, {"display-message", "-p", "-t", place.pane,
+                              "#{pane_active} #{window_active} #{session_attached}"}));
     if (shown.exitCode != 0) return std::nullopt;
     std::string_view answer = shown.output;
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {
@@ -154,9 +155,9 @@ FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& r
     const OwnMachine own = ThisMachine(system);
     if (own.platform == "windows") return Failed("there is no tmux on Windows to focus a pane in");
     if (!RecordedHere(context, own)) {
-      return Failed("the session runs on another machine" +
-                    (context.machine.empty() ? std::string()
-                                             : " (" + ForTerminal(context.machine) + ")"));
+      return Failed(
+          "the session runs on another machine" +
+          (context.machine.empty() ? std::string() : " (" + ForTerminal(context.machine) + ")"));
     }
     TmuxTerminal tmux(reader);
     PaneTerminal* const terminals[] = {&tmux};
@@ -182,6 +183,49 @@ std::optional<bool> IsSessionPaneShown(platform::System& system, platform::Reade
     // Cannot be told.
   }
   return std::nullopt;
+}
+
+const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target) {
+  if (target == "attention") {
+    const Session* longest = nullptr;
+    for (const Session& session : snapshot.sessions) {
+      if (session.state != "attention" || IsGone(session)) continue;
+      // The earliest update has waited longest; an unreadable time counts
+      // as later than every readable one.
+      if (longest == nullptr ||
+          (session.updated && (!longest->updated || *session.updated < *longest->updated))) {
+        longest = &session;
+      }
+    }
+    return longest;
+  }
+  for (const Session& session : snapshot.sessions) {
+    if (session.sessionId == target) return &session;
+  }
+  for (const Session& session : snapshot.sessions) {
+    if (session.file == target || session.file == std::string(target) + ".json") return &session;
+  }
+  return nullptr;
+}
+
+int FocusCommand(platform::System& system, platform::ReaderSystem& reader,
+                 const StoreSnapshot& snapshot, std::string_view target) {
+  const auto fail = [&](const std::string& reason) {
+    reader.WriteError("lanternfly-sessions: --focus: " + reason + "\n");
+    return 1;
+  };
+  const Session* session = FocusTarget(snapshot, target);
+  if (session == nullptr) {
+    return fail(target == "attention" ? "no live session needs attention"
+                                      : "no session \"" + ForTerminal(target) + "\"");
+  }
+  const std::string name = ForTerminal(session->sessionId.value_or(session->file));
+  if (IsGone(*session)) return fail("session " + name + " is gone (its host process has ended)");
+  const auto context = LoadContext(system, reader, snapshot.store, session->file);
+  if (!context) return fail("session " + name + " has no tmux pane (no context file)");
+  const FocusResult result = FocusSessionPane(system, reader, *context);
+  if (!result.focused) return fail("session " + name + ": " + result.reason);
+  return 0;
 }
 
 }  // namespace sessions

@@ -8,6 +8,7 @@
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
+#include "sessions/store_snapshot.h"
 #include "store/context_file.h"
 
 namespace sessions {
@@ -68,5 +69,17 @@ FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& r
 // fails.
 std::optional<bool> IsSessionPaneShown(platform::System& system, platform::ReaderSystem& reader,
                                        const store::SessionContext& context);
+
+// The session that --focus TARGET names: the one whose id is TARGET, else
+// the one whose file name is TARGET (with or without ".json"); for
+// "attention", the live session in "attention" that has waited longest.
+// Null when there is none.
+const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target);
+
+// --focus TARGET over a loaded store: brings the session's pane forward
+// and returns 0, or writes the one-line reason to standard error and
+// returns 1 (no such session, gone, no tmux pane, tmux failed).
+int FocusCommand(platform::System& system, platform::ReaderSystem& reader,
+                 const StoreSnapshot& snapshot, std::string_view target);
 
 }  // namespace sessions

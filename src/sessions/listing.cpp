@@ -201,7 +201,9 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   for (const Session* session : Ordered(snapshot)) {
     Row row{session,
             IsStale(*session, options),
-            IsGone(*session) ? "gone" : session->state ? Shown(session->state) : "?",
+            IsGone(*session) ? "gone"
+            : session->state ? Shown(session->state)
+                             : "?",
             AgeText(AgeSeconds(*session, options.now)),
             session->cwd ? ForTerminal(ShownFolder(*session->cwd, options.home)) : "-",
             Shown(session->detail),
@@ -242,8 +244,8 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     }
     const std::size_t titleWidth = DisplayWidth(row.title) + DisplayWidth(kTitleMark);
     if (titleWidth + 4 > width) return FitEnd(row.title, width);
-    const std::string folder = row.folder.substr(0, row.folder.size() - row.title.size() -
-                                                        std::string_view(kTitleMark).size());
+    const std::string folder = row.folder.substr(
+        0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
     return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
   };
   for (const Row& row : rows) {
@@ -254,8 +256,8 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
              std::string(stateWidth - DisplayWidth(row.state), ' ');
     }
     line += "  " + PadLeft(row.age, ageWidth) + "  ";
-    std::string rest = PadRight(narrow ? row.folder : FitPlace(row, folderColumn),
-                                narrow ? 0 : folderColumn);
+    std::string rest =
+        PadRight(narrow ? row.folder : FitPlace(row, folderColumn), narrow ? 0 : folderColumn);
     if (!row.detail.empty() && (narrow || detailColumn > 0)) {
       rest += "  " + (narrow ? row.detail : FitEnd(row.detail, detailColumn));
     }

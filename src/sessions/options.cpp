@@ -39,7 +39,11 @@ constexpr const char* kHelp =
     "  --interval DURATION    with --watch: how often the ages are updated (1s)\n"
     "  --stale-after DURATION mark sessions without an update for longer than\n"
     "                         DURATION as stale (6h)\n"
-    "  --prune                remove stale session files and temporary files older\n"
+    "  --focus TARGET         bring the tmux pane of a session forward: TARGET is a\n"
+    "                         session id, a session file name, or attention (the\n"
+    "                         live session that has waited longest for you)\n"
+    "  --prune                remove stale and gone sessions' files, context files\n"
+    "                         left without a session and temporary files older\n"
     "                         than an hour, printing each path\n"
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
@@ -107,9 +111,13 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                      DurationText(kDefaultStaleSeconds) + ")")
       ->type_name("DURATION")
       ->check(CheckDuration, "DURATION");
+  auto* focus = app.add_option("--focus", options.focus,
+                               "Bring the tmux pane of a session forward: a session id, a "
+                               "session file name, or attention")
+                    ->type_name("TARGET");
   auto* prune = app.add_flag("--prune", options.prune,
-                             "Remove stale session files and temporary files older than an hour, "
-                             "printing each path");
+                             "Remove stale and gone sessions' files, orphan context files and "
+                             "temporary files older than an hour, printing each path");
   app.add_flag("--dry-run", options.dryRun, "With --prune: only print what would be removed")
       ->needs(prune);
   app.add_option("--color", color,
@@ -119,6 +127,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->check(CLI::IsMember({"auto", "always", "never"}));
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch);
+  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {

@@ -35,8 +35,8 @@ OwnMachine ThisMachine(platform::System& system) {
 }
 
 bool RecordedHere(const store::SessionContext& context, const OwnMachine& own) {
-  return !context.machine.empty() && context.machine == own.machine &&
-         !context.platform.empty() && context.platform == own.platform;
+  return !context.machine.empty() && context.machine == own.machine && !context.platform.empty() &&
+         context.platform == own.platform;
 }
 
 std::optional<bool> JudgeHost(const store::SessionContext& context, const OwnMachine& own,

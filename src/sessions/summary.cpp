@@ -39,10 +39,13 @@ std::string SummaryView(const StoreSnapshot& snapshot, const ViewOptions& option
       ++counts[std::min(StateRank(session.state), 3)];
     }
   }
-  const std::pair<std::string_view, std::size_t> named[] = {
-      {"attention", counts[0]}, {"working", counts[1]}, {"done", counts[2]},
-      {"other", counts[3]},     {"gone", gone},         {"stale", stale},
-      {"total", snapshot.sessions.size()}};
+  const std::pair<std::string_view, std::size_t> named[] = {{"attention", counts[0]},
+                                                            {"working", counts[1]},
+                                                            {"done", counts[2]},
+                                                            {"other", counts[3]},
+                                                            {"gone", gone},
+                                                            {"stale", stale},
+                                                            {"total", snapshot.sessions.size()}};
   std::string out;
   if (!format) {
     for (std::size_t i = 0; i < 6; ++i) {

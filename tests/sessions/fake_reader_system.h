@@ -159,7 +159,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
       return result;
     }
     if (!programsRun) throw platform::Failure(platform::FailureKind::Io, "no such program");
-    return {};
+    return {0, "", ""};
   }
 
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
