@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/ticks.h"
 
 namespace platform {
@@ -77,13 +78,6 @@ class Watch {
   virtual bool Notifies() const noexcept = 0;
 };
 
-// What a program that ran to its end left.
-struct ProgramResult {
-  int exitCode = -1;  // -1 when a signal ended it
-  std::string output;
-  std::string error;
-};
-
 // An environment variable given to a command on top of the inherited ones.
 using EnvironmentEntry = std::pair<std::string, std::string>;
 
@@ -139,12 +133,12 @@ class ReaderSystem {
   virtual void StartShellCommand(const std::string& command,
                                  const std::vector<EnvironmentEntry>& environment, bool quiet) = 0;
 
-  // Runs a program with these arguments, the first naming it (looked up on
-  // PATH when it holds no separator), never through a shell, with its input
-  // empty, and waits for it to end. At most 64 KiB of each output stream
-  // are kept. Throws when it cannot be started: Io when there is no such
-  // program, Other where the platform does not run programs this way.
-  virtual ProgramResult RunProgram(const std::vector<std::string>& arguments) = 0;
+  // Starts a program without a shell (see StartChildProcess). Throws
+  // platform::Failure when it cannot be started.
+  virtual std::unique_ptr<ChildProcess> StartProcess(const std::vector<std::string>& words,
+                                                     bool terminal) {
+    return StartChildProcess(words, terminal);
+  }
 };
 
 // The reader services of the platform this program was built for.

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #if defined(LANTERNFLY_HAVE_INOTIFY)
 #include <sys/inotify.h>
 #endif
@@ -487,85 +486,6 @@ class PosixReaderSystem final : public ReaderSystem {
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
-  }
-
-  ProgramResult RunProgram(const std::vector<std::string>& arguments) override {
-    if (arguments.empty()) throw Failure(FailureKind::Other, "run: no program");
-    int out[2] = {-1, -1};
-    int err[2] = {-1, -1};
-    if (::pipe(out) != 0) ThrowErrno(errno, "cannot start", arguments.front());
-    if (::pipe(err) != 0) {
-      const int error = errno;
-      ::close(out[0]);
-      ::close(out[1]);
-      ThrowErrno(error, "cannot start", arguments.front());
-    }
-    for (const int fd : {out[0], out[1], err[0], err[1]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // The program starts with no signal blocked and the default action
-    // for each one the watch catches.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned =
-        ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      ::close(err[0]);
-      ThrowErrno(spawned, "cannot start", arguments.front());
-    }
-    ProgramResult result;
-    constexpr std::size_t kKept = 64 * 1024;
-    struct pollfd streams[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* texts[2] = {&result.output, &result.error};
-    int open = 2;
-    while (open > 0) {
-      if (::poll(streams, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      for (int i = 0; i < 2; ++i) {
-        if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(streams[i].fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          ::close(streams[i].fd);
-          streams[i].fd = -1;
-          --open;
-          continue;
-        }
-        const std::size_t room = kKept - std::min(kKept, texts[i]->size());
-        texts[i]->append(buffer, std::min(room, static_cast<std::size_t>(n)));
-      }
-    }
-    for (const auto& stream : streams) {
-      if (stream.fd >= 0) ::close(stream.fd);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
   }
 };
 

@@ -486,13 +486,6 @@ class Win32ReaderSystem final : public ReaderSystem {
 
  private:
   bool terminal_ = false;
-
-  ProgramResult RunProgram(const std::vector<std::string>& arguments) override {
-    throw Failure(FailureKind::Other,
-                  "cannot run " +
-                      (arguments.empty() ? std::string("a program") : arguments.front()) +
-                      ": not supported on Windows");
-  }
 };
 
 }  // namespace

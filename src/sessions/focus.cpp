@@ -29,7 +29,7 @@ std::vector<std::string> TmuxAt(const std::string& socket, std::vector<std::stri
 }
 
 // Why tmux failed: its own first line, or its exit code.
-std::string TmuxFailure(const platform::ProgramResult& result) {
+std::string TmuxFailure(const ProgramResult& result) {
   const std::string line = FirstLine(result.error);
   return "tmux failed: " + (line.empty() ? "exit code " + std::to_string(result.exitCode) : line);
 }
@@ -66,6 +66,24 @@ TmuxPlace PlaceOf(const store::SessionContext& context) {
 
 }  // namespace
 
+ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::string>& words,
+                       std::chrono::milliseconds timeout) {
+  const std::unique_ptr<platform::ChildProcess> child = reader.StartProcess(words, false);
+  ProgramResult result;
+  for (;;) {
+    const platform::ChildRead read = child->Read(result.output, timeout);
+    if (read == platform::ChildRead::Ended) break;
+    if (read == platform::ChildRead::Timeout) {
+      // The child is ended as it goes.
+      result.error = "no answer within " + std::to_string(timeout.count() / 1000) + " s";
+      return result;
+    }
+  }
+  result.error = child->ErrorOutput();
+  result.exitCode = child->Wait();
+  return result;
+}
+
 bool IsTmuxPaneId(std::string_view text) {
   if (text.size() < 2 || text.size() > 11 || text.front() != '%') return false;
   for (const char c : text.substr(1)) {
@@ -92,8 +110,8 @@ FocusResult TmuxTerminal::Focus(const store::SessionContext& context) {
   if (!place.problem.empty()) return Failed(place.problem);
   try {
     // The client that was used last is the one the user is looking at.
-    const platform::ProgramResult clients = reader_.RunProgram(
-        TmuxAt(place.socket, {"list-clients", "-F", "#{client_activity} #{client_name}"}));
+    const ProgramResult clients = RunToEnd(
+        reader_, TmuxAt(place.socket, {"list-clients", "-F", "#{client_activity} #{client_name}"}));
     if (clients.exitCode != 0) return Failed(TmuxFailure(clients));
     std::string client;
     unsigned long long latest = 0;
@@ -120,7 +138,7 @@ FocusResult TmuxTerminal::Focus(const store::SessionContext& context) {
     if (!client.empty()) {
       words.insert(words.end(), {";", "switch-client", "-c", client, "-t", place.pane});
     }
-    const platform::ProgramResult selected = reader_.RunProgram(TmuxAt(place.socket, words));
+    const ProgramResult selected = RunToEnd(reader_, TmuxAt(place.socket, words));
     if (selected.exitCode != 0) return Failed(TmuxFailure(selected));
     return FocusResult{true, {}};
   } catch (const std::exception& failure) {
@@ -132,9 +150,9 @@ std::optional<bool> TmuxTerminal::IsShown(const store::SessionContext& context) 
   const TmuxPlace place = PlaceOf(context);
   if (!place.problem.empty()) return std::nullopt;
   try {
-    const platform::ProgramResult shown = reader_.RunProgram(
-        TmuxAt(place.socket, {"display-message", "-p", "-t", place.pane,
-                              "#{pane_active} #{window_active} #{session_attached}"}));
+    const ProgramResult shown = RunToEnd(
+        reader_, TmuxAt(place.socket, {"display-message", "-p", "-t", place.pane,
+                                       "#{pane_active} #{window_active} #{session_attached}"}));
     if (shown.exitCode != 0) return std::nullopt;
     std::string_view answer = shown.output;
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {

@@ -1,10 +1,12 @@
 // Bringing a session's terminal pane forward, one kind of terminal at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
@@ -12,6 +14,19 @@
 #include "store/context_file.h"
 
 namespace sessions {
+
+// What a program that ran to its end left.
+struct ProgramResult {
+  int exitCode = -1;  // -1 when it gave no answer in time
+  std::string output;
+  std::string error;
+};
+
+// Runs a program with arguments, never through a shell, its input empty,
+// and waits for it to end, at most `timeout` for each piece of output.
+// Throws platform::Failure when it cannot be started.
+ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::string>& words,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 // How an attempt to bring a pane forward ended.
 struct FocusResult {

@@ -4,6 +4,7 @@
 
 #include "input/lookup.h"
 #include "sessions/durations.h"
+#include "sessions/remote.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
 
@@ -193,10 +194,10 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   struct Row {
     const Session* session;
     bool stale;
-    std::string state, age, folder, detail, title;
+    std::string state, age, folder, detail, host, title;
   };
   std::vector<Row> rows;
-  std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0;
+  std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
   std::size_t staleCount = 0;
   for (const Session* session : Ordered(snapshot)) {
     Row row{session,
@@ -205,8 +206,10 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
             : session->state ? Shown(session->state)
                              : "?",
             AgeText(AgeSeconds(*session, options.now)),
-            session->cwd ? ForTerminal(ShownFolder(*session->cwd, options.home)) : "-",
+            session->cwd ? ForTerminal(ShownFolder(*session->cwd, SessionHome(*session, options)))
+                         : "-",
             Shown(session->detail),
+            snapshot.withHosts ? HostName(*session) : "",
             Shown(session->title)};
     if (!row.title.empty()) row.folder += kTitleMark + row.title;
     if (row.stale) {
@@ -217,12 +220,14 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     ageWidth = std::max(ageWidth, DisplayWidth(row.age));
     folderWidth = std::max(folderWidth, DisplayWidth(row.folder));
     detailWidth = std::max(detailWidth, DisplayWidth(row.detail));
+    hostWidth = std::max(hostWidth, DisplayWidth(row.host));
     rows.push_back(std::move(row));
   }
 
   // The state and age columns stay whole; the folder and the detail share
   // what is left, the folder getting at least half when both do not fit.
-  const std::size_t fixed = stateWidth + 2 + ageWidth + 2;
+  const std::string_view hostGap = snapshot.withHosts ? "  " : "";
+  const std::size_t fixed = hostWidth + hostGap.size() + stateWidth + 2 + ageWidth + 2;
   const bool limited = options.width != 0;
   const bool narrow = limited && fixed + 4 > options.width;
   std::size_t folderColumn = folderWidth;
@@ -249,10 +254,11 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
   };
   for (const Row& row : rows) {
-    std::string line = PadRight(row.state, stateWidth);
+    const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
+    std::string line = host + PadRight(row.state, stateWidth);
     const bool dimmed = row.stale || IsGone(*row.session);
     if (options.color && !dimmed) {
-      line = StateColor(row.session->state) + row.state + kReset +
+      line = host + StateColor(row.session->state) + row.state + kReset +
              std::string(stateWidth - DisplayWidth(row.state), ' ');
     }
     line += "  " + PadLeft(row.age, ageWidth) + "  ";
@@ -265,15 +271,18 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     line += rest;
     if (narrow) {
       // Too narrow for columns: cut the plain line.
-      line =
-          FitEnd(PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
-                 options.width);
+      line = FitEnd(
+          host + PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
+          options.width);
     }
     if (options.color && dimmed) line = kDim + line + kReset;
     lines.push_back(std::move(line));
   }
 
   std::vector<std::string> footer;
+  for (const RemoteStatus& status : snapshot.remotes) {
+    if (!status.ok) footer.push_back(Fit(UnreachableLine(status), options));
+  }
   if (staleCount > 0) {
     footer.push_back(Fit(std::to_string(staleCount) + " stale (no update for more than " +
                              DurationText(options.staleAfterSeconds) +

@@ -8,6 +8,7 @@
 #include "sessions/json_view.h"
 #include "sessions/listing.h"
 #include "sessions/options.h"
+#include "sessions/remote_hosts.h"
 #include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
@@ -192,8 +193,23 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     view.width = WidthFromEnvironment(system);
   }
 
+  HostSettings hosts;
+  if (!options.hosts.empty()) {
+    const auto ssh = SshWords(system);
+    if (!ssh) {
+      reader.WriteError(std::string(kProgram) +
+                        "LANTERNFLY_SSH has an unterminated quote or ends in a backslash\n");
+      return 2;
+    }
+    hosts.ssh = *ssh;
+    hosts.hosts = options.hosts;
+    hosts.remoteCommand = options.remoteCommand;
+    hosts.timeoutSeconds = options.hostTimeoutSeconds;
+  }
+
   if (options.watch) {
     WatchSettings settings;
+    settings.hosts = hosts;
     settings.store = storeFolder;
     settings.view = view;
     settings.onChange = options.onChange;
@@ -206,6 +222,10 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     return RunWatch(system, reader, settings);
   }
 
+  // The hosts are asked first, so that they answer while the local store
+  // is read.
+  std::optional<HostQuery> query;
+  if (!hosts.hosts.empty()) query.emplace(reader, hosts, std::vector<std::string>{"--json"});
   StoreSnapshot snapshot;
   try {
     snapshot = LoadSnapshot(system, reader, storeFolder);
@@ -216,7 +236,10 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   }
   // The clock is read after the files, so that no file looks newer than
   // the reading.
+  std::vector<HostRun> runs;
+  if (query) runs = query->Finish();
   view.now = system.UtcNow();
+  if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
   if (options.focus) return FocusCommand(system, reader, snapshot, *options.focus);

@@ -27,6 +27,10 @@ struct Session {
   std::optional<std::string> updatedUtc;
   // The time that updatedUtc names, when it can be read.
   std::optional<platform::Ticks> updated;
+  // The ssh destination of the machine the session runs on, and that
+  // machine's home folder; nullopt and empty for the local store.
+  std::optional<std::string> remote;
+  std::string remoteHome;
   // From the context file beside the session file, when there is one.
   std::optional<std::string> host;  // the machine it was recorded on
   std::optional<std::string> title;
@@ -41,6 +45,14 @@ struct Session {
 struct TemporaryFile {
   std::string path;
   platform::Ticks modified = 0;
+};
+
+// A host asked for its sessions, and how that went.
+struct RemoteStatus {
+  std::string remote;  // its ssh destination
+  bool ok = false;
+  std::string error;  // with !ok: one line saying why
+  std::string home;   // with ok: its reader's home folder
 };
 
 // The most of one session file that is read; a larger file is unreadable.
@@ -59,6 +71,10 @@ struct StoreSnapshot {
   std::optional<input::Document> usage;       // usage.json when it is an object
   std::optional<input::Document> statusLine;  // statusline-run.json when an object
   std::vector<TemporaryFile> temporary;       // the hook's leftover temporary files
+  // With hosts: each one's status, in the order given. Their sessions
+  // follow the local ones in `sessions`.
+  std::vector<RemoteStatus> remotes;
+  bool withHosts = false;  // hosts were asked: views show a host column
   // Every context file, sessions of its name or not.
   struct ContextFile {
     std::string path;

@@ -42,7 +42,8 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"host\": \"box\",\n"
             "      \"alive\": true,\n"
             "      \"title\": \"Fix \\\"it\\\"\\u001b\",\n"
-            "      \"tmuxPane\": \"%12\"\n"
+            "      \"tmuxPane\": \"%12\",\n"
+            "      \"remote\": null\n"
             "    },\n"
             "    {\n"
             "      \"file\": \"o.json\",\n"
@@ -58,14 +59,16 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"host\": null,\n"
             "      \"alive\": null,\n"
             "      \"title\": null,\n"
-            "      \"tmuxPane\": null\n"
+            "      \"tmuxPane\": null,\n"
+            "      \"remote\": null\n"
             "    }\n"
             "  ],\n"
             "  \"unreadable\": [\n"
             "    \"bad\xEF\xBF\xBD.json\"\n"
             "  ],\n"
             "  \"usage\": null,\n"
-            "  \"statusLine\": null\n"
+            "  \"statusLine\": null,\n"
+            "  \"home\": \"/home/dev\"\n"
             "}\n");
 }
 

@@ -200,6 +200,15 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
   const std::string stamp = StoredTimestamp(store, "a_b.json");
   const std::string usage = e2e::ReadAll(fs::path(store.Path()) / "usage.json");
   const std::string usageStamp = usage.substr(usage.find("\"updatedUtc\": \"") + 15, 28);
+  // Under wine the home folder is the profile folder of a user made up for
+  // the run.
+  std::string home = JsonText(store.Home());
+  if (UnderWine()) {
+    const auto at = outcome.standardOutput.rfind("\"home\": \"");
+    home = at == std::string::npos ? ""
+                                   : outcome.standardOutput.substr(
+                                         at + 9, outcome.standardOutput.find('"', at + 9) - at - 9);
+  }
   EXPECT_EQ(MaskFreshAges(outcome.standardOutput),
             "{\n"
             "  \"store\": \"" +
@@ -222,7 +231,8 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
                 "      \"host\": null,\n"
                 "      \"alive\": null,\n"
                 "      \"title\": null,\n"
-                "      \"tmuxPane\": null\n"
+                "      \"tmuxPane\": null,\n"
+                "      \"remote\": null\n"
                 "    }\n"
                 "  ],\n"
                 "  \"unreadable\": [\n"
@@ -252,7 +262,10 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
                 "      \"session_id\",\n"
                 "      \"rate_limits\"\n"
                 "    ]\n"
-                "  }\n"
+                "  },\n"
+                "  \"home\": \"" +
+                home +
+                "\"\n"
                 "}\n");
 }
 
