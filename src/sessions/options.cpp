@@ -12,6 +12,7 @@ namespace sessions {
 namespace {
 
 constexpr const char* kProgram = "lanternfly-sessions";
+constexpr const char* kEmptyStore = "--store: the folder must not be empty";
 
 constexpr const char* kHelp =
     "Usage: lanternfly-sessions [OPTIONS]\n"
@@ -63,8 +64,9 @@ constexpr const char* kHelp =
     "LANTERNFLY_SSH replaces the ssh command (split into words as a shell would,\n"
     "without expansion). A host that cannot be asked is reported and never hides\n"
     "the others.\n"
-    "Exit status: 0 on success, 1 when the store exists but cannot be read or a\n"
-    "file cannot be removed, 2 for a bad option or duration.\n"
+    "Exit status: 0 on success, 1 when the store exists but cannot be read, a\n"
+    "file cannot be removed or the output cannot be written, 2 for a bad option\n"
+    "or duration, or a --prune of a folder that is no store.\n"
     "\n"
     "lanternfly-indicators itself takes no options: the agent host runs it once\n"
     "per hook event, and it waits for one JSON event on standard input and\n"
@@ -75,6 +77,15 @@ constexpr const char* kHelp =
 std::string CheckDuration(const std::string& text) {
   if (ParseDuration(text)) return {};
   return "'" + text + "' is no duration (use a number and s, m, h or d: 90s, 30m, 6h, 2d)";
+}
+
+// A bad command line: the message, then where to look, and exit status 2.
+Parsed UsageError(const std::string& message) {
+  Parsed parsed;
+  parsed.error = std::string(kProgram) + ": " + message + "\nTry '" + kProgram +
+                 " --help' for more information.\n";
+  parsed.exitCode = 2;
+  return parsed;
 }
 
 }  // namespace
@@ -156,6 +167,11 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
   focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune)->excludes(host);
 
+  // An empty folder would name the current one. CLI11 takes "--store=" as
+  // "--store" with the value in the next argument, so refuse it here.
+  if (std::find(arguments.begin(), arguments.end(), "--store=") != arguments.end()) {
+    return UsageError(kEmptyStore);
+  }
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
@@ -166,16 +182,14 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
     parsed.output = app.version() + "\n";
     return parsed;
   } catch (const CLI::ParseError& error) {
-    parsed.error = std::string(kProgram) + ": " + error.what() + "\nTry '" + kProgram +
-                   " --help' for more information.\n";
-    parsed.exitCode = 2;
-    return parsed;
+    return UsageError(error.what());
+  }
+  if (options.store && options.store->empty()) {
+    return UsageError(kEmptyStore);
   }
   if (options.format) {
     if (const auto problem = CheckTemplate(*options.format)) {
-      parsed.error = std::string(kProgram) + ": --format: " + *problem + "\n";
-      parsed.exitCode = 2;
-      return parsed;
+      return UsageError("--format: " + *problem);
     }
   }
   for (const std::string& destination : options.hosts) {
