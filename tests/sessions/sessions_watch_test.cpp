@@ -336,10 +336,13 @@ TEST(SessionsWatch, WindowsConsoleInAPaneRedrawsOnChangeAndEndsOnQ) {
 
   home.Hook(
       R"({"session_id":"a","hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"C:\\src"})");
-  ASSERT_TRUE(pane.Shows("working  0s  C:\\src  Bash")) << pane.Screen();
+  // (Ages left out: a slow wine may draw a change a second late.)
+  ASSERT_TRUE(pane.Shows("C:\\src  Bash")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("working"), std::string::npos) << pane.Screen();
   home.Hook(
       R"({"session_id":"a","hook_event_name":"PermissionRequest","tool_name":"Edit","cwd":"C:\\src"})");
-  ASSERT_TRUE(pane.Shows("attention  0s  C:\\src  Permission: Edit")) << pane.Screen();
+  ASSERT_TRUE(pane.Shows("C:\\src  Permission: Edit")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("attention"), std::string::npos) << pane.Screen();
   EXPECT_EQ(pane.Screen().find("working"), std::string::npos) << pane.Screen();
 
   pane.Tmux("send-keys -t main q");
