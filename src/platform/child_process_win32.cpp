@@ -86,8 +86,6 @@ class Win32ChildProcess final : public ChildProcess {
 
   const std::string& ErrorOutput() const noexcept override { return errorText_; }
 
-  int OutputDescriptor() const noexcept override { return -1; }
-
   int Wait() noexcept override {
     if (!process_.Valid()) return status_;
     WaitForSingleObject(process_.Get(), INFINITE);

@@ -72,9 +72,21 @@ std::optional<std::vector<std::string>> ParseAlertStates(std::string_view text) 
   return states;
 }
 
+std::string AlertKey(const Session& session) {
+  // A line end is in no host name, so no two sessions share a key.
+  return session.remote ? *session.remote + "\n" + session.file : session.file;
+}
+
+std::optional<std::string> AlertState(const Session& session) {
+  if (IsGone(session)) return "gone";
+  return session.state;
+}
+
 AlertText AlertTextOf(const Session& session, std::string_view home) {
   std::string name;
-  if (session.cwd && !LastPart(*session.cwd).empty()) {
+  if (session.title && !session.title->empty()) {
+    name = *session.title;
+  } else if (session.cwd && !LastPart(*session.cwd).empty()) {
     name = std::string(LastPart(*session.cwd));
   } else if (session.sessionId && !session.sessionId->empty()) {
     name = *session.sessionId;
@@ -82,12 +94,12 @@ AlertText AlertTextOf(const Session& session, std::string_view home) {
     name = session.file;
   }
   AlertText text;
-  text.summary = ForTerminal(name + " " + StatePhrase(session.state.value_or("")));
+  text.summary = ForTerminal(name + " " + StatePhrase(AlertState(session).value_or("")));
   std::string body;
   if (session.detail && !session.detail->empty()) body = ForTerminal(*session.detail);
   if (session.cwd && !session.cwd->empty()) {
     if (!body.empty()) body += "\n";
-    body += ForTerminal(ShownFolder(*session.cwd, home));
+    body += ForTerminal(ShownFolder(*session.cwd, session.remote ? session.remoteHome : home));
   }
   text.body = EscapedForMarkup(body);
   return text;
@@ -96,15 +108,17 @@ AlertText AlertTextOf(const Session& session, std::string_view home) {
 AlertPlanner::AlertPlanner(AlertRules rules) : rules_(std::move(rules)) {}
 
 bool AlertPlanner::InAlertState(const Session& session, platform::Ticks now) const {
-  if (!session.state) return false;
-  if (std::find(rules_.states.begin(), rules_.states.end(), *session.state) ==
-      rules_.states.end()) {
+  const std::optional<std::string> state = AlertState(session);
+  if (!state) return false;
+  if (std::find(rules_.states.begin(), rules_.states.end(), *state) == rules_.states.end()) {
     return false;
   }
   ViewOptions view;
   view.now = now;
   view.staleAfterSeconds = rules_.staleAfterSeconds;
-  return !IsStale(session, view);
+  // A gone session's file is never refreshed, so only a live one can be
+  // stale.
+  return IsGone(session) || !IsStale(session, view);
 }
 
 std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessions,
@@ -115,12 +129,14 @@ std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessio
   const platform::Ticks delay = rules_.afterSeconds * store::kTicksPerSecond;
   std::set<std::string> present;
   for (const Session& session : sessions) {
-    present.insert(session.file);
-    auto found = episodes_.find(session.file);
+    const std::string key = AlertKey(session);
+    present.insert(key);
+    auto found = episodes_.find(key);
     const bool inState = InAlertState(session, now);
-    if (found != episodes_.end() && (!inState || found->second.state != *session.state)) {
+    const std::string state = AlertState(session).value_or("");
+    if (found != episodes_.end() && (!inState || found->second.state != state)) {
       if (found->second.alerted) {
-        closes.push_back({AlertStep::Close, session.file, lastSeen_[session.file], std::nullopt});
+        closes.push_back({AlertStep::Close, key, lastSeen_[key], std::nullopt});
       }
       episodes_.erase(found);
       found = episodes_.end();
@@ -128,35 +144,35 @@ std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessio
     if (inState) {
       if (found == episodes_.end()) {
         Episode episode;
-        episode.state = *session.state;
+        episode.state = state;
         episode.entered = now;
         // A session already waiting when the alerts start has waited
         // since its last update.
         if (!started_ && session.updated && *session.updated < now) {
           episode.entered = *session.updated;
         }
-        if (const auto last = lastSeen_.find(session.file); last != lastSeen_.end()) {
+        if (const auto last = lastSeen_.find(key); last != lastSeen_.end()) {
           episode.before = last->second;
         }
-        found = episodes_.emplace(session.file, std::move(episode)).first;
+        found = episodes_.emplace(key, std::move(episode)).first;
       }
       Episode& episode = found->second;
       if (episode.alerted) {
         AlertText text = AlertTextOf(session, rules_.home);
         if (text.summary != episode.shownText.summary || text.body != episode.shownText.body) {
           episode.shownText = std::move(text);
-          others.push_back({AlertStep::Update, session.file, session, std::nullopt});
+          others.push_back({AlertStep::Update, key, session, std::nullopt});
         }
       } else if (now - episode.entered >= delay) {
         episode.heldBack = lookedAt && lookedAt(session);
         if (!episode.heldBack) {
           episode.alerted = true;
           episode.shownText = AlertTextOf(session, rules_.home);
-          others.push_back({AlertStep::Show, session.file, session, episode.before});
+          others.push_back({AlertStep::Show, key, session, episode.before});
         }
       }
     }
-    lastSeen_[session.file] = session;
+    lastSeen_[key] = session;
   }
   for (auto it = episodes_.begin(); it != episodes_.end();) {
     if (present.count(it->first) != 0) {

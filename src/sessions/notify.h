@@ -40,7 +40,7 @@ enum class AlertStep {
 
 struct AlertAction {
   AlertStep step = AlertStep::Show;
-  std::string file;                 // the session file, which names the alert
+  std::string key;                  // names the alert: AlertKey of the session
   Session session;                  // the session now; for Close, as last seen
   std::optional<Session> previous;  // for Show: the session before it entered the state
 };
@@ -54,6 +54,14 @@ struct AlertText {
 };
 AlertText AlertTextOf(const Session& session, std::string_view home);
 
+// What tells a session's alerts from another's: its file name, and the
+// machine for a session of another host.
+std::string AlertKey(const Session& session);
+
+// The state that alerts follow: "gone" for a session whose host process
+// has ended, else the stored state.
+std::optional<std::string> AlertState(const Session& session);
+
 // Follows each session through its episodes in an alert state: one alert
 // per episode once the session has been in the state for the delay and
 // the user is not looking at it, an update when its text changes, a close
@@ -64,7 +72,7 @@ class AlertPlanner {
   explicit AlertPlanner(AlertRules rules);
 
   // Takes the sessions of a snapshot at `now` and returns what to do, by
-  // file name, closes first. `lookedAt` says whether the user is looking
+  // AlertKey, closes first. `lookedAt` says whether the user is looking
   // at a session right now; it is asked only for sessions due an alert.
   // The first call counts a session already in a state from its
   // updatedUtc, so that a session that has waited long enough is alerted

@@ -4,6 +4,8 @@
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
+#include "sessions/focus.h"
+#include "sessions/session_context.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
 
@@ -19,6 +21,38 @@ constexpr platform::Ticks kRetryTicks = 3 * store::kTicksPerSecond;
 constexpr std::chrono::milliseconds kLookAgain{1000};
 
 }  // namespace
+
+bool PaneFocus::LookedAt(const Session& session) noexcept {
+  try {
+    // A session of another machine is in a pane there.
+    if (session.remote) return false;
+    const auto context = LoadContext(system_, reader_, store_, session.file);
+    return context && IsSessionPaneShown(system_, reader_, *context) == true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void PaneFocus::Focus(const Session& session) noexcept {
+  try {
+    std::string reason = "the session runs on another machine";
+    if (!session.remote) {
+      const auto context = LoadContext(system_, reader_, store_, session.file);
+      if (!context) {
+        reason = "the session has no tmux pane (no context file)";
+      } else {
+        const FocusResult result = FocusSessionPane(system_, reader_, *context);
+        if (result.focused) return;
+        reason = result.reason;
+      }
+    }
+    reader_.WriteError(std::string(kProgram) + "cannot go to session " +
+                       ForTerminal(session.sessionId.value_or(session.file)) + ": " + reason +
+                       "\n");
+  } catch (...) {
+    reader_.WriteError(std::string(kProgram) + "cannot go to the session\n");
+  }
+}
 
 Alerter::Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
                  platform::Notifier* desktop, SessionFocus& focus)
@@ -80,7 +114,7 @@ void Alerter::Carry(const AlertAction& action) {
   switch (action.step) {
     case AlertStep::Show: {
       if (settings_.command) {
-        Change change{action.file, action.previous, action.session};
+        Change change{action.session.file, action.previous, action.session};
         try {
           reader_.StartShellCommand(*settings_.command, ChangeEnvironment(change), false);
         } catch (const platform::Failure& failure) {
@@ -89,21 +123,21 @@ void Alerter::Carry(const AlertAction& action) {
         }
       }
       if (desktop_ == nullptr) return;
-      Note& note = notes_[action.file];
+      Note& note = notes_[action.key];
       note = Note{};
       note.session = action.session;
       Deliver(note);
       return;
     }
     case AlertStep::Update: {
-      const auto found = notes_.find(action.file);
+      const auto found = notes_.find(action.key);
       if (found == notes_.end() || found->second.dismissed) return;
       found->second.session = action.session;
       if (!found->second.waiting) Deliver(found->second);
       return;
     }
     case AlertStep::Close: {
-      const auto found = notes_.find(action.file);
+      const auto found = notes_.find(action.key);
       if (found == notes_.end()) return;
       if (found->second.id != 0) desktop_->Close(found->second.id);
       notes_.erase(found);

@@ -10,6 +10,7 @@
 
 #include "platform/notifier.h"
 #include "platform/reader_system.h"
+#include "platform/system.h"
 #include "sessions/notify.h"
 #include "sessions/watch.h"
 
@@ -25,6 +26,22 @@ class SessionFocus {
   // Brings the session's pane to the front, where that can be done.
   // Never throws.
   virtual void Focus(const Session& session) noexcept = 0;
+};
+
+// The pane of a session on this machine, through its context file and
+// the terminals that --focus knows (tmux).
+class PaneFocus final : public SessionFocus {
+ public:
+  PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
+      : system_(system), reader_(reader), store_(std::move(store)) {}
+  bool LookedAt(const Session& session) noexcept override;
+  // Says on standard error why when the pane cannot be brought forward.
+  void Focus(const Session& session) noexcept override;
+
+ private:
+  platform::System& system_;
+  platform::ReaderSystem& reader_;
+  std::string store_;
 };
 
 struct AlertSettings {

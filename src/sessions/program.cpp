@@ -178,17 +178,9 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   return outputGone ? 1 : status;
 }
 
-// Until a terminal can be asked, no pane counts as in front and a click
-// only takes the note away.
-class NoSessionFocus final : public SessionFocus {
- public:
-  bool LookedAt(const Session&) noexcept override { return false; }
-  void Focus(const Session&) noexcept override {}
-};
-
 // Alerts: a watch without a screen, its companion the alerter.
 int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Options& options,
-              const std::string& storeFolder, const ViewOptions& view) {
+              const std::string& storeFolder, const ViewOptions& view, const HostSettings& hosts) {
   std::unique_ptr<platform::Notifier> desktop;
   if (options.notify) {
     std::string whyNot;
@@ -204,7 +196,7 @@ int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Op
   alerts.rules.staleAfterSeconds = options.staleAfterSeconds;
   alerts.rules.home = view.home;
   alerts.command = options.notifyCommand;
-  NoSessionFocus focus;
+  PaneFocus focus(system, reader, storeFolder);
   Alerter alerter(reader, alerts, desktop.get(), focus);
   alerter.Start();
   WatchSettings settings;
@@ -213,6 +205,7 @@ int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Op
   settings.output = WatchOutput::Nothing;
   settings.intervalSeconds = 3600;
   settings.companion = &alerter;
+  settings.hosts = hosts;
   return RunWatch(system, reader, settings);
 }
 
@@ -245,7 +238,6 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     view.width = WidthFromEnvironment(system);
   }
 
-  if (options.Alerts()) return RunAlerts(system, reader, options, storeFolder, view);
   HostSettings hosts;
   if (!options.hosts.empty()) {
     const auto ssh = SshWords(system);
@@ -260,6 +252,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     hosts.timeoutSeconds = options.hostTimeoutSeconds;
   }
 
+  if (options.Alerts()) return RunAlerts(system, reader, options, storeFolder, view, hosts);
   if (options.watch) {
     WatchSettings settings;
     settings.hosts = hosts;

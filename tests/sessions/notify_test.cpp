@@ -49,7 +49,7 @@ std::string Describe(const std::vector<AlertAction>& actions) {
     out += action.step == AlertStep::Show     ? "Show "
            : action.step == AlertStep::Update ? "Update "
                                               : "Close ";
-    out += action.file.substr(0, action.file.size() - 5);
+    out += action.key.substr(0, action.key.size() - 5);
   }
   return out;
 }
@@ -212,6 +212,36 @@ TEST(SessionsAlertTextTest, NamesTheSessionAndEscapesMarkupAndControls) {
     EXPECT_EQ(text.summary, c.summary);
     EXPECT_EQ(text.body, c.body);
   }
+}
+
+TEST(SessionsAlertTextTest, TitleFirstAndTheGoneState) {
+  Session session = Make("a=attention:Bash", 0);
+  session.title = "fix the <parser>";
+  EXPECT_EQ(AlertTextOf(session, "/home/user").summary, "fix the <parser> needs your attention");
+  session.alive = false;
+  EXPECT_EQ(AlertTextOf(session, "/home/user").summary, "fix the <parser> is gone");
+}
+
+TEST(SessionsAlertPlannerTest, GoneSessionsAndOtherHostsHaveEpisodesOfTheirOwn) {
+  AlertRules rules;
+  rules.states = {"attention", "gone"};
+  AlertPlanner planner(rules);
+  const auto none = [](const Session&) { return false; };
+  Session local = Make("a=attention", 0);
+  Session remote = local;
+  remote.remote = "box";
+  EXPECT_EQ(Describe(planner.Update({local, remote}, kStart, none)), "Show a, Show box\na");
+  // The host process ends: the attention episode closes, a gone one opens,
+  // however old the file is.
+  Session gone = local;
+  gone.alive = false;
+  const platform::Ticks later = kStart + 7 * 3600 * kSecond;
+  remote.updated = later;
+  const auto actions = planner.Update({gone, remote}, later, none);
+  EXPECT_EQ(Describe(actions), "Close a, Show a");
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[1].key, "a.json");
+  EXPECT_EQ(AlertKey(remote), "box\na.json");
 }
 
 TEST(SessionsAlertStatesTest, Parsing) {
