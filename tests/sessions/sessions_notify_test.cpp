@@ -17,6 +17,7 @@
 #include "e2e/run_executable.h"
 #include "input/json_reader.h"
 #include "input/lookup.h"
+#include "platform/child_process.h"
 #include "sessions/reader_e2e.h"
 
 namespace sessions_e2e {
@@ -331,6 +332,117 @@ TEST_F(SessionsNotify, NotifyCommandAloneNeedsNoBus) {
   EXPECT_NE(commands.substr(0, firstEnd).find(">done "), std::string::npos) << commands;
   EXPECT_EQ(commands.substr(firstEnd + 1), "a done>attention Permission: Bash\n");
   EXPECT_EQ(ReaderLog(), "");
+}
+
+// A tmux server of the test's own with two windows, a pane in each, and a
+// client attached to it from a pane of a second server, as a user's
+// terminal would be.
+class Tmux {
+ public:
+  explicit Tmux(const std::string& folder)
+      : inner_(folder + "/tmux-inner"), outer_(folder + "/tmux-outer") {
+    Run(inner_, "-f /dev/null new-session -d -s work -x 80 -y 20");
+    Run(inner_, "new-window -d -t work");
+    Run(outer_, "-f /dev/null new-session -d -s user -x 100 -y 30 'env -u TMUX tmux -S " + inner_ +
+                    " attach -t work'");
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+  ~Tmux() {
+    Run(outer_, "kill-server");
+    Run(inner_, "kill-server");
+  }
+
+  bool Attached() const {
+    return Eventually([&] { return Show("#{session_attached}") == "1"; });
+  }
+  // The value of TMUX in the panes, and the pane id of window `window`.
+  std::string TmuxVariable() const { return inner_ + "," + Show("#{pid}") + ",0"; }
+  std::string Pane(int window) const {
+    return Show("#{pane_id}", "work:" + std::to_string(window));
+  }
+  std::string ActiveWindow() const { return Show("#{window_index}"); }
+  void SelectWindow(int window) const {
+    Run(inner_, "select-window -t work:" + std::to_string(window));
+  }
+
+ private:
+  static std::string Run(const std::string& socket, const std::string& arguments) {
+    std::string out;
+    FILE* pipe = ::popen(("tmux -S " + socket + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string Show(const std::string& format, const std::string& target = "work") const {
+    return Run(inner_, "display-message -p -t " + target + " '" + format + "'");
+  }
+
+  std::string inner_;
+  std::string outer_;
+};
+
+TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
+  if (!Succeeds("tmux -V")) GTEST_SKIP() << "tmux is not installed";
+  desktop_->Up();
+  Tmux tmux(home_);
+  ASSERT_TRUE(tmux.Attached());
+  const std::string front = tmux.Pane(0);
+  const std::string behind = tmux.Pane(1);
+  ASSERT_EQ(front.rfind('%', 0), 0u) << front;
+  ASSERT_EQ(behind.rfind('%', 0), 0u) << behind;
+  // Each session's hook runs in its pane, as the agent host would run it.
+  const auto inPane = [&](const std::string& id, const std::string& pane) {
+    e2e::Invocation run;
+    run.environment = {"TMUX=" + tmux.TmuxVariable(), "TMUX_PANE=" + pane};
+    for (const char* event :
+         {R"("UserPromptSubmit")", R"("PermissionRequest","tool_name":"Bash")"}) {
+      run.input = R"({"session_id":")" + id + R"(","cwd":")" + home_ + "/src/" + id +
+                  R"(","hook_event_name":)" + event + "}";
+      const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    }
+  };
+  StartReader({"--notify"});
+  inPane("front", front);
+  inPane("behind", behind);
+  // The session behind is alerted; the one in front, due first, is not.
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  EXPECT_EQ(desktop_->Calls()[0]["summary"], "behind needs your attention");
+  EXPECT_EQ(desktop_->Calls().size(), 1u);
+
+  // The user looks away: the session still waits, and is alerted.
+  tmux.SelectWindow(1);
+  ASSERT_TRUE(desktop_->HasCalls(2)) << ReaderLog();
+  std::vector<Call> calls = desktop_->Calls();
+  EXPECT_EQ(calls[1]["summary"], "front needs your attention");
+
+  // A click on it brings its pane forward.
+  desktop_->Click(calls[1]["id"], "default");
+  EXPECT_TRUE(Eventually([&] { return tmux.ActiveWindow() == "0"; })) << ReaderLog();
+  tmux.SelectWindow(1);
+  desktop_->Click(calls[0]["id"], "focus");
+  EXPECT_TRUE(Eventually([&] { return tmux.ActiveWindow() == "1"; })) << ReaderLog();
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+// Tools such as tmux and gdbus close their error stream as they end, which
+// may be seen before the end of their output: that is no timeout.
+TEST(ChildProcessPosix, OutputAfterTheErrorStreamClosesIsStillRead) {
+  if (UnderWine()) GTEST_SKIP() << "for the Linux build";
+  const auto child =
+      platform::StartChildProcess({"sh", "-c", "exec 2>&-; sleep 0.3; echo answer"}, false);
+  std::string output;
+  platform::ChildRead read;
+  while ((read = child->Read(output, std::chrono::seconds(10))) == platform::ChildRead::Data) {
+  }
+  EXPECT_EQ(read, platform::ChildRead::Ended);
+  EXPECT_EQ(output, "answer\n");
+  EXPECT_EQ(child->Wait(), 0);
 }
 
 TEST(SessionsNotifyWindows, NotifyIsNotAvailableAndSaysSo) {
