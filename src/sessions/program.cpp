@@ -32,12 +32,17 @@ std::size_t WidthFromEnvironment(platform::System& system) {
   return width;
 }
 
+// A terminal that says it cannot move the cursor or colour text.
+bool DumbTerminal(platform::System& system) {
+  const auto term = system.Environment("TERM");
+  return term && *term == "dumb";
+}
+
 bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhen when) {
   if (when != ColorWhen::Auto) return when == ColorWhen::Always;
   const auto noColor = system.Environment("NO_COLOR");
   if (noColor && !noColor->empty()) return false;
-  const auto term = system.Environment("TERM");
-  if (term && *term == "dumb") return false;
+  if (DumbTerminal(system)) return false;
   return reader.OutputIsTerminal();
 }
 
@@ -121,10 +126,11 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     settings.onChange = options.onChange;
     settings.format = options.format;
     settings.intervalSeconds = options.intervalSeconds;
-    settings.output = options.summary             ? WatchOutput::Summary
-                      : options.json              ? WatchOutput::JsonLines
-                      : reader.OutputIsTerminal() ? WatchOutput::Screen
-                                                  : WatchOutput::Lines;
+    // A dumb terminal has no full screen: it gets the lines.
+    settings.output = options.summary ? WatchOutput::Summary
+                      : options.json  ? WatchOutput::JsonLines
+                      : reader.OutputIsTerminal() && !DumbTerminal(system) ? WatchOutput::Screen
+                                                                           : WatchOutput::Lines;
     return RunWatch(system, reader, settings);
   }
 
