@@ -81,8 +81,8 @@ constexpr std::uint32_t kContentEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                          IN_MOVE_SELF | IN_ONLYDIR;
 // A folder above: only entries coming and going, so that a file there
 // written all the time never wakes the watch.
-constexpr std::uint32_t kEntryEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 #endif
 
 // The longest single poll(2): its timeout is an int of milliseconds.
@@ -90,8 +90,7 @@ constexpr std::chrono::milliseconds kLongestPoll{std::numeric_limits<int>::max()
 
 class PosixWatch final : public Watch {
  public:
-  PosixWatch(const std::vector<WatchedFolder>& folders, bool fullScreen)
-      : fullScreen_(fullScreen) {
+  PosixWatch(const std::vector<WatchedFolder>& folders, bool fullScreen) : fullScreen_(fullScreen) {
     for (const WatchedFolder& folder : folders) folders_.push_back({folder, -1});
     int fds[2];
     if (MakeSignalPipe(fds)) {
@@ -180,9 +179,9 @@ class PosixWatch final : public Watch {
       add(inotify_);
       add(fullScreen_ ? keys_ : -1);
       const auto now = std::chrono::steady_clock::now();
-      const auto left =
-          now < deadline ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
-                         : std::chrono::milliseconds{0};
+      const auto left = now < deadline
+                            ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                            : std::chrono::milliseconds{0};
       // A long wait goes in parts: poll takes at most an int of
       // milliseconds, and a larger number would wrap.
       const int ready = ::poll(fds, count, static_cast<int>(std::min(left, kLongestPoll).count()));

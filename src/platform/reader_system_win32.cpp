@@ -109,8 +109,8 @@ struct FolderWatch {
     ResetEvent(event);
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event;
-    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, filter, nullptr,
-                                 &overlapped, nullptr) != 0;
+    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, filter, nullptr, &overlapped,
+                                 nullptr) != 0;
   }
   void Close() {
     if (folder != INVALID_HANDLE_VALUE) {
@@ -132,8 +132,7 @@ struct FollowedPath {
 
 class Win32Watch final : public Watch {
  public:
-  Win32Watch(const std::vector<WatchedFolder>& folders, bool fullScreen)
-      : fullScreen_(fullScreen) {
+  Win32Watch(const std::vector<WatchedFolder>& folders, bool fullScreen) : fullScreen_(fullScreen) {
     for (const WatchedFolder& folder : folders) {
       followed_.push_back({folder, Wide(folder.only), nullptr});
     }
@@ -163,11 +162,10 @@ class Win32Watch final : public Watch {
       for (FollowedPath& followed : followed_) {
         // The folder at the path now; a folder that was moved away or
         // removed keeps its old handle, which no longer concerns us.
-        Handle opened(CreateFileW(CallPath(followed.folder.path).c_str(),
-                                  FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        Handle opened(CreateFileW(
+            CallPath(followed.folder.path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
         BY_HANDLE_FILE_INFORMATION info{};
         if (!opened.Valid() || !GetFileInformationByHandle(opened.Get(), &info) ||
             (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -505,7 +503,7 @@ class Win32ReaderSystem final : public ReaderSystem {
     startup.hStdInput = null.Get();
     const bool quiet = output == CommandOutput::Discard;
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    startup.hStdOutput = quiet                               ? null.Get()
+    startup.hStdOutput = quiet                              ? null.Get()
                          : output == CommandOutput::ToError ? error
                                                             : GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = quiet ? null.Get() : error;

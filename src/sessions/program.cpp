@@ -127,8 +127,8 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     settings.format = options.format;
     settings.intervalSeconds = options.intervalSeconds;
     // A dumb terminal has no full screen: it gets the lines.
-    settings.output = options.summary ? WatchOutput::Summary
-                      : options.json  ? WatchOutput::JsonLines
+    settings.output = options.summary                                      ? WatchOutput::Summary
+                      : options.json                                       ? WatchOutput::JsonLines
                       : reader.OutputIsTerminal() && !DumbTerminal(system) ? WatchOutput::Screen
                                                                            : WatchOutput::Lines;
     return RunWatch(system, reader, settings);

@@ -117,9 +117,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   }
   void WriteError(std::string_view text) noexcept override { error += text; }
   bool OutputIsTerminal() noexcept override { return false; }
-  std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override {
-    return terminalSize;
-  }
+  std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return terminalSize; }
   std::chrono::steady_clock::time_point SteadyNow() noexcept override { return watch.now; }
   std::unique_ptr<platform::Watch> StartWatch(const std::vector<platform::WatchedFolder>& folders,
                                               bool fullScreen) noexcept override {

@@ -39,12 +39,12 @@ std::string MakeTemporaryFolder() {
 struct WatchedStore {
   WatchedStore() : top(MakeTemporaryFolder()) {
     fs::create_directories(Sessions());
-    watch = platform::RealReaderSystem().StartWatch(
-        {{Home().string(), ".lanternfly"},
-         {(Home() / ".lanternfly").string(), "indicators"},
-         {Store().string(), ""},
-         {Sessions().string(), ""}},
-        false);
+    watch =
+        platform::RealReaderSystem().StartWatch({{Home().string(), ".lanternfly"},
+                                                 {(Home() / ".lanternfly").string(), "indicators"},
+                                                 {Store().string(), ""},
+                                                 {Sessions().string(), ""}},
+                                                false);
   }
   WatchedStore(const WatchedStore&) = delete;
   WatchedStore& operator=(const WatchedStore&) = delete;

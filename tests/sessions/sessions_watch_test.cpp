@@ -403,14 +403,15 @@ TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
   Home home;
   const std::string lines = home.path + "/lines";
   const std::string errors = home.path + "/errors";
-  const pid_t reader = StartReader(
-      home, {"--watch", "--json", "--on-change", "echo noise-$LANTERNFLY_SESSION_ID"}, lines,
-      home.path, errors);
+  const pid_t reader =
+      StartReader(home, {"--watch", "--json", "--on-change", "echo noise-$LANTERNFLY_SESSION_ID"},
+                  lines, home.path, errors);
   ASSERT_TRUE(ProbeUntil(home, [&] {
     return e2e::ReadAll(errors).find("noise-probe") != std::string::npos;
   })) << e2e::ReadAll(lines);
   home.Hook(SessionStart("b"));
-  ASSERT_TRUE(Eventually([&] { return e2e::ReadAll(errors).find("noise-b") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return e2e::ReadAll(errors).find("noise-b") != std::string::npos; }));
   EXPECT_EQ(StopReader(reader), 0);
   std::istringstream stream(e2e::ReadAll(lines));
   int count = 0;
@@ -429,9 +430,9 @@ TEST(SessionsWatch, OnChangeRunsAFewCommandsAtOnceAndTheRestInTurn) {
   const std::string lines = home.path + "/lines";
   const std::string errors = home.path + "/errors";
   // Each command but the probe's stays until the test lets it go.
-  const std::string command =
-      "[ \"$LANTERNFLY_SESSION_ID\" = probe ] && exit 0; touch " + started.string() +
-      "/$LANTERNFLY_SESSION_ID; while [ ! -e " + release + " ]; do sleep 0.05; done";
+  const std::string command = "[ \"$LANTERNFLY_SESSION_ID\" = probe ] && exit 0; touch " +
+                              started.string() + "/$LANTERNFLY_SESSION_ID; while [ ! -e " +
+                              release + " ]; do sleep 0.05; done";
   const pid_t reader =
       StartReader(home, {"--watch", "--json", "--on-change", command}, lines, home.path, errors);
   ASSERT_TRUE(ProbeUntil(home, [&] {
@@ -447,8 +448,7 @@ TEST(SessionsWatch, OnChangeRunsAFewCommandsAtOnceAndTheRestInTurn) {
   // Once the watch has seen every change, the first few commands run and
   // the others wait.
   ASSERT_TRUE(Eventually([&] {
-    return e2e::ReadAll(lines).find("\"s" + std::to_string(burst - 1) + "\"") !=
-           std::string::npos;
+    return e2e::ReadAll(lines).find("\"s" + std::to_string(burst - 1) + "\"") != std::string::npos;
   })) << e2e::ReadAll(lines);
   ASSERT_TRUE(Eventually([&] { return count() >= 4; }));
   EXPECT_EQ(count(), 4u);

@@ -144,7 +144,6 @@ TEST(SessionsWatchLoopTest, AStoreThatCannotBeReadIsReportedAndTheWatchGoesOn) {
       << f.reader.output;
 }
 
-
 // A session file of its own id, `name`.json.
 std::string NamedSession(const std::string& name, const std::string& state,
                          const std::string& detail = "E") {
@@ -207,9 +206,9 @@ TEST(SessionsWatchLoopTest, OnChangeRunsAFewCommandsAtOnceQueuesTheRestAndSaysWh
     EXPECT_EQ(f.reader.commands[i].output, platform::CommandOutput::ToError);
   }
   // Every change still has its line.
-  EXPECT_EQ(static_cast<std::size_t>(std::count(f.reader.output.begin(), f.reader.output.end(),
-                                                '\n')),
-            burst);
+  EXPECT_EQ(
+      static_cast<std::size_t>(std::count(f.reader.output.begin(), f.reader.output.end(), '\n')),
+      burst);
 }
 
 TEST(SessionsWatchLoopTest, OnChangeValuesAreCutAtACharacterToASizeEverySystemStarts) {
@@ -248,7 +247,8 @@ TEST(SessionsWatchLoopTest, ACommandThatCannotStartIsSaidAndTheOthersGoOn) {
     return WatchWake{Wake::Changed, 0};
   });
   EXPECT_EQ(f.Run(), 0);
-  EXPECT_EQ(f.reader.error, "lanternfly-sessions: cannot run the --on-change command: cannot start\n");
+  EXPECT_EQ(f.reader.error,
+            "lanternfly-sessions: cannot run the --on-change command: cannot start\n");
   ASSERT_EQ(f.reader.commands.size(), 1u);
   EXPECT_EQ(Value(f.reader.commands[0].environment, "LANTERNFLY_STATE"), "done");
 }
@@ -335,14 +335,17 @@ TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAr
     int rows;
     std::vector<std::string> expected;
   } kCases[] = {
-      {"all fit", 7,
+      {"all fit",
+       7,
        {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
         "done     1m  ~/src  b", "done     1m  ~/src  c", "done     1m  ~/src  d",
         "done     1m  ~/src  e"}},
-      {"four rows for five lines", 4,
+      {"four rows for five lines",
+       4,
        {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
         "done     1m  ~/src  b", "\xE2\x80\xA6 3 more lines"}},
-      {"a terminal that reports no rows gets the default", 0,
+      {"a terminal that reports no rows gets the default",
+       0,
        {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
         "done     1m  ~/src  b", "done     1m  ~/src  c", "done     1m  ~/src  d",
         "done     1m  ~/src  e"}},
