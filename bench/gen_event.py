@@ -59,6 +59,16 @@ def pre_tool_use():
     return event
 
 
+def prompt_submit():
+    event = dict(COMMON)
+    event["hook_event_name"] = "UserPromptSubmit"
+    event["prompt"] = (
+        "Rename the parser's scan helpers so that every one says what it checks, then run the unit tests.\n\n"
+        + "Keep the public names as they are; only the file-local helpers change. The last run reported é and ü in paths. " * 12
+    )
+    return event
+
+
 def post_tool_use(target):
     rng = random.Random(1)
     event = dict(COMMON)
@@ -143,6 +153,8 @@ def main():
         event = post_tool_use(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
     elif kind == "escapes":
         event = escape_heavy(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
+    elif kind == "prompt":
+        event = prompt_submit()
     elif kind == "status":
         event = status_line()
     else:

@@ -39,6 +39,7 @@ session="$HOME/.lanternfly/indicators/sessions/8f14e45f-ceea-467f-a0e6-7a5c2b1d9
 
 gen() { [ -s "$out/$1.json" ] || python3 "$here/gen_event.py" "${@:2}" > "$out/$1.json"; }
 gen pre pre
+gen prompt prompt
 gen status status
 if [ "$quick" = 1 ]; then sizes="1"; else sizes="4 16 64 256"; fi
 for mib in $sizes; do gen "post-$mib" post "${mib}M"; done
@@ -83,6 +84,10 @@ if [ "$quick" = 0 ] && command -v hyperfine >/dev/null; then
   taskset -c "$cpu" hyperfine --style basic --warmup 5 --runs 100 \
     "$floor < $out/pre.json" "$ours < $out/pre.json" 2>&1 | grep -E "Benchmark|Time"
 fi
+echo "== start-up: a ~2 KB UserPromptSubmit event with a prompt (session and context files present)"
+"$ours" < "$out/prompt.json"
+prompt=$(side_by_side "$rounds" "$runs" "$out/pre.json" "$ours" -- "<$out/prompt.json" "$ours")
+echo "$prompt"
 echo "== start-up: a ~1.5 KB status line input"
 status=$(side_by_side "$rounds" "$runs" "$out/status.json" "$floor" statusline -- "$ours" statusline)
 echo "$status"
@@ -175,6 +180,7 @@ wine_ratio=$(echo "$wine_hook" | awk 'NR == 2 { print $3 }')
 wine_rss=$(echo "$wine_hook" | awk 'NR == 1 { f = $4 } NR == 2 && f > 0 { print $4 / f }')
 awk -v hook="$(echo "$hook" | ratio_of "$ours")" \
     -v status="$(echo "$status" | ratio_of "$ours")" \
+    -v prompt="$(echo "$prompt" | ratio_of "<$out/prompt.json")" \
     -v file="$(echo "$from_file" | ratio_of "$ours")" \
     -v pipe="$(echo "$from_pipe" | ratio_of "$ours")" \
     -v fileSimd="$(echo "$from_file" | field "$ours" 2) $(echo "$from_file" | field "$simd" 2)" \
@@ -193,6 +199,7 @@ END {
   printf "%-52s %8.3f  (at least 3.5)\n", "in-memory validation, " big " MiB event, GB/s (" path ")", real
   printf "%-52s %8.3f  (at least 2)\n", "in-memory validation, escape-heavy, GB/s (" path ")", escapes
   printf "%-52s %8.3f  (at most 1.02)\n", "hook run / static floor", hook
+  printf "%-52s %8.3f  (at most 1.15)\n", "hook run with a prompt / PreToolUse hook run", prompt
   printf "%-52s %8.3f  (at most 1.02)\n", "status line run / static floor", status
   printf "%-52s %8.3f  (at most 2.5)\n", big " MiB event from a file / cat", file
   printf "%-52s %8.3f  (at most 2.5)\n", big " MiB event from a pipe / cat | cat", pipe

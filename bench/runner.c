@@ -9,7 +9,9 @@
  * the file into the pipe through a small buffer, as `cat FILE |` would,
  * so that its own memory does not count in the child's peak (a child
  * spawned from a large process starts out sharing that process's pages).
- * Each round's time of a
+ * A command whose first word is <FILE takes its standard input from FILE
+ * instead, and is printed under that word, so that runs of one program on
+ * two inputs can be compared side by side. Each round's time of a
  * command is the median of its runs. Prints, per command, the median over
  * the rounds of its round time, of its ratio to the first command's time
  * in the same round, and its largest peak resident set size.
@@ -133,12 +135,22 @@ int main(int argc, char **argv) {
   double *samples = calloc((size_t)runs, sizeof(double));
   long peak[16] = {0};
   long rss;
-  for (int c = 0; c < count; ++c) run_once(commands[c], input, piped, &rss); /* warm-up */
+  const char *inputs[16];
+  const char *labels[16];
+  for (int c = 0; c < count; ++c) {
+    labels[c] = commands[c][0];
+    inputs[c] = input;
+    if (commands[c][0][0] == '<' && commands[c][1] != NULL) {
+      inputs[c] = commands[c][0] + 1;
+      ++commands[c];
+    }
+  }
+  for (int c = 0; c < count; ++c) run_once(commands[c], inputs[c], piped, &rss); /* warm-up */
   for (int r = 0; r < rounds; ++r) {
     for (int k = 0; k < count; ++k) {
       int c = (k + r) % count; /* rotate the order each round */
       for (int s = 0; s < runs; ++s) {
-        samples[s] = run_once(commands[c], input, piped, &rss);
+        samples[s] = run_once(commands[c], inputs[c], piped, &rss);
         if (rss > peak[c]) peak[c] = rss;
       }
       times[c * rounds + r] = median(samples, runs);
@@ -148,7 +160,7 @@ int main(int argc, char **argv) {
   for (int c = 0; c < count; ++c) {
     double t = median(times + c * rounds, rounds);
     double q = median(ratios + c * rounds, rounds);
-    printf("%s\t%.6f\t%.4f\t%ld\n", commands[c][0], t, q, peak[c]);
+    printf("%s\t%.6f\t%.4f\t%ld\n", labels[c], t, q, peak[c]);
   }
   return 0;
 }

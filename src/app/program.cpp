@@ -5,6 +5,7 @@
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "statusline/status_line.h"
+#include "store/context_file.h"
 #include "store/locations.h"
 #include "store/session_file.h"
 
@@ -24,10 +25,12 @@ void RunHook(platform::System& system, platform::Ticks now) {
   }
 
   store::IndicatorContract contract(system);
-  const std::string path = store::JoinPath(
-      contract.SessionsDirectory(), store::SafeFileName(*sessionId) + ".json", system.Separator());
+  const char separator = system.Separator();
+  const std::string fileName = store::SafeFileName(*sessionId) + ".json";
+  const std::string path = store::JoinPath(contract.SessionsDirectory(), fileName, separator);
   if (*eventName == "SessionEnd") {
     store::TryDelete(system, path);
+    store::TryDelete(system, store::ContextPath(contract, fileName, separator));
     return;
   }
 
@@ -35,10 +38,17 @@ void RunHook(platform::System& system, platform::Ticks now) {
   if (!update.state) return;
 
   system.MakeFolders(contract.SessionsDirectory());
-  if (store::ExistingIsNewer(system, path, now)) return;
-  store::WriteAtomically(system, path,
-                         store::SessionUpdate{*sessionId, *update.state, *eventName, update.detail},
-                         event, now);
+  if (!store::ExistingIsNewer(system, path, now)) {
+    store::WriteAtomically(
+        system, path, store::SessionUpdate{*sessionId, *update.state, *eventName, update.detail},
+        event, now);
+  }
+  // Only the events that start a session or a turn say anything new about
+  // where it runs, so the frequent ones leave the context file alone.
+  if (store::RecordsContext(*eventName)) {
+    store::RecordContext(system, store::ContextPath(contract, fileName, separator), *sessionId,
+                         *eventName, event, now);
+  }
 }
 
 }  // namespace

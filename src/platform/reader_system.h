@@ -2,6 +2,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,11 +11,34 @@
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/ticks.h"
 
 namespace platform {
 
 enum class EntryType { File, Folder, Other };
+
+// Which file a path named when it was opened: device and inode on POSIX,
+// volume serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// A file read up to a limit, with the identity of the file that was read.
+struct LimitedRead {
+  std::string bytes;      // empty when tooLarge
+  FileIdentity identity;  // of the file that was opened
+  bool tooLarge = false;  // larger than the limit: nothing of it was read
+};
+
+// What a removal that checks the file's identity did.
+enum class Removal {
+  Removed,   // the file was the one named and is gone now
+  Gone,      // nothing was at the path any more
+  Replaced,  // another file is at the path now; it was left alone
+};
 
 // One entry of a folder listing.
 struct FolderEntry {
@@ -101,11 +126,16 @@ class ReaderSystem {
   // (writers, movers and deleters are never blocked) and closed at once.
   // nullopt when the file does not exist (any more). Throws on other errors.
   virtual std::optional<std::string> ReadShared(const std::string& path) = 0;
+  // Like ReadShared, but a file larger than `limit` bytes is not read
+  // (tooLarge); with a limit of 0 only its identity is taken.
+  virtual std::optional<LimitedRead> ReadSharedUpTo(const std::string& path, std::size_t limit) = 0;
   // The time of the file's last modification, UTC; nullopt when it does
   // not exist (any more). Throws on other errors.
   virtual std::optional<Ticks> ModifiedTime(const std::string& path) = 0;
-  // Removes a file; throws when that fails, also when it is missing.
-  virtual void RemoveFile(const std::string& path) = 0;
+  // Removes the file at `path` only while it is still the file with
+  // `identity` (as ReadSharedUpTo gave it), so that a file a hook run has
+  // put there since is kept. Throws when the removal fails.
+  virtual Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) = 0;
 
   // Writes bytes to standard output, UTF-8 text reaching a console as
   // such. Returns false when the output is gone (a closed pipe).
@@ -123,9 +153,9 @@ class ReaderSystem {
   // Starts watching the folders, tried in the order given, so parents
   // should come first (those that do not exist yet are tried again by
   // Rearm). A change that concerns a folder's `only` entry re-arms the
-  // folders below before the wait reports it. With `fullScreen`, also switches the terminal to the
-  // alternate screen with the cursor hidden and keys read one by one, and
-  // reports keys and resizes; the terminal is restored by the watch's
+  // folders below before the wait reports it. With `fullScreen`, also
+  // switches the terminal to the alternate screen with the cursor hidden
+  // and keys read one by one, and reports keys and resizes; the terminal is restored by the watch's
   // destructor and also when the process is ended by a signal that it
   // catches. Never fails: without change notification, Notifies() is false.
   // While the watch runs, a started command that ends wakes its wait with
@@ -140,6 +170,13 @@ class ReaderSystem {
   virtual std::unique_ptr<StartedCommand> StartShellCommand(
       const std::string& command, const std::vector<EnvironmentEntry>& environment,
       CommandOutput output) = 0;
+
+  // Starts a program without a shell (see StartChildProcess). Throws
+  // platform::Failure when it cannot be started.
+  virtual std::unique_ptr<ChildProcess> StartProcess(const std::vector<std::string>& words,
+                                                     bool terminal) {
+    return StartChildProcess(words, terminal);
+  }
 };
 
 // The reader services of the platform this program was built for.

@@ -422,6 +422,13 @@ class PosixReaderSystem final : public ReaderSystem {
   }
 
   std::optional<std::string> ReadShared(const std::string& path) override {
+    auto read = ReadSharedUpTo(path, static_cast<std::size_t>(kMaxFileSize));
+    if (!read) return std::nullopt;
+    if (read->tooLarge) throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+    return std::move(read->bytes);
+  }
+
+  std::optional<LimitedRead> ReadSharedUpTo(const std::string& path, std::size_t limit) override {
     // Non-blocking, so that a pipe put in a file's place cannot hang the
     // reader; only regular files are read.
     int fd;
@@ -433,21 +440,31 @@ class PosixReaderSystem final : public ReaderSystem {
       ThrowErrno(errno, "cannot open", path);
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       ::close(fd);
-      throw Failure(FailureKind::Io, "not a regular file of a sensible size: '" + path + "'");
+      throw Failure(FailureKind::Io, "not a regular file: '" + path + "'");
+    }
+    LimitedRead read;
+    read.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino)};
+    if (static_cast<std::uint64_t>(info.st_size) > limit) {
+      ::close(fd);
+      read.tooLarge = true;
+      return read;
     }
     // One byte more than the size: a short read of a regular file is its
     // end, so a file that did not grow takes one read.
-    std::string bytes(static_cast<std::size_t>(info.st_size) + 1, '\0');
+    std::string& bytes = read.bytes;
+    bytes.assign(static_cast<std::size_t>(info.st_size) + 1, '\0');
     std::size_t size = 0;
     for (;;) {
       if (size == bytes.size()) {
-        if (bytes.size() > static_cast<std::size_t>(kMaxFileSize)) {
+        if (bytes.size() > limit) {
+          // It grew past the limit while being read.
           ::close(fd);
-          throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+          return LimitedRead{{}, read.identity, true};
         }
-        bytes.resize(bytes.size() * 2);
+        bytes.resize(std::min(bytes.size() * 2, limit + 1));
       }
       const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
       if (n < 0 && errno == EINTR) continue;
@@ -461,7 +478,7 @@ class PosixReaderSystem final : public ReaderSystem {
     }
     bytes.resize(size);
     ::close(fd);
-    return bytes;
+    return read;
   }
 
   std::optional<Ticks> ModifiedTime(const std::string& path) override {
@@ -477,8 +494,23 @@ class PosixReaderSystem final : public ReaderSystem {
 #endif
   }
 
-  void RemoveFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) ThrowErrno(errno, "cannot remove", path);
+  Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) override {
+    // The identity is taken again just before the unlink, which leaves the
+    // smallest window POSIX allows for a replacing rename in between.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return Removal::Gone;
+      ThrowErrno(errno, "cannot inspect", path);
+    }
+    if (static_cast<std::uint64_t>(info.st_dev) != identity.device ||
+        static_cast<std::uint64_t>(info.st_ino) != identity.file) {
+      return Removal::Replaced;
+    }
+    if (::unlink(path.c_str()) != 0) {
+      if (errno == ENOENT) return Removal::Gone;
+      ThrowErrno(errno, "cannot remove", path);
+    }
+    return Removal::Removed;
   }
 
   bool WriteOutput(std::string_view text) noexcept override {

@@ -32,6 +32,11 @@ bool IsMissing(DWORD error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow}};
+}
+
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
 bool IsConsole(HANDLE handle) {
@@ -367,6 +372,13 @@ class Win32ReaderSystem final : public ReaderSystem {
   }
 
   std::optional<std::string> ReadShared(const std::string& path) override {
+    auto read = ReadSharedUpTo(path, static_cast<std::size_t>(kMaxFileSize));
+    if (!read) return std::nullopt;
+    if (read->tooLarge) throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+    return std::move(read->bytes);
+  }
+
+  std::optional<LimitedRead> ReadSharedUpTo(const std::string& path, std::size_t limit) override {
     // Every kind of sharing, so that a hook run may replace or delete the
     // file while it is open here. A replacement in progress can refuse the
     // open for a moment; try again a few times.
@@ -387,24 +399,31 @@ class Win32ReaderSystem final : public ReaderSystem {
     }
     Handle file(opened);
     LARGE_INTEGER size{};
+    BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file.Get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.Get(), &size) ||
-        static_cast<ULONGLONG>(size.QuadPart) > kMaxFileSize) {
-      throw Failure(FailureKind::Io, "not a regular file of a sensible size: '" + path + "'");
+        !GetFileInformationByHandle(file.Get(), &info)) {
+      throw Failure(FailureKind::Io, "not a regular file: '" + path + "'");
     }
-    std::string bytes;
+    LimitedRead read;
+    read.identity = IdentityOf(info);
+    if (static_cast<ULONGLONG>(size.QuadPart) > limit) {
+      read.tooLarge = true;
+      return read;
+    }
+    std::string& bytes = read.bytes;
     bytes.reserve(static_cast<std::size_t>(size.QuadPart));
     char chunk[16384];
     for (;;) {
-      DWORD read = 0;
-      if (!ReadFile(file.Get(), chunk, sizeof chunk, &read, nullptr)) {
+      DWORD count = 0;
+      if (!ReadFile(file.Get(), chunk, sizeof chunk, &count, nullptr)) {
         ThrowError(GetLastError(), "cannot read", path);
       }
-      if (read == 0) break;
-      bytes.append(chunk, read);
-      if (bytes.size() > kMaxFileSize)
-        throw Failure(FailureKind::Io, "file too large: '" + path + "'");
+      if (count == 0) break;
+      bytes.append(chunk, count);
+      // It grew past the limit while being read.
+      if (bytes.size() > limit) return LimitedRead{{}, read.identity, true};
     }
-    return bytes;
+    return read;
   }
 
   std::optional<Ticks> ModifiedTime(const std::string& path) override {
@@ -417,8 +436,29 @@ class Win32ReaderSystem final : public ReaderSystem {
     return TicksOf(data.ftLastWriteTime);
   }
 
-  void RemoveFile(const std::string& path) override {
-    if (!DeleteFileW(CallPath(path).c_str())) ThrowError(GetLastError(), "cannot remove", path);
+  Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) override {
+    // Opened for deletion with every kind of sharing, compared, then
+    // deleted through the same handle: nothing can come in between.
+    Handle file(CreateFileW(CallPath(path).c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.Valid()) {
+      const DWORD error = GetLastError();
+      if (IsMissing(error)) return Removal::Gone;
+      ThrowError(error, "cannot remove", path);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.Get(), &info)) {
+      ThrowError(GetLastError(), "cannot inspect", path);
+    }
+    if (!(IdentityOf(info) == identity)) return Removal::Replaced;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition,
+                                    sizeof disposition)) {
+      ThrowError(GetLastError(), "cannot remove", path);
+    }
+    return Removal::Removed;
   }
 
   bool WriteOutput(std::string_view text) noexcept override {

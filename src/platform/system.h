@@ -27,9 +27,32 @@ class NewFile {
   // this run wrote, fails with Other and moves nothing; a move that the
   // system refuses fails with AccessDenied or Io and may be tried again.
   virtual void MoveOnto(const std::string& target) = 0;
+  // Puts the file at `target` as MoveOnto does, failing in the same ways.
+  // Where the system swaps two names in one step and `target` exists, the
+  // two are swapped and the old file is then removed: readers still see
+  // the old file or the new one and never neither, and file systems that
+  // flush a file's data before a move replaces another (ext4) skip that
+  // flush, so a crash right after may leave the target empty. Elsewhere
+  // it is MoveOnto.
+  virtual void SwapOnto(const std::string& target) { MoveOnto(target); }
   // Removes the file from its path. Does nothing when the file was moved
   // or the path no longer names it.
   virtual void Remove() = 0;
+};
+
+// Whether a process with a given id is running.
+enum class ProcessPresence { Running, Absent, Unknown };
+
+// What can be told of one process. `started` tells this process apart from
+// an earlier or later one with the same id (on Linux its start time in
+// clock ticks after boot, on Windows its creation time); it is empty where
+// the platform cannot tell, as are `name` (the executable's file name, such
+// as "bash" or "cmd.exe") and `parent` (0).
+struct ProcessFacts {
+  ProcessPresence presence = ProcessPresence::Unknown;
+  std::uint32_t parent = 0;
+  std::string name;
+  std::string started;
 };
 
 // Every operating system service the program uses. File operations fail
@@ -80,6 +103,25 @@ class System {
   // and left as it is. Folders created here are private to the user (on
   // POSIX mode 0700, whatever the umask).
   virtual void MakeFolders(const std::string& path) = 0;
+
+  // The machine and its processes. None of these fail: what cannot be
+  // found out is empty, 0 or Unknown.
+
+  // The machine's name as gethostname gives it.
+  virtual std::string MachineName() noexcept = 0;
+  // The platform's short name: "linux", "windows", "macos", "freebsd", ...
+  virtual std::string PlatformName() noexcept = 0;
+  // What tells this boot of the machine from the others, where the
+  // platform has such a thing (Linux's boot id).
+  virtual std::string BootId() noexcept = 0;
+  // The id of this process's parent.
+  virtual std::uint32_t ParentProcessId() noexcept = 0;
+  // Whether process `pid` runs, with its name, parent and start where the
+  // platform tells them.
+  virtual ProcessFacts DescribeProcess(std::uint32_t pid) noexcept = 0;
+  // Whether process `pid` runs, and its start: DescribeProcess without the
+  // name and the parent, which cost more to find on some platforms.
+  virtual ProcessFacts IdentifyProcess(std::uint32_t pid) noexcept = 0;
 };
 
 // The real system of the platform this program was built for.

@@ -5,6 +5,7 @@
 // After windows.h, which they build on.
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <cstring>
@@ -425,6 +426,79 @@ class Win32System final : public System {
       if (error == ERROR_ALREADY_EXISTS && IsFolder(part)) continue;
       ThrowError(error, "cannot create folder", part);
     }
+  }
+
+  std::string MachineName() noexcept override {
+    try {
+      wchar_t name[256] = {};
+      DWORD size = 256;
+      if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+      return Narrow(std::wstring_view(name, size));
+    } catch (...) {
+      return {};
+    }
+  }
+
+  std::string PlatformName() noexcept override { return "windows"; }
+
+  // A creation time tells processes apart across restarts too.
+  std::string BootId() noexcept override { return {}; }
+
+  std::uint32_t ParentProcessId() noexcept override {
+    return DescribeProcess(GetCurrentProcessId()).parent;
+  }
+
+  ProcessFacts DescribeProcess(std::uint32_t pid) noexcept override {
+    ProcessFacts facts = IdentifyProcess(pid);
+    if (facts.presence != ProcessPresence::Running) return facts;
+    try {
+      const Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+      if (!snapshot.Valid()) return facts;
+      PROCESSENTRY32W entry{};
+      entry.dwSize = sizeof entry;
+      for (BOOL more = Process32FirstW(snapshot.Get(), &entry); more;
+           more = Process32NextW(snapshot.Get(), &entry)) {
+        if (entry.th32ProcessID != pid) continue;
+        facts.parent = entry.th32ParentProcessID;
+        facts.name = Narrow(entry.szExeFile);
+        break;
+      }
+    } catch (...) {
+      // The name and parent stay unknown.
+    }
+    return facts;
+  }
+
+  ProcessFacts IdentifyProcess(std::uint32_t pid) noexcept override {
+    ProcessFacts facts;
+    if (pid == 0) return facts;
+    const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.Valid()) {
+      const DWORD error = GetLastError();
+      // No process has that id; one of another user runs but keeps its
+      // details to itself.
+      if (error == ERROR_INVALID_PARAMETER) facts.presence = ProcessPresence::Absent;
+      if (error == ERROR_ACCESS_DENIED) facts.presence = ProcessPresence::Running;
+      return facts;
+    }
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.Get(), &code) && code != STILL_ACTIVE) {
+      facts.presence = ProcessPresence::Absent;
+      return facts;
+    }
+    facts.presence = ProcessPresence::Running;
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (GetProcessTimes(process.Get(), &created, &exited, &kernel, &user)) {
+      try {
+        facts.started = std::to_string(TicksOf(created));
+      } catch (...) {
+        // Left empty.
+      }
+    }
+    return facts;
   }
 
  private:

@@ -13,24 +13,30 @@ bool Change::StateChanged() const {
 }
 
 std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& after) {
-  std::map<std::string_view, const Session*> old;
-  for (const Session& session : before.sessions) old[session.file] = &session;
-  std::map<std::string_view, const Session*> now;
-  for (const Session& session : after.sessions) now[session.file] = &session;
+  // Sessions are told apart by their host and file name.
+  using Key = std::pair<std::string_view, std::string_view>;
+  const auto key = [](const Session& session) {
+    return Key(session.remote ? std::string_view(*session.remote) : std::string_view(),
+               session.file);
+  };
+  std::map<Key, const Session*> old;
+  for (const Session& session : before.sessions) old[key(session)] = &session;
+  std::map<Key, const Session*> now;
+  for (const Session& session : after.sessions) now[key(session)] = &session;
   std::vector<Change> changes;
   // Both maps are ordered by file name; merge them.
   auto a = old.begin();
   auto b = now.begin();
   while (a != old.end() || b != now.end()) {
     if (b == now.end() || (a != old.end() && a->first < b->first)) {
-      changes.push_back({std::string(a->first), *a->second, std::nullopt});
+      changes.push_back({std::string(a->first.second), *a->second, std::nullopt});
       ++a;
     } else if (a == old.end() || b->first < a->first) {
-      changes.push_back({std::string(b->first), std::nullopt, *b->second});
+      changes.push_back({std::string(b->first.second), std::nullopt, *b->second});
       ++b;
     } else {
       if (!(*a->second == *b->second)) {
-        changes.push_back({std::string(a->first), *a->second, *b->second});
+        changes.push_back({std::string(a->first.second), *a->second, *b->second});
       }
       ++a;
       ++b;
@@ -41,10 +47,10 @@ std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& af
 
 std::string ChangeLine(const Change& change, const ViewOptions& options) {
   const Session& shown = change.current ? *change.current : *change.previous;
-  std::string line =
-      change.current ? (change.current->state ? Shown(change.current->state) : "?") : "gone";
+  std::string line = shown.remote ? ForTerminal(*shown.remote) + ": " : "";
+  line += change.current ? (change.current->state ? Shown(change.current->state) : "?") : "gone";
   line += "  " + (shown.sessionId ? Shown(shown.sessionId) : ForTerminal(shown.file));
-  if (shown.cwd) line += "  " + ForTerminal(ShownFolder(*shown.cwd, options.home));
+  if (shown.cwd) line += "  " + ForTerminal(ShownFolder(*shown.cwd, SessionHome(shown, options)));
   if (change.current && change.current->detail && !change.current->detail->empty()) {
     line += "  " + Shown(change.current->detail);
   }
@@ -77,6 +83,8 @@ std::string ChangeJson(const Change& change) {
   json.OptionalText(shown.cwd);
   json.Name("updatedUtc");
   json.OptionalText(change.current ? change.current->updatedUtc : none);
+  json.Name("remote");
+  json.OptionalText(shown.remote);
   json.EndObject();
   return json.Result() + "\n";
 }
@@ -92,6 +100,7 @@ std::vector<platform::EnvironmentEntry> ChangeEnvironment(const Change& change) 
       {"LANTERNFLY_EVENT", value(change.current ? change.current->event : none)},
       {"LANTERNFLY_DETAIL", value(change.current ? change.current->detail : none)},
       {"LANTERNFLY_CWD", value(shown.cwd)},
+      {"LANTERNFLY_REMOTE", value(shown.remote)},
   };
 }
 

@@ -22,11 +22,11 @@ struct Change {
   bool StateChanged() const;
 };
 
-// The changes from `before` to `after`, by file name.
+// The changes from `before` to `after`, by host and file name.
 std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& after);
 
 // One line (with LF) describing a change, for a watch whose output is no
-// terminal.
+// terminal; a session of another host has "DEST: " in front.
 std::string ChangeLine(const Change& change, const ViewOptions& options);
 
 // One compact JSON object (with LF) describing a change.

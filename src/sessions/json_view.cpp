@@ -38,6 +38,8 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
     }
     json.Name("stale");
     json.Bool(IsStale(*session, options));
+    json.Name("remote");
+    json.OptionalText(session->remote);
     json.EndObject();
   }
   json.EndArray();
@@ -56,6 +58,25 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
     json.Copy(*snapshot.statusLine, snapshot.statusLine->Root());
   } else {
     json.Null();
+  }
+  json.Name("home");
+  json.Text(options.home);
+  if (snapshot.withHosts) {
+    json.Name("remotes");
+    json.BeginArray();
+    for (const RemoteStatus& status : snapshot.remotes) {
+      json.BeginObject();
+      json.Name("remote");
+      json.Text(status.remote);
+      json.Name("ok");
+      json.Bool(status.ok);
+      if (!status.ok) {
+        json.Name("error");
+        json.Text(status.error);
+      }
+      json.EndObject();
+    }
+    json.EndArray();
   }
   json.EndObject();
   return json.Result() + "\n";

@@ -8,7 +8,10 @@
 
 namespace sessions {
 
-// The JSON object for scripts, indented, with a final LF.
+// The JSON object for scripts, indented, with a final LF. Each session has
+// "remote" (its host, null for the local store); then come the reader's
+// "home" and, when hosts were asked, "remotes": one object per host with
+// "remote", "ok" and, for a host that could not be asked, "error".
 std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options);
 
 }  // namespace sessions

@@ -4,6 +4,7 @@
 
 #include "input/lookup.h"
 #include "sessions/durations.h"
+#include "sessions/remote.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
 
@@ -149,6 +150,10 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
   const std::vector<TokenText> tokens = Tokens(usage, *limits);
   const TokenText* const first = tokens.data();
   const TokenText* const last = first + tokens.size();
+  if (tokens.size() == 2 && tokens[0].token == input::Token::BeginObject) {
+    lines.push_back(Fit("  no rate limits", options));
+    return;
+  }
   if (usage.KindOf(*limits) != input::Kind::Object) {
     lines.push_back(Fit("  " + ForTerminal(Flat(first, last)), options));
     return;
@@ -173,7 +178,10 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
 std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
   std::vector<std::string> lines;
   const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
-  if (snapshot.sessions.empty()) {
+  if (snapshot.sessions.empty() && !snapshot.unreadable.empty()) {
+    // The hook is writing here; what it wrote cannot be read (listed below).
+    lines.push_back(Fit("No readable sessions in " + store + ".", options));
+  } else if (snapshot.sessions.empty()) {
     lines.push_back(Fit(
         (snapshot.storeExists ? "No sessions in " + store + "."
                               : "No sessions: " + store + " does not exist yet.") +
@@ -184,18 +192,20 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   struct Row {
     const Session* session;
     bool stale;
-    std::string state, age, folder, detail;
+    std::string state, age, folder, detail, host;
   };
   std::vector<Row> rows;
-  std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0;
+  std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
   std::size_t staleCount = 0;
   for (const Session* session : Ordered(snapshot)) {
     Row row{session,
             IsStale(*session, options),
             session->state ? Shown(session->state) : "?",
             AgeText(AgeSeconds(*session, options.now)),
-            session->cwd ? ForTerminal(ShownFolder(*session->cwd, options.home)) : "-",
-            Shown(session->detail)};
+            session->cwd ? ForTerminal(ShownFolder(*session->cwd, SessionHome(*session, options)))
+                         : "-",
+            Shown(session->detail),
+            snapshot.withHosts ? HostName(*session) : ""};
     if (row.stale) {
       row.state += " (stale)";
       ++staleCount;
@@ -204,12 +214,14 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     ageWidth = std::max(ageWidth, DisplayWidth(row.age));
     folderWidth = std::max(folderWidth, DisplayWidth(row.folder));
     detailWidth = std::max(detailWidth, DisplayWidth(row.detail));
+    hostWidth = std::max(hostWidth, DisplayWidth(row.host));
     rows.push_back(std::move(row));
   }
 
   // The state and age columns stay whole; the folder and the detail share
   // what is left, the folder getting at least half when both do not fit.
-  const std::size_t fixed = stateWidth + 2 + ageWidth + 2;
+  const std::string_view hostGap = snapshot.withHosts ? "  " : "";
+  const std::size_t fixed = hostWidth + hostGap.size() + stateWidth + 2 + ageWidth + 2;
   const bool limited = options.width != 0;
   const bool narrow = limited && fixed + 4 > options.width;
   std::size_t folderColumn = folderWidth;
@@ -224,9 +236,10 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     }
   }
   for (const Row& row : rows) {
-    std::string line = PadRight(row.state, stateWidth);
+    const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
+    std::string line = host + PadRight(row.state, stateWidth);
     if (options.color && !row.stale) {
-      line = StateColor(row.session->state) + row.state + kReset +
+      line = host + StateColor(row.session->state) + row.state + kReset +
              std::string(stateWidth - DisplayWidth(row.state), ' ');
     }
     line += "  " + PadLeft(row.age, ageWidth) + "  ";
@@ -239,15 +252,18 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     line += rest;
     if (narrow) {
       // Too narrow for columns: cut the plain line.
-      line =
-          FitEnd(PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
-                 options.width);
+      line = FitEnd(
+          host + PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
+          options.width);
     }
     if (options.color && row.stale) line = kDim + line + kReset;
     lines.push_back(std::move(line));
   }
 
   std::vector<std::string> footer;
+  for (const RemoteStatus& status : snapshot.remotes) {
+    if (!status.ok) footer.push_back(Fit(UnreachableLine(status), options));
+  }
   if (staleCount > 0) {
     footer.push_back(Fit(std::to_string(staleCount) + " stale (no update for more than " +
                              DurationText(options.staleAfterSeconds) +
@@ -256,12 +272,15 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
                          options));
   }
   if (snapshot.usage) AppendUsage(*snapshot.usage, options, footer);
-  std::vector<std::string> unreadable = snapshot.unreadable;
-  if (snapshot.usageUnreadable) unreadable.push_back("usage.json");
-  if (!unreadable.empty()) {
+  if (!snapshot.unreadable.empty()) {
     std::string line = "Unreadable:";
-    for (std::size_t i = 0; i < unreadable.size(); ++i) {
-      line += (i == 0 ? " " : ", ") + ForTerminal(unreadable[i]);
+    for (std::size_t i = 0; i < snapshot.unreadable.size(); ++i) {
+      const std::string& file = snapshot.unreadable[i];
+      line += (i == 0 ? " " : ", ") + ForTerminal(file);
+      if (std::find(snapshot.tooLarge.begin(), snapshot.tooLarge.end(), file) !=
+          snapshot.tooLarge.end()) {
+        line += " (too large)";
+      }
     }
     footer.push_back(Fit(line, options));
   }

@@ -43,10 +43,21 @@ constexpr const char* kHelp =
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
     "                         is set), always or never\n"
+    "  --host DEST            also show the sessions of the machine that ssh reaches\n"
+    "                         as DEST (box, user@box, an alias of ~/.ssh/config);\n"
+    "                         may be given more than once\n"
+    "  --remote-command PATH  with --host: the reader's path on the hosts\n"
+    "                         (lanternfly-sessions)\n"
+    "  --host-timeout DURATION with --host: give up on a host that has not\n"
+    "                         answered after DURATION (10s)\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
     "Durations are a number and a unit, s, m, h or d: 90s, 30m, 6h, 2d, 1h30m.\n"
+    "Hosts are asked in parallel with 'ssh -o BatchMode=yes -o ConnectTimeout=5';\n"
+    "LANTERNFLY_SSH replaces the ssh command (split into words as a shell would,\n"
+    "without expansion). A host that cannot be asked is reported and never hides\n"
+    "the others.\n"
     "Exit status: 0 on success, 1 when the store exists but cannot be read or a\n"
     "file cannot be removed, 2 for a bad option or duration.\n"
     "\n"
@@ -69,6 +80,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   std::string staleAfter;
   std::string interval;
   std::string color = "auto";
+  std::string hostTimeout;
 
   CLI::App app("", kProgram);
   app.set_help_flag("-h,--help", "Print this help and exit");
@@ -116,8 +128,23 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                  "always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
+  auto* host = app.add_option("--host", options.hosts,
+                              "Also show the sessions of the machine that ssh reaches as DEST "
+                              "(repeatable)")
+                   ->type_name("DEST")
+                   ->allow_extra_args(false);
+  app.add_option("--remote-command", options.remoteCommand,
+                 "With --host: the reader's path on the hosts (default lanternfly-sessions)")
+      ->type_name("PATH")
+      ->needs(host);
+  app.add_option("--host-timeout", hostTimeout,
+                 "With --host: give up on a host that has not answered after DURATION "
+                 "(default 10s)")
+      ->type_name("DURATION")
+      ->check(CheckDuration, "DURATION")
+      ->needs(host);
   summary->excludes(json);
-  prune->excludes(summary)->excludes(json)->excludes(watch);
+  prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
 
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
@@ -141,6 +168,17 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       return parsed;
     }
   }
+  for (const std::string& destination : options.hosts) {
+    // ssh would read a destination that starts with "-" as an option
+    // (-oProxyCommand=... runs a command), so it is never passed on.
+    if (destination.empty() || destination.front() == '-') {
+      parsed.error = std::string(kProgram) + ": --host: '" + destination +
+                     "' is no ssh destination (it must not be empty or start with '-')\n";
+      parsed.exitCode = 2;
+      return parsed;
+    }
+  }
+  if (!hostTimeout.empty()) options.hostTimeoutSeconds = *ParseDuration(hostTimeout);
   if (!staleAfter.empty()) options.staleAfterSeconds = *ParseDuration(staleAfter);
   if (!interval.empty()) options.intervalSeconds = *ParseDuration(interval);
   options.color = color == "always"  ? ColorWhen::Always

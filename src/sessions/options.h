@@ -24,6 +24,9 @@ struct Options {
   bool prune = false;
   bool dryRun = false;
   ColorWhen color = ColorWhen::Auto;
+  std::vector<std::string> hosts;  // ssh destinations, in the order given
+  std::string remoteCommand = "lanternfly-sessions";
+  std::int64_t hostTimeoutSeconds = 10;
 };
 
 // What parsing gave: options to run with, or text to print and an exit

@@ -6,6 +6,7 @@
 #include "sessions/json_view.h"
 #include "sessions/listing.h"
 #include "sessions/options.h"
+#include "sessions/remote_hosts.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -46,47 +47,69 @@ bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhe
   return reader.OutputIsTerminal();
 }
 
-// Removes stale session files and old temporary files, printing each path.
-// A session file is read again first, so that one a hook run has just
-// brought back to life is kept.
+// Removes stale session files and the hook's old temporary files, printing
+// each path. Each session file is read again right before its removal, and
+// removed only while it is still the file that was read, so that one a hook
+// run has just brought back to life is kept. A file already gone counts as
+// removed. Only a folder with store files in it is pruned.
 int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreSnapshot& snapshot,
           ViewOptions view, bool dryRun) {
+  if (snapshot.storeExists && !snapshot.hasStoreFiles) {
+    reader.WriteError(std::string(kProgram) + "--prune: " + ForTerminal(snapshot.store) +
+                      " is no indicator store (it has no sessions folder, usage.json or "
+                      "statusline-run.json); nothing was removed\n");
+    return 2;
+  }
   const char separator = system.Separator();
   const std::string folder = SessionsFolder(snapshot.store, separator);
-  std::vector<std::string> doomed;
+  int status = 0;
+  bool outputGone = false;
+  // Removes the file at `path` while it is the file with `identity` and
+  // prints it; a file put in its place stays, unprinted.
+  const auto remove = [&](const std::string& path, const platform::FileIdentity& identity) {
+    if (!dryRun) {
+      try {
+        if (reader.RemoveIfSame(path, identity) == platform::Removal::Replaced) return;
+      } catch (const platform::Failure& failure) {
+        reader.WriteError(std::string(kProgram) + ForTerminal(failure.what()) + "\n");
+        status = 1;
+        return;
+      }
+    }
+    if (!outputGone && !reader.WriteOutput(ForTerminal(path) + "\n")) outputGone = true;
+  };
   for (const Session* session : Ordered(snapshot)) {
+    if (outputGone) break;
     if (!IsStale(*session, view)) continue;
     const std::string path = store::JoinPath(folder, session->file, separator);
+    std::optional<platform::LimitedRead> read;
     try {
-      const auto bytes = reader.ReadShared(path);
-      if (!bytes) continue;
-      const auto again = ReadSession(session->file, *bytes);
-      if (!again || !IsStale(*again, view)) continue;
+      read = reader.ReadSharedUpTo(path, kMaxSessionBytes);
+    } catch (const platform::Failure&) {
+      continue;  // not judged stale when it cannot be read again
+    }
+    if (!read) {
+      // Gone already, as wanted.
+      if (!reader.WriteOutput(ForTerminal(path) + "\n")) outputGone = true;
+      continue;
+    }
+    if (read->tooLarge) continue;
+    const auto again = ReadSession(session->file, std::move(read->bytes));
+    if (!again || !IsStale(*again, view)) continue;
+    remove(path, read->identity);
+  }
+  for (const TemporaryFile& file : snapshot.temporary) {
+    if (outputGone) break;
+    if ((view.now - file.modified) / store::kTicksPerSecond <= kTemporaryAge) continue;
+    std::optional<platform::LimitedRead> opened;
+    try {
+      opened = reader.ReadSharedUpTo(file.path, 0);
     } catch (const platform::Failure&) {
       continue;
     }
-    doomed.push_back(path);
+    if (opened) remove(file.path, opened->identity);
   }
-  for (const TemporaryFile& file : snapshot.temporary) {
-    if ((view.now - file.modified) / store::kTicksPerSecond > kTemporaryAge) {
-      doomed.push_back(file.path);
-    }
-  }
-  int status = 0;
-  for (const std::string& path : doomed) {
-    if (!dryRun) {
-      try {
-        reader.RemoveFile(path);
-      } catch (const platform::Failure& failure) {
-        reader.WriteError(std::string(kProgram) + "cannot remove " + ForTerminal(path) + ": " +
-                          ForTerminal(failure.what()) + "\n");
-        status = 1;
-        continue;
-      }
-    }
-    if (!reader.WriteOutput(ForTerminal(path) + "\n")) return 1;
-  }
-  return status;
+  return outputGone ? 1 : status;
 }
 
 int Run(platform::System& system, platform::ReaderSystem& reader,
@@ -97,14 +120,13 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   if (!parsed.options) return parsed.exitCode;
   const Options& options = *parsed.options;
 
-  const char separator = system.Separator();
   std::string storeFolder;
   if (options.store) {
     storeFolder = *options.store;
   } else {
     // The hook's own rule and code give the store's place.
     store::IndicatorContract contract(system);
-    storeFolder = store::FolderOf(contract.UsagePath());
+    storeFolder = contract.StoreFolder();
   }
 
   ViewOptions view;
@@ -119,24 +141,44 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     view.width = WidthFromEnvironment(system);
   }
 
+  HostSettings hosts;
+  if (!options.hosts.empty()) {
+    const auto ssh = SshWords(system);
+    if (!ssh) {
+      reader.WriteError(std::string(kProgram) +
+                        "LANTERNFLY_SSH has an unterminated quote or ends in a backslash\n");
+      return 2;
+    }
+    hosts.ssh = *ssh;
+    hosts.hosts = options.hosts;
+    hosts.remoteCommand = options.remoteCommand;
+    hosts.timeoutSeconds = options.hostTimeoutSeconds;
+  }
+
   if (options.watch) {
     WatchSettings settings;
+    settings.hosts = hosts;
     settings.store = storeFolder;
     settings.view = view;
     settings.onChange = options.onChange;
     settings.format = options.format;
     settings.intervalSeconds = options.intervalSeconds;
     // A dumb terminal has no full screen: it gets the lines.
-    settings.output = options.summary                                      ? WatchOutput::Summary
-                      : options.json                                       ? WatchOutput::JsonLines
-                      : reader.OutputIsTerminal() && !DumbTerminal(system) ? WatchOutput::Screen
-                                                                           : WatchOutput::Lines;
+    const bool fullScreen = reader.OutputIsTerminal() && !DumbTerminal(system);
+    settings.output = options.summary ? WatchOutput::Summary
+                      : options.json  ? WatchOutput::JsonLines
+                      : fullScreen    ? WatchOutput::Screen
+                                      : WatchOutput::Lines;
     return RunWatch(system, reader, settings);
   }
 
+  // The hosts are asked first, so that they answer while the local store
+  // is read.
+  std::optional<HostQuery> query;
+  if (!hosts.hosts.empty()) query.emplace(reader, hosts, std::vector<std::string>{"--json"});
   StoreSnapshot snapshot;
   try {
-    snapshot = LoadSnapshot(reader, storeFolder, separator);
+    snapshot = LoadSnapshot(system, reader, storeFolder);
   } catch (const platform::Failure& failure) {
     reader.WriteError(std::string(kProgram) +
                       "cannot read the store: " + ForTerminal(failure.what()) + "\n");
@@ -144,7 +186,10 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   }
   // The clock is read after the files, so that no file looks newer than
   // the reading.
+  std::vector<HostRun> runs;
+  if (query) runs = query->Finish();
   view.now = system.UtcNow();
+  if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
   std::string out;

@@ -1,6 +1,7 @@
 #include "sessions/store_snapshot.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "input/lookup.h"
 #include "platform/failure.h"
@@ -33,14 +34,19 @@ std::optional<std::string> StringMember(const input::Document& document, std::st
   return DecodeLenient(document.StringBody(value->offset));
 }
 
+// How often, and how far apart, the run record is read again when it does
+// not parse: a run of the status line may be writing it at that moment.
+constexpr int kRunRecordTries = 4;
+constexpr std::chrono::milliseconds kRunRecordPause{25};
+
 // Reads an optional document of the store: nullopt when it is missing or
-// is no object; `unreadable` tells the two apart.
-std::optional<input::Document> LoadDocument(platform::ReaderSystem& system, const std::string& path,
+// is no object, and then `unreadable` tells the two apart.
+std::optional<input::Document> LoadDocument(platform::ReaderSystem& reader, const std::string& path,
                                             bool& unreadable) {
   unreadable = false;
   std::optional<std::string> bytes;
   try {
-    bytes = system.ReadShared(path);
+    bytes = reader.ReadShared(path);
   } catch (const platform::Failure&) {
     unreadable = true;
     return std::nullopt;
@@ -51,15 +57,19 @@ std::optional<input::Document> LoadDocument(platform::ReaderSystem& system, cons
   return document;
 }
 
-void CollectTemporary(platform::ReaderSystem& system,
+// The hook's own temporary files among the entries: in sessions/ those of
+// session files, at the top those of usage.json.
+void CollectTemporary(platform::ReaderSystem& reader,
                       const std::vector<platform::FolderEntry>& entries, const std::string& folder,
-                      char separator, std::vector<TemporaryFile>& out) {
+                      bool sessionsFolder, char separator, std::vector<TemporaryFile>& out) {
   for (const auto& entry : entries) {
-    if (entry.type != platform::EntryType::File || !EndsWith(entry.name, ".tmp")) continue;
+    if (entry.type != platform::EntryType::File) continue;
+    const auto target = store::TemporaryTarget(entry.name);
+    if (!target || (!sessionsFolder && *target != store::kUsageName)) continue;
     std::string path = store::JoinPath(folder, entry.name, separator);
     try {
       // A temporary file that has gone since the listing is left out.
-      if (const auto modified = system.ModifiedTime(path)) {
+      if (const auto modified = reader.ModifiedTime(path)) {
         out.push_back({std::move(path), *modified});
       }
     } catch (const platform::Failure&) {
@@ -71,7 +81,7 @@ void CollectTemporary(platform::ReaderSystem& system,
 }  // namespace
 
 std::string SessionsFolder(const std::string& store, char separator) {
-  return store::JoinPath(store, "sessions", separator);
+  return store::JoinPath(store, store::kSessionsName, separator);
 }
 
 std::optional<Session> ReadSession(const std::string& file, std::string bytes) {
@@ -90,17 +100,19 @@ std::optional<Session> ReadSession(const std::string& file, std::string bytes) {
   return session;
 }
 
-StoreSnapshot LoadSnapshot(platform::ReaderSystem& system, const std::string& store,
-                           char separator) {
+StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
+                           const std::string& store) {
+  const char separator = system.Separator();
+  const store::StorePaths paths = store::StorePathsIn(store, separator);
   StoreSnapshot snapshot;
   snapshot.store = store;
-  const auto top = system.ListFolder(store);
+  const auto top = reader.ListFolder(store);
   if (!top) return snapshot;
   snapshot.storeExists = true;
-  CollectTemporary(system, *top, store, separator, snapshot.temporary);
+  CollectTemporary(reader, *top, store, false, separator, snapshot.temporary);
 
-  const std::string folder = SessionsFolder(store, separator);
-  if (const auto entries = system.ListFolder(folder)) {
+  if (const auto entries = reader.ListFolder(paths.sessions)) {
+    snapshot.hasStoreFiles = true;
     std::vector<std::string> names;
     for (const auto& entry : *entries) {
       if (entry.type == platform::EntryType::File && EndsWith(entry.name, ".json")) {
@@ -109,31 +121,39 @@ StoreSnapshot LoadSnapshot(platform::ReaderSystem& system, const std::string& st
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      std::optional<std::string> bytes;
+      std::optional<platform::LimitedRead> read;
       try {
-        bytes = system.ReadShared(store::JoinPath(folder, name, separator));
+        read = reader.ReadSharedUpTo(store::JoinPath(paths.sessions, name, separator),
+                                     kMaxSessionBytes);
       } catch (const platform::Failure&) {
         snapshot.unreadable.push_back(name);
         continue;
       }
       // A file removed since the listing is simply gone.
-      if (!bytes) continue;
-      if (auto session = ReadSession(name, std::move(*bytes))) {
+      if (!read) continue;
+      if (read->tooLarge) {
+        snapshot.unreadable.push_back(name);
+        snapshot.tooLarge.push_back(name);
+      } else if (auto session = ReadSession(name, std::move(read->bytes))) {
         snapshot.sessions.push_back(std::move(*session));
       } else {
         snapshot.unreadable.push_back(name);
       }
     }
-    CollectTemporary(system, *entries, folder, separator, snapshot.temporary);
+    CollectTemporary(reader, *entries, paths.sessions, true, separator, snapshot.temporary);
   }
 
-  snapshot.usage = LoadDocument(system, store::JoinPath(store, "usage.json", separator),
-                                snapshot.usageUnreadable);
-  bool runRecordUnreadable = false;
-  // The run record is written in place, so a partial one is normal for a
-  // moment and is not reported.
-  snapshot.statusLine = LoadDocument(
-      system, store::JoinPath(store, "statusline-run.json", separator), runRecordUnreadable);
+  bool unreadable = false;
+  snapshot.usage = LoadDocument(reader, paths.usage, unreadable);
+  if (unreadable) snapshot.unreadable.emplace_back(store::kUsageName);
+  if (snapshot.usage || unreadable) snapshot.hasStoreFiles = true;
+  for (int attempt = 1;; ++attempt) {
+    snapshot.statusLine = LoadDocument(reader, paths.statusLineRun, unreadable);
+    if (!unreadable || attempt == kRunRecordTries) break;
+    system.SleepFor(kRunRecordPause);
+  }
+  if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
+  if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
   return snapshot;
 }
 

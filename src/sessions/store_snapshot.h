@@ -2,12 +2,14 @@
 // snapshot and the run record.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "input/json_reader.h"
 #include "platform/reader_system.h"
+#include "platform/system.h"
 #include "platform/ticks.h"
 
 namespace sessions {
@@ -25,6 +27,10 @@ struct Session {
   std::optional<std::string> updatedUtc;
   // The time that updatedUtc names, when it can be read.
   std::optional<platform::Ticks> updated;
+  // The ssh destination of the machine the session runs on, and that
+  // machine's home folder; nullopt and empty for the local store.
+  std::optional<std::string> remote;
+  std::string remoteHome;
 
   bool operator==(const Session&) const = default;
 };
@@ -35,26 +41,47 @@ struct TemporaryFile {
   platform::Ticks modified = 0;
 };
 
+// A host asked for its sessions, and how that went.
+struct RemoteStatus {
+  std::string remote;  // its ssh destination
+  bool ok = false;
+  std::string error;  // with !ok: one line saying why
+  std::string home;   // with ok: its reader's home folder
+};
+
+// The most of one session file that is read; a larger file is unreadable.
+// The hook's own session files are well under 1 KiB.
+inline constexpr std::size_t kMaxSessionBytes = std::size_t{1} << 20;
+
 struct StoreSnapshot {
-  std::string store;                          // the folder that was read
-  bool storeExists = false;                   // false: nothing at that path yet
-  std::vector<Session> sessions;              // by file name
-  std::vector<std::string> unreadable;        // session files that are no JSON object
+  std::string store;              // the folder that was read
+  bool storeExists = false;       // false: nothing at that path yet
+  bool hasStoreFiles = false;     // sessions/, usage.json or the run record is there
+  std::vector<Session> sessions;  // by file name
+  // The store files that could not be read or are no JSON object: session
+  // files by name, then usage.json and statusline-run.json.
+  std::vector<std::string> unreadable;
+  std::vector<std::string> tooLarge;          // those of `unreadable` larger than allowed
   std::optional<input::Document> usage;       // usage.json when it is an object
-  bool usageUnreadable = false;               // usage.json exists but is no object
   std::optional<input::Document> statusLine;  // statusline-run.json when an object
-  std::vector<TemporaryFile> temporary;       // *.tmp in the store and sessions/
+  std::vector<TemporaryFile> temporary;       // the hook's leftover temporary files
+  // With hosts: each one's status, in the order given. Their sessions
+  // follow the local ones in `sessions`.
+  std::vector<RemoteStatus> remotes;
+  bool withHosts = false;  // hosts were asked: views show a host column
 };
 
 // The folder below the store that holds the session files.
 std::string SessionsFolder(const std::string& store, char separator);
 
 // Reads the store at `store`. A session file is a regular file in
-// sessions/ whose name ends in ".json"; a file that vanishes between the
-// listing and its reading is left out. Throws platform::Failure when the
-// store or its sessions/ folder exists but cannot be listed.
-StoreSnapshot LoadSnapshot(platform::ReaderSystem& system, const std::string& store,
-                           char separator);
+// sessions/ whose name ends in ".json", of at most kMaxSessionBytes; a file
+// that vanishes between the listing and its reading is left out. The run
+// record, written in place, is read again a few times when it does not
+// parse. Throws platform::Failure when the store or its sessions/ folder
+// exists but cannot be listed.
+StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
+                           const std::string& store);
 
 // Reads one session file's bytes: nullopt when they are no JSON object.
 std::optional<Session> ReadSession(const std::string& file, std::string bytes);

@@ -26,7 +26,9 @@ std::optional<std::string> CheckTemplate(std::string_view format) {
 
 std::string SummaryView(const StoreSnapshot& snapshot, const ViewOptions& options,
                         const std::optional<std::string>& format) {
-  if (snapshot.sessions.empty()) return {};
+  std::size_t unreachable = 0;
+  for (const RemoteStatus& status : snapshot.remotes) unreachable += status.ok ? 0 : 1;
+  if (snapshot.sessions.empty() && unreachable == 0) return {};
   std::size_t counts[4] = {0, 0, 0, 0};  // attention, working, done, other
   std::size_t stale = 0;
   for (const Session& session : snapshot.sessions) {
@@ -64,6 +66,11 @@ std::string SummaryView(const StoreSnapshot& snapshot, const ViewOptions& option
       }
       if (!replaced) out += f[i++];
     }
+  }
+  if (unreachable > 0) {
+    if (!out.empty()) out += ' ';
+    out += "(" + std::to_string(unreachable) + (unreachable == 1 ? " host" : " hosts") +
+           " unreachable)";
   }
   out += '\n';
   return out;

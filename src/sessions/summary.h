@@ -18,7 +18,8 @@ std::optional<std::string> CheckTemplate(std::string_view format);
 // sessions. Without a template: the non-zero counts, as in
 // "1 attention, 2 working, 1 stale". A template takes {attention},
 // {working}, {done}, {other}, {stale} and {total}. Stale sessions count
-// only as stale.
+// only as stale. Hosts that could not be asked add "(1 host unreachable)"
+// or "(N hosts unreachable)" after the counts.
 std::string SummaryView(const StoreSnapshot& snapshot, const ViewOptions& options,
                         const std::optional<std::string>& format);
 

@@ -50,9 +50,18 @@ std::vector<const Session*> Ordered(const StoreSnapshot& snapshot) {
       if (!a->updated || !b->updated) return a->updated.has_value();
       return *a->updated > *b->updated;
     }
-    return a->file < b->file;
+    if (a->file != b->file) return a->file < b->file;
+    return a->remote < b->remote;
   });
   return order;
+}
+
+std::string_view SessionHome(const Session& session, const ViewOptions& options) {
+  return session.remote ? std::string_view(session.remoteHome) : std::string_view(options.home);
+}
+
+std::string HostName(const Session& session) {
+  return session.remote ? ForTerminal(*session.remote) : "local";
 }
 
 bool IsStale(const Session& session, const ViewOptions& options) {

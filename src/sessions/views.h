@@ -32,7 +32,7 @@ int StateRank(const std::optional<std::string>& state);
 
 // The sessions in listing order: "attention", "working", "done", then any
 // other state (a missing state last), each group most recent first, then
-// by file name.
+// by file name, local sessions before those of hosts.
 std::vector<const Session*> Ordered(const StoreSnapshot& snapshot);
 
 // Older than the stale limit by updatedUtc; false when that is unreadable.
@@ -40,6 +40,13 @@ bool IsStale(const Session& session, const ViewOptions& options);
 
 // The folder as shown: the home folder at its start becomes "~".
 std::string ShownFolder(std::string_view folder, std::string_view home);
+
+// The home folder that a session's folder is shown against: its machine's
+// for a session of another host, options.home for a local one.
+std::string_view SessionHome(const Session& session, const ViewOptions& options);
+
+// The host column's text: the ssh destination, "local" for the local store.
+std::string HostName(const Session& session);
 
 // A text from the store as a terminal may show it; empty when missing.
 std::string Shown(const std::optional<std::string>& text);

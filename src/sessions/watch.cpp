@@ -157,7 +157,7 @@ class Watcher {
   // passes.
   bool Load() {
     try {
-      snapshot_ = LoadSnapshot(reader_, settings_.store, separator_);
+      snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
       problem_.clear();
       return true;
     } catch (const platform::Failure& failure) {

@@ -8,6 +8,7 @@
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
+#include "sessions/remote_hosts.h"
 #include "sessions/views.h"
 
 namespace sessions {
@@ -31,6 +32,7 @@ struct WatchSettings {
   std::optional<std::string> onChange;
   std::optional<std::string> format;  // for WatchOutput::Summary
   std::int64_t intervalSeconds = 1;   // between age updates on the screen
+  HostSettings hosts;                 // other machines watched beside the store
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed

@@ -139,6 +139,11 @@ void JsonWriter::MemberText(std::string_view name, std::optional<std::string_vie
   }
 }
 
+void JsonWriter::MemberNumber(std::string_view name, std::optional<std::uint64_t> number) {
+  WriteName(name);
+  out_ += number ? std::to_string(*number) : "null";
+}
+
 void JsonWriter::MemberCopy(std::string_view name, const input::Document& document,
                             input::ValueRef value) {
   WriteName(name);

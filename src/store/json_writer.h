@@ -2,6 +2,7 @@
 // ends, and every string escaped to printable ASCII.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ class JsonWriter {
 
   // A member whose value is a text, or the literal null when absent.
   void MemberText(std::string_view name, std::optional<std::string_view> text);
+  // A member whose value is a whole number, or the literal null when absent.
+  void MemberNumber(std::string_view name, std::optional<std::uint64_t> number);
   // A member whose value is a token-by-token copy of a parsed value:
   // numbers keep their exact text, strings and names are re-escaped, with
   // U+FFFD for ill-formed UTF-8. Throws platform::Failure(Text) on an escaped

@@ -14,27 +14,43 @@ namespace store {
 // else is changed.
 std::string JoinPath(std::string_view first, std::string_view second, char separator);
 
-// The three places of the store, all derived from the profile folder
+// The names inside a store folder: the folder of session files, the usage
+// snapshot, the run record of the status line and the folder of the
+// sessions' context files.
+inline constexpr std::string_view kSessionsName = "sessions";
+inline constexpr std::string_view kUsageName = "usage.json";
+inline constexpr std::string_view kRunRecordName = "statusline-run.json";
+inline constexpr std::string_view kContextName = "context";
+
+// The places of a store whose folder is `folder`.
+struct StorePaths {
+  std::string folder;
+  std::string sessions;
+  std::string usage;
+  std::string statusLineRun;
+  std::string context;
+};
+StorePaths StorePathsIn(std::string_view folder, char separator);
+
+// The places of the store, all derived from the profile folder
 // `<profile>/.lanternfly/indicators`. They are computed together on the
 // first read and kept, so a later change of the profile folder is not seen.
 class IndicatorContract {
  public:
   explicit IndicatorContract(platform::System& system) : system_(system) {}
 
+  const std::string& StoreFolder() { return Computed().folder; }
   const std::string& SessionsDirectory() { return Computed().sessions; }
   const std::string& UsagePath() { return Computed().usage; }
   const std::string& StatusLineRunPath() { return Computed().statusLineRun; }
+  // The folder of the sessions' context files, beside the sessions folder.
+  const std::string& ContextDirectory() { return Computed().context; }
 
  private:
-  struct Paths {
-    std::string sessions;
-    std::string usage;
-    std::string statusLineRun;
-  };
-  const Paths& Computed();
+  const StorePaths& Computed();
 
   platform::System& system_;
-  std::optional<Paths> paths_;
+  std::optional<StorePaths> paths_;
 };
 
 // The session id with each code unit that a file name cannot hold (U+0000
@@ -53,5 +69,10 @@ std::string FolderOf(std::string_view path);
 // The temporary path of `target` for this process: target + "." + pid +
 // ".tmp", beside the target.
 std::string TemporaryPath(const std::string& target, std::uint32_t processId);
+
+// The target's file name when `name` is the name of a temporary file that
+// TemporaryPath gives for a ".json" target (as in "a.json.4711.tmp");
+// nullopt for any other name.
+std::optional<std::string_view> TemporaryTarget(std::string_view name);
 
 }  // namespace store

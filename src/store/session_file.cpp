@@ -45,6 +45,13 @@ std::string ShortenDetail(std::string_view detail) {
   return cut;
 }
 
+bool StoredTimeIsLater(const input::Document& stored, platform::Ticks now) {
+  const auto text = input::LookupText(stored, "updatedUtc");
+  if (!text) return false;
+  const auto ticks = ParseTimestamp(*text);
+  return ticks && *ticks > now;
+}
+
 bool ExistingIsNewer(platform::System& system, const std::string& path,
                      platform::Ticks now) noexcept {
   try {
@@ -52,10 +59,7 @@ bool ExistingIsNewer(platform::System& system, const std::string& path,
     const input::Document stored =
         input::Document::Parse(platform::ByteBuffer(system.ReadWhole(path)),
                                input::ParseOptions{.skipByteOrderMark = false});
-    const auto text = input::LookupText(stored, "updatedUtc");
-    if (!text) return false;
-    const auto ticks = ParseTimestamp(*text);
-    return ticks && *ticks > now;
+    return StoredTimeIsLater(stored, now);
   } catch (...) {
     return false;
   }
@@ -81,12 +85,20 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
 
 void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
                      const input::Document& event, platform::Ticks now) {
-  const std::string document = SessionDocument(update, event, now);
+  PublishAtomically(system, path, SessionDocument(update, event, now));
+}
+
+void PublishAtomically(platform::System& system, const std::string& path, std::string_view document,
+                       Publish how) {
   const std::unique_ptr<platform::NewFile> temporary =
       system.CreateWhole(TemporaryPath(path, system.ProcessId()), document);
   for (int attempt = 0;; ++attempt) {
     try {
-      temporary->MoveOnto(path);
+      if (how == Publish::Swap) {
+        temporary->SwapOnto(path);
+      } else {
+        temporary->MoveOnto(path);
+      }
       return;
     } catch (const platform::Failure& failure) {
       const bool retried = failure.Kind() == platform::FailureKind::AccessDenied ||

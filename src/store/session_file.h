@@ -20,6 +20,11 @@ inline constexpr std::size_t kDetailLimit = 200;  // UTF-16 code units
 // written as U+FFFD.
 std::string ShortenDetail(std::string_view detail);
 
+// True only when the last `updatedUtc` of the stored document is a string
+// naming a time strictly later than `now`. Throws platform::Failure(Text)
+// when that string cannot be decoded.
+[[nodiscard]] bool StoredTimeIsLater(const input::Document& stored, platform::Ticks now);
+
 // True only when the file at `path` is a JSON object (no byte order mark)
 // whose last `updatedUtc` is a string naming a time strictly later than
 // `now`. Every failure answers false. Never fails.
@@ -37,6 +42,16 @@ struct SessionUpdate {
 // or `transcript_path` of the event cannot be decoded.
 std::string SessionDocument(const SessionUpdate& update, const input::Document& event,
                             platform::Ticks now);
+
+// How a temporary file takes its target's place: NewFile::MoveOnto or
+// NewFile::SwapOnto.
+enum class Publish { Move, Swap };
+
+// Replaces the file at `path` with `document` through its temporary file,
+// which this run creates anew, with the retries and failures of
+// WriteAtomically.
+void PublishAtomically(platform::System& system, const std::string& path, std::string_view document,
+                       Publish how = Publish::Move);
 
 // Builds the session document and replaces the file at `path` through its
 // temporary file, which this run creates anew. The move is tried up to six

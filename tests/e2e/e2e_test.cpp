@@ -364,7 +364,7 @@ void Check(const Case& c, const std::string& holdOpen = "") {
   }
   const Outcome outcome = RunExecutable(home, c.run);
   holder.reset();
-  const Files after = Snapshot(home);
+  const Files after = WithoutContextFiles(Snapshot(home));
   RemoveTree(home);
 
   EXPECT_EQ(outcome.exitCode, 0);

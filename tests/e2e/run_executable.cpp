@@ -359,4 +359,11 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
   return files;
 }
 
+std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std::string> files) {
+  std::erase_if(files, [](const auto& entry) {
+    return entry.first.rfind(".lanternfly/indicators/context", 0) == 0;
+  });
+  return files;
+}
+
 }  // namespace e2e

@@ -108,6 +108,10 @@ class HeldOpen {
 // bytes. Folders appear with the value "<folder>" when they are empty.
 std::map<std::string, std::string> Snapshot(const std::string& root);
 
+// The files of a snapshot without the store's context folder, whose
+// documents name this machine and the processes of the run.
+std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std::string> files);
+
 // All bytes of a file, or nothing when it cannot be read.
 std::string ReadAll(const std::filesystem::path& path);
 

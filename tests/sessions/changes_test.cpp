@@ -35,18 +35,19 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
   EXPECT_EQ(json,
             R"({"sessionId":"a","file":"a.json","previousState":"working","state":"attention",)"
             R"("event":"PreToolUse","detail":"Permission: Bash","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:01Z"})"
+            R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null})"
             "\n"
             R"({"sessionId":"b","file":"b.json","previousState":"working","state":"working",)"
             R"("event":"PreToolUse","detail":"Read","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:02Z"})"
+            R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null})"
             "\n"
             R"({"sessionId":"c","file":"c.json","previousState":"done","state":null,)"
-            R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null})"
+            R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
+            R"("remote":null})"
             "\n"
             R"({"sessionId":"d","file":"d.json","previousState":null,"state":"done",)"
             R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:03Z"})"
+            R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null})"
             "\n");
   EXPECT_TRUE(changes[0].StateChanged());
   EXPECT_FALSE(changes[1].StateChanged());
@@ -57,7 +58,8 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
                                                      {"LANTERNFLY_PREVIOUS_STATE", "working"},
                                                      {"LANTERNFLY_EVENT", "PreToolUse"},
                                                      {"LANTERNFLY_DETAIL", "Permission: Bash"},
-                                                     {"LANTERNFLY_CWD", "/home/dev/src/app"}}));
+                                                     {"LANTERNFLY_CWD", "/home/dev/src/app"},
+                                                     {"LANTERNFLY_REMOTE", ""}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // An in-memory ReaderSystem for the reader's unit tests.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -59,8 +60,10 @@ class FakeCommand final : public platform::StartedCommand {
 class FakeReaderSystem final : public platform::ReaderSystem {
  public:
   // Adds a file with its modification time; its folders appear with it.
+  // Each file added gets an identity of its own, as a file moved into
+  // place by a hook run does.
   void AddFile(const std::string& path, std::string bytes, platform::Ticks modified = 0) {
-    files_[path] = {std::move(bytes), modified};
+    files_[path] = {std::move(bytes), modified, ++lastIdentity_};
     AddFolder(Parent(path));
   }
   void AddFolder(const std::string& path) {
@@ -73,6 +76,16 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   void Allow(const std::string& path) { denied_.erase(path); }
   // The file is listed but gone when read.
   void Vanish(const std::string& path) { vanishing_.insert(path); }
+  // Removing this path fails with AccessDenied; reading it still works.
+  void DenyRemoval(const std::string& path) { removalDenied_.insert(path); }
+  // `change` runs once, just before the nth read of `path` (counting from 1).
+  void BeforeRead(const std::string& path, int nth, std::function<void()> change) {
+    beforeRead_[path] = {nth, std::move(change)};
+  }
+  // `change` runs once, just before a removal of `path` compares identities.
+  void BeforeRemoval(const std::string& path, std::function<void()> change) {
+    beforeRemoval_[path] = std::move(change);
+  }
 
   std::optional<std::vector<platform::FolderEntry>> ListFolder(const std::string& path) override {
     if (denied_.count(path)) Fail(path);
@@ -94,23 +107,57 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     return entries;
   }
   std::optional<std::string> ReadShared(const std::string& path) override {
+    auto read = ReadSharedUpTo(path, std::string::npos);
+    if (!read) return std::nullopt;
+    return std::move(read->bytes);
+  }
+  std::optional<platform::LimitedRead> ReadSharedUpTo(const std::string& path,
+                                                      std::size_t limit) override {
+    if (const auto hook = beforeRead_.find(path); hook != beforeRead_.end()) {
+      if (--hook->second.first == 0) {
+        const auto change = std::move(hook->second.second);
+        beforeRead_.erase(hook);
+        change();
+      }
+    }
     if (denied_.count(path)) Fail(path);
     if (vanishing_.count(path)) return std::nullopt;
     const auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
-    return it->second.first;
+    platform::LimitedRead read;
+    read.identity = {1, it->second.identity};
+    if (it->second.bytes.size() > limit) {
+      read.tooLarge = true;
+    } else {
+      read.bytes = it->second.bytes;
+    }
+    return read;
   }
   std::optional<platform::Ticks> ModifiedTime(const std::string& path) override {
     if (denied_.count(path)) Fail(path);
     const auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
-    return it->second.second;
+    return it->second.modified;
   }
-  void RemoveFile(const std::string& path) override {
-    if (denied_.count(path)) Fail(path);
-    if (files_.erase(path) == 0) throw platform::Failure(platform::FailureKind::Io, "missing");
+  platform::Removal RemoveIfSame(const std::string& path,
+                                 const platform::FileIdentity& identity) override {
+    if (const auto hook = beforeRemoval_.find(path); hook != beforeRemoval_.end()) {
+      const auto change = std::move(hook->second);
+      beforeRemoval_.erase(hook);
+      change();
+    }
+    if (denied_.count(path) || removalDenied_.count(path)) Fail(path);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return platform::Removal::Gone;
+    if (!(platform::FileIdentity{1, it->second.identity} == identity)) {
+      return platform::Removal::Replaced;
+    }
+    files_.erase(it);
     removed.push_back(path);
+    return platform::Removal::Removed;
   }
+  // Removes a file as another program would.
+  void RemoveFile(const std::string& path) { files_.erase(path); }
   bool WriteOutput(std::string_view text) noexcept override {
     output += text;
     return true;
@@ -161,7 +208,16 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     throw platform::Failure(platform::FailureKind::AccessDenied, "denied: " + path);
   }
 
-  std::map<std::string, std::pair<std::string, platform::Ticks>> files_;
+  struct File {
+    std::string bytes;
+    platform::Ticks modified = 0;
+    std::uint64_t identity = 0;
+  };
+  std::map<std::string, File> files_;
+  std::uint64_t lastIdentity_ = 0;
+  std::set<std::string> removalDenied_;
+  std::map<std::string, std::pair<int, std::function<void()>>> beforeRead_;
+  std::map<std::string, std::function<void()>> beforeRemoval_;
   std::set<std::string> folders_;
   std::set<std::string> denied_;
   std::set<std::string> vanishing_;

@@ -33,7 +33,8 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"detail\": \"Bash\",\n"
             "      \"updatedUtc\": \"2026-12-20T09:00:01.5Z\",\n"
             "      \"ageSeconds\": -2,\n"
-            "      \"stale\": false\n"
+            "      \"stale\": false,\n"
+            "      \"remote\": null\n"
             "    },\n"
             "    {\n"
             "      \"file\": \"o.json\",\n"
@@ -45,14 +46,16 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"detail\": \"tab\\t\\u001b\xC3\xA9\",\n"
             "      \"updatedUtc\": \"x\",\n"
             "      \"ageSeconds\": null,\n"
-            "      \"stale\": false\n"
+            "      \"stale\": false,\n"
+            "      \"remote\": null\n"
             "    }\n"
             "  ],\n"
             "  \"unreadable\": [\n"
             "    \"bad\xEF\xBF\xBD.json\"\n"
             "  ],\n"
             "  \"usage\": null,\n"
-            "  \"statusLine\": null\n"
+            "  \"statusLine\": null,\n"
+            "  \"home\": \"/home/dev\"\n"
             "}\n");
 }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "sessions/fake_reader_system.h"
 #include "sessions/store_snapshot.h"
 #include "store/timestamp.h"
@@ -33,7 +36,8 @@ struct Fixture {
 };
 
 TEST(SessionsProgramTest, SnapshotKeepsSessionFilesAndNamesUnreadableOnes) {
-  FakeReaderSystem reader;
+  Fixture f;
+  FakeReaderSystem& reader = f.reader;
   reader.AddFile(kSessions + "/ok.json", SessionJson("ok", "done", "2026-12-20T08:00:00Z"));
   reader.AddFile(kSessions + "/empty.json", "");
   reader.AddFile(kSessions + "/cut.json", "{\"sessionId\": \"cu");
@@ -43,21 +47,80 @@ TEST(SessionsProgramTest, SnapshotKeepsSessionFilesAndNamesUnreadableOnes) {
   reader.AddFile(kSessions + "/gone.json", "{}");
   reader.Vanish(kSessions + "/gone.json");
   reader.AddFolder(kSessions + "/x.json");
+  // At the limit a file is read; one byte more and it is not.
+  std::string atLimit = "{\"sessionId\": \"limit\"}";
+  atLimit.resize(kMaxSessionBytes, ' ');
+  reader.AddFile(kSessions + "/limit.json", atLimit);
+  reader.AddFile(kSessions + "/big.json", atLimit + " ");
   reader.AddFile(kSessions + "/ok.json.77.tmp", "{}", 5);
+  reader.AddFile(kSessions + "/draft.tmp", "{}", 5);
   reader.AddFile(kSessions + "/notes.txt", "{}");
   reader.AddFile(kStore + "/usage.json", "{\"rateLimits\": {}}");
+  reader.AddFile(kStore + "/usage.json.8.tmp", "{}", 5);
+  reader.AddFile(kStore + "/ok.json.9.tmp", "{}", 5);
   reader.AddFile(kStore + "/statusline-run.json", "{\"updatedUtc\": ");
 
-  const StoreSnapshot snapshot = LoadSnapshot(reader, kStore, '/');
+  const StoreSnapshot snapshot = LoadSnapshot(f.system, reader, kStore);
   EXPECT_TRUE(snapshot.storeExists);
-  ASSERT_EQ(snapshot.sessions.size(), 1u);
-  EXPECT_EQ(snapshot.sessions[0].sessionId, "ok");
+  EXPECT_TRUE(snapshot.hasStoreFiles);
+  ASSERT_EQ(snapshot.sessions.size(), 2u);
+  EXPECT_EQ(snapshot.sessions[0].sessionId, "limit");
+  EXPECT_EQ(snapshot.sessions[1].sessionId, "ok");
   EXPECT_EQ(snapshot.unreadable,
-            (std::vector<std::string>{"array.json", "cut.json", "empty.json", "locked.json"}));
+            (std::vector<std::string>{"array.json", "big.json", "cut.json", "empty.json",
+                                      "locked.json", "statusline-run.json"}));
+  EXPECT_EQ(snapshot.tooLarge, (std::vector<std::string>{"big.json"}));
   EXPECT_TRUE(snapshot.usage.has_value());
   EXPECT_FALSE(snapshot.statusLine.has_value());
-  ASSERT_EQ(snapshot.temporary.size(), 1u);
-  EXPECT_EQ(snapshot.temporary[0].path, kSessions + "/ok.json.77.tmp");
+  // Only the hook's own temporary files: of usage.json at the top, of
+  // session files in sessions/.
+  ASSERT_EQ(snapshot.temporary.size(), 2u);
+  EXPECT_EQ(snapshot.temporary[0].path, kStore + "/usage.json.8.tmp");
+  EXPECT_EQ(snapshot.temporary[1].path, kSessions + "/ok.json.77.tmp");
+}
+
+TEST(SessionsProgramTest, StoreFilesThatCannotBeReadAreListedByName) {
+  Fixture f;
+  f.reader.AddFile(kStore + "/usage.json", "[]");
+  f.reader.AddFile(kStore + "/statusline-run.json", "{}");
+  f.reader.Deny(kStore + "/statusline-run.json");
+  f.reader.AddFile(kSessions + "/big.json", std::string(kMaxSessionBytes + 1, ' '));
+  EXPECT_EQ(f.Run({}), 0);
+  EXPECT_EQ(f.reader.output,
+            "No readable sessions in ~/.lanternfly/indicators.\nUnreadable: big.json (too large), "
+            "usage.json, statusline-run.json\n");
+  f.reader.output.clear();
+  EXPECT_EQ(f.Run({"--json"}), 0);
+  EXPECT_NE(f.reader.output.find("  \"unreadable\": [\n    \"big.json\",\n    \"usage.json\",\n"
+                                 "    \"statusline-run.json\"\n  ],\n"),
+            std::string::npos)
+      << f.reader.output;
+}
+
+TEST(SessionsProgramTest, RunRecordCutShortIsReadAgain) {
+  const std::string path = kStore + "/statusline-run.json";
+  const struct {
+    const char* name;
+    int completeOnRead;  // 0: never
+    bool parsed;
+    std::size_t sleeps;
+  } kCases[] = {
+      {"whole at once", 1, true, 0},
+      {"whole on the third read", 3, true, 2},
+      {"never whole", 0, false, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.reader.AddFile(path, c.completeOnRead == 1 ? "{}" : "{\"updatedUtc\": \"2026");
+    if (c.completeOnRead > 1) {
+      f.reader.BeforeRead(path, c.completeOnRead, [&] { f.reader.AddFile(path, "{}"); });
+    }
+    const StoreSnapshot snapshot = LoadSnapshot(f.system, f.reader, kStore);
+    EXPECT_EQ(snapshot.statusLine.has_value(), c.parsed);
+    EXPECT_EQ(snapshot.unreadable.empty(), c.parsed);
+    EXPECT_EQ(f.system.sleeps.size(), c.sleeps);
+  }
 }
 
 TEST(SessionsProgramTest, ExitStatusesAndMessages) {
@@ -143,6 +206,8 @@ TEST(SessionsProgramTest, PruneRemovesOnlyStaleSessionsAndOldTemporaryFiles) {
     f.reader.AddFile(kSessions + "/a.json.1.tmp", "{", twoHoursAgo);
     f.reader.AddFile(kSessions + "/b.json.2.tmp", "{", minuteAgo);
     f.reader.AddFile(kStore + "/usage.json.3.tmp", "{", twoHoursAgo);
+    f.reader.AddFile(kStore + "/draft.tmp", "mine", twoHoursAgo);
+    f.reader.AddFile(kSessions + "/notes.json.tmp", "mine", twoHoursAgo);
     std::vector<std::string> arguments = {"--prune"};
     if (dryRun) arguments.push_back("--dry-run");
     EXPECT_EQ(f.Run(arguments), 0);
@@ -154,19 +219,79 @@ TEST(SessionsProgramTest, PruneRemovesOnlyStaleSessionsAndOldTemporaryFiles) {
     EXPECT_TRUE(f.reader.Has(kSessions + "/odd.json"));
     EXPECT_TRUE(f.reader.Has(kSessions + "/broken.json"));
     EXPECT_TRUE(f.reader.Has(kSessions + "/b.json.2.tmp"));
+    EXPECT_TRUE(f.reader.Has(kStore + "/draft.tmp"));
+    EXPECT_TRUE(f.reader.Has(kSessions + "/notes.json.tmp"));
   }
 }
 
-TEST(SessionsProgramTest, PruneReportsAFileItCannotRemoveAndGoesOn) {
+TEST(SessionsProgramTest, PruneRechecksEachFileRightBeforeRemovingIt) {
+  const std::string stale = SessionJson("x", "done", "2026-12-01T00:00:00Z");
+  const std::string fresh = SessionJson("x", "attention", "2026-12-20T08:59:59Z");
+  const std::string a = kSessions + "/a.json";
+  const std::string b = kSessions + "/b.json";
+  const struct {
+    const char* name;
+    std::function<void(FakeReaderSystem&)> arrange;
+    int status;
+    bool printed;       // b.json is among the printed paths
+    bool removed;       // b.json was removed by the prune
+    const char* bytes;  // what b.json holds afterwards; nullptr: gone
+    std::string error;
+  } kCases[] = {
+      {"still stale", [](FakeReaderSystem&) {}, 0, true, true, nullptr, ""},
+      {"refreshed by a hook run before the second read",
+       [&](FakeReaderSystem& r) { r.BeforeRead(b, 2, [&] { r.AddFile(b, fresh); }); }, 0, false,
+       false, fresh.c_str(), ""},
+      {"replaced after the second read",
+       [&](FakeReaderSystem& r) { r.BeforeRemoval(b, [&] { r.AddFile(b, stale); }); }, 0, false,
+       false, stale.c_str(), ""},
+      {"ended before the second read",
+       [&](FakeReaderSystem& r) { r.BeforeRead(b, 2, [&] { r.RemoveFile(b); }); }, 0, true, false,
+       nullptr, ""},
+      {"ended before the removal",
+       [&](FakeReaderSystem& r) { r.BeforeRemoval(b, [&] { r.RemoveFile(b); }); }, 0, true, false,
+       nullptr, ""},
+      {"cannot be removed", [&](FakeReaderSystem& r) { r.DenyRemoval(b); }, 1, false, false,
+       stale.c_str(), "lanternfly-sessions: denied: " + b + "\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.reader.AddFile(a, stale);
+    f.reader.AddFile(b, stale);
+    f.reader.AddFile(kSessions + "/c.json", stale);
+    c.arrange(f.reader);
+    // Each file is read again right before its own removal, not all first.
+    f.reader.BeforeRead(kSessions + "/c.json", 2, [&] { EXPECT_FALSE(f.reader.Has(a)); });
+    EXPECT_EQ(f.Run({"--prune", "--stale-after", "1d"}), c.status);
+    EXPECT_EQ(f.reader.error, c.error);
+    EXPECT_EQ(f.reader.output, a + "\n" + (c.printed ? b + "\n" : "") + kSessions + "/c.json\n");
+    EXPECT_FALSE(f.reader.Has(a));
+    EXPECT_FALSE(f.reader.Has(kSessions + "/c.json"));
+    EXPECT_EQ(std::count(f.reader.removed.begin(), f.reader.removed.end(), b), c.removed ? 1 : 0);
+    if (c.bytes == nullptr) {
+      EXPECT_FALSE(f.reader.Has(b));
+    } else {
+      EXPECT_EQ(f.reader.ReadShared(b), c.bytes);
+    }
+  }
+}
+
+TEST(SessionsProgramTest, PruneRefusesAFolderWithoutStoreFiles) {
+  const platform::Ticks old = *store::ParseTimestamp("2026-12-19T00:00:00Z");
   Fixture f;
-  f.reader.AddFile(kSessions + "/a.json", SessionJson("a", "done", "2026-12-01T00:00:00Z"));
-  f.reader.AddFile(kSessions + "/b.json", SessionJson("b", "done", "2026-12-01T00:00:00Z"));
-  f.reader.AddFile(kSessions + "/c.json", SessionJson("c", "done", "2026-12-01T00:00:00Z"));
-  f.reader.Deny(kSessions + "/b.json");
-  EXPECT_EQ(f.Run({"--prune", "--stale-after", "1d"}), 0);
-  // b.json could not even be read again, so it was not judged stale.
-  EXPECT_EQ(f.reader.removed,
-            (std::vector<std::string>{kSessions + "/a.json", kSessions + "/c.json"}));
+  f.reader.AddFile("/home/user/draft.tmp", "notes", old);
+  f.reader.AddFile("/home/user/a.json.1.tmp", "{", old);
+  EXPECT_EQ(f.Run({"--store", "/home/user", "--prune"}), 2);
+  EXPECT_EQ(f.reader.error,
+            "lanternfly-sessions: --prune: /home/user is no indicator store (it has no sessions "
+            "folder, usage.json or statusline-run.json); nothing was removed\n");
+  EXPECT_EQ(f.reader.output, "");
+  EXPECT_TRUE(f.reader.removed.empty());
+
+  Fixture missing;
+  EXPECT_EQ(missing.Run({"--store", "/nowhere", "--prune"}), 0);
+  EXPECT_EQ(missing.reader.error, "");
 }
 
 }  // namespace

@@ -200,6 +200,15 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
   const std::string stamp = StoredTimestamp(store, "a_b.json");
   const std::string usage = e2e::ReadAll(fs::path(store.Path()) / "usage.json");
   const std::string usageStamp = usage.substr(usage.find("\"updatedUtc\": \"") + 15, 28);
+  // Under wine the home folder is the profile folder of a user made up for
+  // the run.
+  std::string home = JsonText(store.Home());
+  if (UnderWine()) {
+    const auto at = outcome.standardOutput.rfind("\"home\": \"");
+    home = at == std::string::npos ? ""
+                                   : outcome.standardOutput.substr(
+                                         at + 9, outcome.standardOutput.find('"', at + 9) - at - 9);
+  }
   EXPECT_EQ(MaskFreshAges(outcome.standardOutput),
             "{\n"
             "  \"store\": \"" +
@@ -218,7 +227,8 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
                 stamp +
                 "\",\n"
                 "      \"ageSeconds\": N,\n"
-                "      \"stale\": false\n"
+                "      \"stale\": false,\n"
+                "      \"remote\": null\n"
                 "    }\n"
                 "  ],\n"
                 "  \"unreadable\": [\n"
@@ -248,7 +258,10 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
                 "      \"session_id\",\n"
                 "      \"rate_limits\"\n"
                 "    ]\n"
-                "  }\n"
+                "  },\n"
+                "  \"home\": \"" +
+                home +
+                "\"\n"
                 "}\n");
 }
 
@@ -286,8 +299,12 @@ TEST(SessionsEndToEnd, PruneRemovesStaleSessionsAndOldTemporaryFiles) {
               R"({"sessionId":"dead","state":"working","updatedUtc":"2020-01-01T00:00:00Z"})");
   store.Write("sessions/dead.json.9.tmp", "{");
   store.Write("sessions/fresh.json.9.tmp", "{");
+  store.Write("sessions/draft.tmp", "mine");
+  store.Write("draft.tmp", "mine");
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(3);
-  fs::last_write_time(fs::path(store.Sessions()) / "dead.json.9.tmp", old);
+  for (const char* file : {"sessions/dead.json.9.tmp", "sessions/draft.tmp", "draft.tmp"}) {
+    fs::last_write_time(fs::path(store.Path()) / file, old);
+  }
   const auto sep = UnderWine() ? std::string("\\") : std::string("/");
   const std::string shownSessions = store.Shown() + sep + "sessions" + sep;
 
@@ -305,7 +322,35 @@ TEST(SessionsEndToEnd, PruneRemovesStaleSessionsAndOldTemporaryFiles) {
     left.push_back(entry.path().filename().string());
   }
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"fresh.json.9.tmp", "live.json"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"draft.tmp", "fresh.json.9.tmp", "live.json"}));
+  EXPECT_TRUE(fs::exists(fs::path(store.Path()) / "draft.tmp"));
+
+  // A folder that holds none of the store's files is no store: nothing in it
+  // is touched.
+  const std::string plain = store.Home() + "/plain";
+  fs::create_directories(plain);
+  std::ofstream(plain + "/notes.json.1.tmp") << "{";
+  fs::last_write_time(plain + "/notes.json.1.tmp", old);
+  const Outcome refused =
+      store.Read({"--prune", "--store", UnderWine() ? e2e::WindowsPath(plain) : plain});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_NE(refused.standardError.find("is no indicator store"), std::string::npos)
+      << refused.standardError;
+  EXPECT_TRUE(fs::exists(plain + "/notes.json.1.tmp"));
+}
+
+TEST(SessionsEndToEnd, ASessionFileOverOneMebibyteIsTooLarge) {
+  Store store;
+  std::string big = R"({"sessionId":"big","state":"working","detail":")";
+  big.append(std::size_t{1} << 20, 'x');
+  store.Write("sessions/big.json", big + "\"}");
+  const Outcome listed = store.Read({});
+  EXPECT_EQ(listed.exitCode, 0) << listed.standardError;
+  EXPECT_EQ(listed.standardOutput.rfind("No readable sessions in ", 0), 0u)
+      << listed.standardOutput;
+  EXPECT_NE(listed.standardOutput.find(".\nUnreadable: big.json (too large)\n"), std::string::npos)
+      << listed.standardOutput;
 }
 
 TEST(SessionsEndToEnd, ColourOnlyWhenAskedOrOnATerminal) {

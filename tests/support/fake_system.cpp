@@ -114,4 +114,48 @@ void FakeSystem::MakeFolders(const std::string& path) {
   }
 }
 
+std::string FakeSystem::MachineName() noexcept {
+  ++processQueries;
+  return machine;
+}
+
+std::string FakeSystem::PlatformName() noexcept {
+  ++processQueries;
+  return platformName;
+}
+
+std::string FakeSystem::BootId() noexcept {
+  ++processQueries;
+  return bootId;
+}
+
+std::uint32_t FakeSystem::ParentProcessId() noexcept {
+  ++processQueries;
+  return parentPid;
+}
+
+platform::ProcessFacts FakeSystem::DescribeProcess(std::uint32_t processId) noexcept {
+  ++processQueries;
+  const auto it = processes.find(processId);
+  if (it == processes.end()) {
+    platform::ProcessFacts absent;
+    absent.presence = platform::ProcessPresence::Absent;
+    return absent;
+  }
+  return it->second;
+}
+
+platform::ProcessFacts FakeSystem::IdentifyProcess(std::uint32_t processId) noexcept {
+  platform::ProcessFacts facts = DescribeProcess(processId);
+  facts.name.clear();
+  facts.parent = 0;
+  return facts;
+}
+
+void FakeSystem::AddProcess(std::uint32_t processId, std::uint32_t parent, std::string name,
+                            std::string started) {
+  processes[processId] = platform::ProcessFacts{platform::ProcessPresence::Running, parent,
+                                                std::move(name), std::move(started)};
+}
+
 }  // namespace testing_support

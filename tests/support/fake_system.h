@@ -26,6 +26,12 @@ class FakeSystem : public platform::System {
   std::string profile = kFakeProfile;
   std::string standardInput;
   std::map<std::string, std::string> environment;
+  std::string machine = "fakebox";
+  std::string platformName = "linux";
+  std::string bootId = "boot-1";
+  std::uint32_t parentPid = 0;
+  // The running processes; any other id is Absent.
+  std::map<std::uint32_t, platform::ProcessFacts> processes;
 
   // Store contents. Folders are listed explicitly, files by their path.
   std::map<std::string, std::string> files;
@@ -39,6 +45,8 @@ class FakeSystem : public platform::System {
   std::vector<std::chrono::milliseconds> sleeps;
   int moves = 0;
   int profileQueries = 0;
+  // Calls of the machine and process services.
+  int processQueries = 0;
 
   platform::Ticks UtcNow() override { return now; }
   std::uint32_t ProcessId() override { return pid; }
@@ -55,6 +63,16 @@ class FakeSystem : public platform::System {
                                                  std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
+  std::string MachineName() noexcept override;
+  std::string PlatformName() noexcept override;
+  std::string BootId() noexcept override;
+  std::uint32_t ParentProcessId() noexcept override;
+  platform::ProcessFacts DescribeProcess(std::uint32_t processId) noexcept override;
+  platform::ProcessFacts IdentifyProcess(std::uint32_t processId) noexcept override;
+
+  // Adds a running process.
+  void AddProcess(std::uint32_t processId, std::uint32_t parent, std::string name,
+                  std::string started = "1000");
 
  private:
   class File;

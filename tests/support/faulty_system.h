@@ -56,6 +56,16 @@ class FaultySystem : public platform::System {
                                                  std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
+  std::string MachineName() noexcept override { return inner_.MachineName(); }
+  std::string PlatformName() noexcept override { return inner_.PlatformName(); }
+  std::string BootId() noexcept override { return inner_.BootId(); }
+  std::uint32_t ParentProcessId() noexcept override { return inner_.ParentProcessId(); }
+  platform::ProcessFacts DescribeProcess(std::uint32_t processId) noexcept override {
+    return inner_.DescribeProcess(processId);
+  }
+  platform::ProcessFacts IdentifyProcess(std::uint32_t processId) noexcept override {
+    return inner_.IdentifyProcess(processId);
+  }
 
  private:
   class File;

@@ -44,7 +44,8 @@ TEST(ProgramTest, WritesTheSessionFile) {
   ASSERT_EQ(system.files.count(kFile), 1u);
   EXPECT_NE(system.files[kFile].find("\"detail\": \"Prompt submitted\""), std::string::npos);
   EXPECT_NE(system.files[kFile].find(store::TimestampText(system.now)), std::string::npos);
-  EXPECT_EQ(system.files.size(), 1u);
+  // The session file and its context file.
+  EXPECT_EQ(system.files.size(), 2u);
   EXPECT_EQ(system.standardError, "");
 }
 

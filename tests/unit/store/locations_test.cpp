@@ -58,6 +58,16 @@ TEST(IndicatorContractTest, PathsFromTheProfileFolder) {
   }
 }
 
+TEST(LocationsTest, TemporaryTargetKnowsOnlyTheNamesThatTemporaryPathGives) {
+  EXPECT_EQ(TemporaryTarget(TemporaryPath("usage.json", 4294967295u)), "usage.json");
+  EXPECT_EQ(TemporaryTarget(TemporaryPath("a.b.json", 7)), "a.b.json");
+  for (const char* name :
+       {"draft.tmp", ".json.1.tmp", "a.json.tmp", "a.json..tmp", "a.json.12a.tmp", "a.txt.1.tmp",
+        "a.json.12345678901.tmp", "a.json.1.tmp~", "1.tmp", ""}) {
+    EXPECT_EQ(TemporaryTarget(name), std::nullopt) << name;
+  }
+}
+
 TEST(IndicatorContractTest, ComputedOnceOnFirstRead) {
   FakeSystem system;
   IndicatorContract contract(system);

@@ -1,0 +1,43 @@
+// Programs that the reader starts and reads from: ssh to other machines.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// What one Read of a child's output gave.
+enum class ChildRead {
+  Data,     // more bytes of standard output arrived
+  Timeout,  // nothing new within the time given
+  Ended,    // its standard output is closed (and its standard error read)
+};
+
+// A program started without a shell, its standard input empty and its
+// standard output and error read through pipes; or, with the terminal
+// handed over, sharing this program's standard streams. The destructor
+// ends the program if it still runs and reaps it.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+  // Waits at most `timeout` for standard output and appends what arrived,
+  // reading standard error on the way. Never throws.
+  virtual ChildRead Read(std::string& output, std::chrono::milliseconds timeout) noexcept = 0;
+  // The start of what the program wrote to standard error so far (at most
+  // 64 KiB).
+  virtual const std::string& ErrorOutput() const noexcept = 0;
+  // Waits for the program to end and returns its exit status (128 + the
+  // signal's number when a signal ended it). Never throws.
+  virtual int Wait() noexcept = 0;
+};
+
+// Starts `words` (the program is looked up in PATH when it names no
+// folder). With `terminal`, the program shares this one's standard input,
+// output and error, and Read returns Ended at once. Throws
+// platform::Failure when it cannot be started.
+std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
+                                                bool terminal);
+
+}  // namespace platform

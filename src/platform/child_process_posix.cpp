@@ -1,0 +1,162 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/child_process.h"
+#include "platform/failure.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kErrorKept = 64 * 1024;
+
+void CloseIfOpen(int& fd) noexcept {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+class PosixChildProcess final : public ChildProcess {
+ public:
+  PosixChildProcess(pid_t pid, int output, int error) : pid_(pid), output_(output), error_(error) {}
+  PosixChildProcess(const PosixChildProcess&) = delete;
+  PosixChildProcess& operator=(const PosixChildProcess&) = delete;
+  ~PosixChildProcess() override {
+    CloseIfOpen(output_);
+    CloseIfOpen(error_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      Reap(0);
+    }
+  }
+
+  ChildRead Read(std::string& output, std::chrono::milliseconds timeout) noexcept override {
+    if (output_ < 0) return ChildRead::Ended;
+    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+    const nfds_t count = error_ >= 0 ? 2 : 1;
+    const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
+    if (ready <= 0) return ChildRead::Timeout;
+    if (count == 2 && fds[1].revents != 0) DrainError();
+    if (fds[0].revents == 0) return ChildRead::Timeout;
+    char buffer[65536];
+    const ssize_t n = ::read(output_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ChildRead::Timeout;
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+      return ChildRead::Data;
+    }
+    CloseIfOpen(output_);
+    // The program's last words on standard error come right after; a
+    // bounded wait keeps a helper that holds the pipe from stalling here.
+    for (int round = 0; round < 50 && error_ >= 0; ++round) {
+      pollfd last{error_, POLLIN, 0};
+      if (::poll(&last, 1, 20) > 0) DrainError();
+    }
+    return ChildRead::Ended;
+  }
+
+  const std::string& ErrorOutput() const noexcept override { return errorText_; }
+
+  int Wait() noexcept override {
+    if (pid_ > 0) Reap(0);
+    return status_;
+  }
+
+ private:
+  void DrainError() noexcept {
+    char buffer[4096];
+    const ssize_t n = ::read(error_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      CloseIfOpen(error_);
+      return;
+    }
+    const std::size_t room = kErrorKept - std::min(kErrorKept, errorText_.size());
+    errorText_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+  }
+
+  void Reap(int flags) noexcept {
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, flags)) < 0 && errno == EINTR) {
+    }
+    if (done != pid_) return;
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid_;
+  int output_;
+  int error_;
+  int status_ = -1;
+  std::string errorText_;
+};
+
+// Makes a pipe whose ends are closed on exec; the child gets its end by
+// dup2 in the spawn's file actions.
+bool MakePipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
+                                                bool terminal) {
+  if (words.empty()) throw Failure(FailureKind::Other, "no command to start");
+  std::vector<std::string> copies = words;
+  std::vector<char*> argv;
+  for (std::string& word : copies) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int output[2] = {-1, -1};
+  int error[2] = {-1, -1};
+  if (!terminal && (!MakePipe(output) || !MakePipe(error))) {
+    const int saved = errno;
+    for (int* fd : {&output[0], &output[1], &error[0], &error[1]}) CloseIfOpen(*fd);
+    throw Failure(FailureKind::Io, std::string("cannot make a pipe: ") + std::strerror(saved));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!terminal) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+  }
+  // The child starts with every signal at its default and none blocked:
+  // the reader ignores SIGPIPE and catches others for itself.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int started = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  CloseIfOpen(output[1]);
+  CloseIfOpen(error[1]);
+  if (started != 0) {
+    CloseIfOpen(output[0]);
+    CloseIfOpen(error[0]);
+    throw Failure(FailureKind::Other,
+                  "cannot start '" + words.front() + "': " + std::strerror(started));
+  }
+  return std::make_unique<PosixChildProcess>(pid, output[0], error[0]);
+}
+
+}  // namespace platform

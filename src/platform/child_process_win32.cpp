@@ -1,0 +1,189 @@
+#include <algorithm>
+#include <string>
+
+#include "platform/child_process.h"
+#include "platform/failure.h"
+#include "platform/win32_handle.h"
+#include "platform/win32_text.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kErrorKept = 64 * 1024;
+
+// One argument quoted so that the C runtime's splitting gives it back.
+std::wstring QuotedArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+// Bytes waiting in a pipe; false once it is closed.
+bool Waiting(HANDLE pipe, DWORD& available) {
+  available = 0;
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) != 0;
+}
+
+class Win32ChildProcess final : public ChildProcess {
+ public:
+  Win32ChildProcess(HANDLE process, HANDLE job, HANDLE output, HANDLE error)
+      : process_(process), job_(job), output_(output), error_(error) {}
+
+  ~Win32ChildProcess() override {
+    // Closing the job ends the program and every process it started.
+    if (job_.Valid()) TerminateJobObject(job_.Get(), 1);
+    if (process_.Valid()) TerminateProcess(process_.Get(), 1);
+  }
+
+  ChildRead Read(std::string& output, std::chrono::milliseconds timeout) noexcept override {
+    if (!output_.Valid()) return ChildRead::Ended;
+    // Anonymous pipes have no waits with a timeout, so they are looked at
+    // every few milliseconds.
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeout.count());
+    while (true) {
+      DrainError();
+      DWORD available = 0;
+      if (!Waiting(output_.Get(), available)) {
+        output_.Close();
+        for (int round = 0; round < 50 && error_.Valid(); ++round) {
+          DrainError();
+          if (error_.Valid()) Sleep(20);
+        }
+        return ChildRead::Ended;
+      }
+      if (available > 0) {
+        char buffer[65536];
+        DWORD got = 0;
+        const DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+        if (ReadFile(output_.Get(), buffer, wanted, &got, nullptr) && got > 0) {
+          output.append(buffer, got);
+          return ChildRead::Data;
+        }
+      }
+      if (GetTickCount64() >= end) return ChildRead::Timeout;
+      Sleep(10);
+    }
+  }
+
+  const std::string& ErrorOutput() const noexcept override { return errorText_; }
+
+  int Wait() noexcept override {
+    if (!process_.Valid()) return status_;
+    WaitForSingleObject(process_.Get(), INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.Get(), &code);
+    status_ = static_cast<int>(code);
+    process_.Close();
+    return status_;
+  }
+
+ private:
+  void DrainError() noexcept {
+    if (!error_.Valid()) return;
+    DWORD available = 0;
+    if (!Waiting(error_.Get(), available)) {
+      error_.Close();
+      return;
+    }
+    while (available > 0) {
+      char buffer[4096];
+      DWORD got = 0;
+      if (!ReadFile(error_.Get(), buffer, std::min<DWORD>(available, sizeof buffer), &got,
+                    nullptr) ||
+          got == 0) {
+        return;
+      }
+      available -= got;
+      const std::size_t room = kErrorKept - std::min(kErrorKept, errorText_.size());
+      errorText_.append(buffer, std::min<std::size_t>(room, got));
+    }
+  }
+
+  Handle process_;
+  Handle job_;
+  Handle output_;
+  Handle error_;
+  int status_ = -1;
+  std::string errorText_;
+};
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
+                                                bool terminal) {
+  if (words.empty()) throw Failure(FailureKind::Other, "no command to start");
+  std::wstring line;
+  for (const std::string& word : words) {
+    if (!line.empty()) line.push_back(L' ');
+    line += QuotedArgument(Wide(word));
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outputRead = nullptr;
+  HANDLE outputWrite = nullptr;
+  HANDLE errorRead = nullptr;
+  HANDLE errorWrite = nullptr;
+  if (!terminal) {
+    if (!CreatePipe(&outputRead, &outputWrite, &inheritable, 0)) {
+      throw Failure(FailureKind::Io, "cannot make a pipe");
+    }
+    if (!CreatePipe(&errorRead, &errorWrite, &inheritable, 0)) {
+      CloseHandle(outputRead);
+      CloseHandle(outputWrite);
+      throw Failure(FailureKind::Io, "cannot make a pipe");
+    }
+    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
+  }
+  Handle output(outputRead);
+  Handle error(errorRead);
+  Handle childOutput(outputWrite);
+  Handle childError(errorWrite);
+  Handle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                          OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!terminal) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null.Get();
+    startup.hStdOutput = childOutput.Get();
+    startup.hStdError = childError.Get();
+  }
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.Valid()) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                      &process)) {
+    throw Failure(FailureKind::Other, "cannot start '" + words.front() + "'");
+  }
+  if (job.Valid()) AssignProcessToJobObject(job.Get(), process.hProcess);
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  return std::make_unique<Win32ChildProcess>(process.hProcess, job.Release(), output.Release(),
+                                             error.Release());
+}
+
+}  // namespace platform

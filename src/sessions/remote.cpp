@@ -1,0 +1,257 @@
+#include "sessions/remote.h"
+
+#include <charconv>
+
+#include "input/json_reader.h"
+#include "input/lookup.h"
+#include "platform/failure.h"
+#include "sessions/text.h"
+#include "store/timestamp.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr const char* kNotTheReader = "answered something that is not the reader's JSON";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The offset just past the value that starts at `offset` of validated JSON.
+std::size_t ValueEnd(std::string_view text, std::size_t offset) {
+  int depth = 0;
+  std::size_t at = offset;
+  do {
+    const char c = text[at];
+    if (c == '"') {
+      ++at;
+      while (text[at] != '"') at += text[at] == '\\' ? std::size_t{2} : std::size_t{1};
+      ++at;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      ++at;
+    } else if (c == '}' || c == ']') {
+      --depth;
+      ++at;
+    } else if (depth == 0) {
+      // A number or literal at the top: it ends before a separator.
+      while (at < text.size() && !IsBlank(text[at]) && text[at] != ',' && text[at] != ']' &&
+             text[at] != '}') {
+        ++at;
+      }
+    } else {
+      ++at;
+    }
+  } while (depth > 0);
+  return at;
+}
+
+// The offsets where the elements of the array at `offset` start.
+std::vector<std::size_t> ArrayElements(std::string_view text, std::size_t offset) {
+  std::vector<std::size_t> elements;
+  std::size_t at = offset + 1;
+  while (true) {
+    while (IsBlank(text[at]) || text[at] == ',') ++at;
+    if (text[at] == ']') return elements;
+    elements.push_back(at);
+    at = ValueEnd(text, at);
+  }
+}
+
+std::optional<std::string> TextMember(const input::Document& document, std::string_view name) {
+  const auto value = input::FindMember(document, name);
+  if (!value || document.KindOf(*value) != input::Kind::String) return std::nullopt;
+  return DecodeLenient(document.StringBody(value->offset));
+}
+
+// The value of an integer member; nullopt for anything else.
+std::optional<std::int64_t> IntegerMember(const input::Document& document, std::string_view name) {
+  const auto value = input::FindMember(document, name);
+  if (!value || document.KindOf(*value) != input::Kind::Number) return std::nullopt;
+  const std::string_view text = document.Text().substr(value->offset);
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() ||
+      (end != text.data() + text.size() && (*end == '.' || *end == 'e' || *end == 'E'))) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+bool IsPlainShellCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '/' || c == ',' || c == ':' || c == '=' || c == '+' ||
+         c == '@' || c == '%';
+}
+
+std::string FirstLine(std::string_view text) {
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  const auto end = text.find_first_of("\r\n");
+  return std::string(text.substr(0, end));
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else if (c == '\'') {
+      const auto close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      word.append(text.substr(i + 1, close - i - 1));
+      i = close;
+      inWord = true;
+    } else if (c == '"') {
+      inWord = true;
+      for (++i;; ++i) {
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '"') break;
+        if (text[i] == '\\' && i + 1 < text.size()) {
+          const char next = text[i + 1];
+          if (next == '\n') {
+            ++i;
+            continue;
+          }
+          if (next == '$' || next == '`' || next == '"' || next == '\\') {
+            word.push_back(next);
+            ++i;
+            continue;
+          }
+        }
+        word.push_back(text[i]);
+      }
+    } else if (c == '\\') {
+      if (i + 1 >= text.size()) return std::nullopt;
+      ++i;
+      if (text[i] != '\n') {
+        word.push_back(text[i]);
+        inWord = true;
+      }
+    } else {
+      word.push_back(c);
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
+}
+
+std::string ShellWord(std::string_view text) {
+  bool plain = !text.empty();
+  for (const char c : text) plain = plain && IsPlainShellCharacter(c);
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return quoted + "'";
+}
+
+std::vector<std::string> SshCommand(const std::vector<std::string>& ssh,
+                                    const std::string& destination,
+                                    const std::vector<std::string>& remoteWords, bool terminal) {
+  std::vector<std::string> command = ssh;
+  command.insert(command.end(), {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5"});
+  if (terminal) command.push_back("-t");
+  command.push_back("--");
+  command.push_back(destination);
+  // ssh joins the words with blanks and hands them to the remote shell, so
+  // each one is quoted to arrive as exactly one word.
+  for (std::size_t i = 0; i < remoteWords.size(); ++i) {
+    const std::string& word = remoteWords[i];
+    if (i == 0 && word.rfind("~/", 0) == 0) {
+      command.push_back("~/" + ShellWord(std::string_view(word).substr(2)));
+    } else {
+      command.push_back(ShellWord(word));
+    }
+  }
+  return command;
+}
+
+RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destination,
+                              platform::Ticks answered) {
+  RemoteAnswer answer;
+  if (bytes.size() > kMaxRemoteBytes) {
+    answer.error = "answered more than 16 MiB";
+    return answer;
+  }
+  std::optional<input::Document> document;
+  try {
+    document = input::Document::Parse(platform::ByteBuffer(std::string(bytes)));
+  } catch (const platform::Failure&) {
+    answer.error = kNotTheReader;
+    return answer;
+  }
+  const auto sessions = input::FindMember(*document, "sessions");
+  if (document->KindOf(document->Root()) != input::Kind::Object || !sessions ||
+      document->KindOf(*sessions) != input::Kind::Array) {
+    answer.error = kNotTheReader;
+    return answer;
+  }
+  const std::string_view text = document->Text();
+  for (const std::size_t start : ArrayElements(text, sessions->offset)) {
+    const std::string element(text.substr(start, ValueEnd(text, start) - start));
+    auto session = ReadSession("", element);
+    if (!session) {
+      answer.error = kNotTheReader;
+      answer.sessions.clear();
+      return answer;
+    }
+    const input::Document one = input::Document::Parse(platform::ByteBuffer(element));
+    session->file = TextMember(one, "file").value_or("");
+    if (input::FindMember(one, "ageSeconds")) {
+      const auto age = IntegerMember(one, "ageSeconds");
+      session->updated =
+          age ? std::optional<platform::Ticks>(answered - *age * store::kTicksPerSecond)
+              : std::nullopt;
+    }
+    session->remote = destination;
+    answer.sessions.push_back(std::move(*session));
+  }
+  answer.home = TextMember(*document, "home").value_or("");
+  for (Session& session : answer.sessions) session.remoteHome = answer.home;
+  return answer;
+}
+
+std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& answer,
+                                       std::int64_t timeoutSeconds) {
+  if (!run.started) return run.startFailure;
+  if (run.timedOut) return "no answer within " + std::to_string(timeoutSeconds) + "s";
+  if (run.tooLarge) return std::string("answered more than 16 MiB");
+  if (run.exitCode == 0 && !answer.error) return std::nullopt;
+  // ssh and the remote shell say what went wrong on standard error.
+  if (std::string line = FirstLine(run.errorOutput); !line.empty()) return line;
+  if (run.exitCode != 0) return "ssh ended with status " + std::to_string(run.exitCode);
+  return answer.error;
+}
+
+void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
+                 const std::optional<std::string>& problem, RemoteAnswer answer) {
+  snapshot.withHosts = true;
+  RemoteStatus status;
+  status.remote = destination;
+  status.ok = !problem;
+  if (problem) {
+    status.error = *problem;
+  } else {
+    status.home = answer.home;
+    for (Session& session : answer.sessions) snapshot.sessions.push_back(std::move(session));
+  }
+  snapshot.remotes.push_back(std::move(status));
+}
+
+std::string UnreachableLine(const RemoteStatus& status) {
+  return ForTerminal(status.remote) + ": unreachable (" + ForTerminal(status.error) + ")";
+}
+
+}  // namespace sessions

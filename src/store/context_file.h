@@ -1,0 +1,83 @@
+// The session's context file: the machine, host process and terminal it runs in, and its title.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "input/json_reader.h"
+#include "platform/system.h"
+#include "store/locations.h"
+
+namespace store {
+
+inline constexpr std::size_t kTitleLimit = 80;  // code points
+inline constexpr int kHostSearchSteps = 3;
+
+// The title of a prompt: its first line that holds more than blanks, with
+// the blanks at both ends removed, cut after 80 code points (never inside a
+// UTF-8 sequence). nullopt when no line holds anything. Lines end at LF, CR
+// or CR LF.
+[[nodiscard]] std::optional<std::string> TitleOf(std::string_view prompt);
+
+// True for the executable names of shells that only run the hook command
+// (sh, dash, bash, zsh, fish, busybox, cmd.exe, powershell.exe, pwsh.exe),
+// compared without case and with or without ".exe".
+[[nodiscard]] bool IsCommandShell(std::string_view name);
+
+struct HostProcess {
+  std::uint32_t pid = 0;
+  std::string name;
+  // Empty where the platform cannot tell one process from a later one.
+  std::string started;
+};
+
+// The host process: the hook's parent, or, while that is a command shell,
+// its parent in turn, at most three steps up; where the platform cannot
+// name processes, the parent itself. nullopt when the parent is not
+// running or not known. Never fails.
+[[nodiscard]] std::optional<HostProcess> FindHostProcess(platform::System& system) noexcept;
+
+// Everything a context file holds but its time.
+struct SessionContext {
+  std::string sessionId;
+  std::string machine;
+  std::string platform;
+  std::string bootId;
+  std::optional<HostProcess> host;
+  std::optional<std::string> tmux;
+  std::optional<std::string> tmuxPane;
+  std::optional<std::string> weztermPane;
+  std::optional<std::string> kittyWindowId;
+  std::optional<std::string> wtSession;
+  std::optional<std::string> title;
+};
+
+// The context document in the store's byte form. An empty machine,
+// platform, boot id, host name or start is written as null.
+std::string ContextDocument(const SessionContext& context, platform::Ticks now);
+
+// Reads a context document back; members that are missing or of another
+// type stay empty. Throws platform::Failure(Syntax) on a text that is not
+// JSON, and never on its members.
+SessionContext ReadContext(std::string_view bytes);
+
+// The path of the context file that goes with the session file `fileName`
+// (the safe file name with ".json").
+std::string ContextPath(IndicatorContract& contract, std::string_view fileName, char separator);
+
+// True for the events that write the context file.
+[[nodiscard]] bool RecordsContext(std::string_view eventName);
+
+// Writes the context file of the session for one of the events that
+// RecordsContext names: machine, host process and terminal as they are now,
+// the title from the event's prompt (or, without one, the title stored
+// before). Like the session file it goes through a temporary file and a
+// move, and a stored file with a later time is kept. Never fails: a failure
+// leaves the file as it was.
+void RecordContext(platform::System& system, const std::string& path, std::string_view sessionId,
+                   std::string_view eventName, const input::Document& event,
+                   platform::Ticks now) noexcept;
+
+}  // namespace store

@@ -1,0 +1,73 @@
+// The reader's file services on the real file system: reads up to a limit
+// and removals that keep a file put in the place of the one that was read.
+#include "platform/reader_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/failure.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReaderSystemTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Test processes run side by side: each takes a folder of its own.
+    std::random_device random;
+    folder_ = fs::temp_directory_path() /
+              ("lanternfly-reader-" + std::to_string(random()) + std::to_string(random()));
+    ASSERT_TRUE(fs::create_directories(folder_));
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
+  }
+
+  platform::ReaderSystem& reader_ = platform::RealReaderSystem();
+  fs::path folder_;
+};
+
+TEST_F(ReaderSystemTest, ReadsUpToTheLimitAndNoFurther) {
+  const std::string path = Write("a.json", "0123456789");
+  const auto whole = reader_.ReadSharedUpTo(path, 10);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->tooLarge);
+  EXPECT_EQ(whole->bytes, "0123456789");
+  const auto over = reader_.ReadSharedUpTo(path, 9);
+  ASSERT_TRUE(over);
+  EXPECT_TRUE(over->tooLarge);
+  EXPECT_EQ(over->bytes, "");
+  EXPECT_EQ(over->identity, whole->identity);
+  EXPECT_FALSE(reader_.ReadSharedUpTo((folder_ / "missing.json").string(), 10));
+  fs::create_directories(folder_ / "x.json");
+  EXPECT_THROW(reader_.ReadSharedUpTo((folder_ / "x.json").string(), 10), platform::Failure);
+}
+
+TEST_F(ReaderSystemTest, RemovalKeepsAFileMovedIntoItsPlace) {
+  const std::string path = Write("a.json", "old");
+  const auto read = reader_.ReadSharedUpTo(path, 100);
+  ASSERT_TRUE(read);
+
+  // A hook run replaces the file by a move, as it does with every update.
+  const std::string replacement = Write("a.json.1.tmp", "new");
+  fs::rename(replacement, path);
+  EXPECT_EQ(reader_.RemoveIfSame(path, read->identity), platform::Removal::Replaced);
+  EXPECT_EQ(reader_.ReadShared(path), "new");
+
+  const auto again = reader_.ReadSharedUpTo(path, 100);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(reader_.RemoveIfSame(path, again->identity), platform::Removal::Removed);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(reader_.RemoveIfSame(path, again->identity), platform::Removal::Gone);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The pure parts of asking other machines: splitting LANTERNFLY_SSH, the
+// ssh command line, reading an answer as untrusted input, and the reason a
+// host is reported as unreachable.
+#include "sessions/remote.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/timestamp.h"
+
+namespace sessions {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct SplitCase {
+  const char* name;
+  const char* text;
+  std::optional<Words> expected;
+};
+
+const SplitCase kSplitCases[] = {
+    {"plain words", "ssh -F conf", Words{"ssh", "-F", "conf"}},
+    {"runs of blanks, tabs and newlines", "  ssh \t -q\n", Words{"ssh", "-q"}},
+    {"empty", "", Words{}},
+    {"single quotes keep everything", "ssh -F '/a b/$HOME \\x'",
+     Words{"ssh", "-F", "/a b/$HOME \\x"}},
+    {"double quotes with their escapes", R"(a "b \"c\" \$d \\ \x `e`")",
+     Words{"a", R"(b "c" $d \ \x `e`)"}},
+    {"quotes join with their neighbours", "pre'mid'\"post\"", Words{"premidpost"}},
+    {"an empty quoted word counts", "ssh '' \"\"", Words{"ssh", "", ""}},
+    {"backslash outside quotes", R"(a\ b \'c)", Words{"a b", "'c"}},
+    {"backslash newline joins lines", "ssh \\\n-q", Words{"ssh", "-q"}},
+    {"no tilde, variable or glob expansion", "ssh -F ~/.ssh/agents.conf $X *",
+     Words{"ssh", "-F", "~/.ssh/agents.conf", "$X", "*"}},
+    {"no command substitution or operators", "ssh $(id) `id`;ls|x&&y",
+     Words{"ssh", "$(id)", "`id`;ls|x&&y"}},
+    {"unterminated single quote", "ssh 'x", std::nullopt},
+    {"unterminated double quote", "ssh \"x", std::nullopt},
+    {"backslash at the end", "ssh x\\", std::nullopt},
+};
+
+TEST(RemoteTest, SplitsCommandWordsAsAShellWould) {
+  for (const auto& c : kSplitCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SplitCommandWords(c.text), c.expected);
+  }
+}
+
+TEST(RemoteTest, ShellWordsReachTheRemoteShellAsOneWord) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"lanternfly-sessions", "lanternfly-sessions"},
+      {"/opt/x/bin/lanternfly-sessions", "/opt/x/bin/lanternfly-sessions"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"$(touch x);`id`", "'$(touch x);`id`'"},
+      {"id\nrm", "'id\nrm'"},
+  };
+  for (const auto& [text, expected] : kCases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ShellWord(text), expected);
+  }
+}
+
+TEST(RemoteTest, SshCommandNeverPromptsAndEndsItsOptions) {
+  EXPECT_EQ(SshCommand({"ssh", "-F", "c"}, "box", {"lanternfly-sessions", "--json"}),
+            (Words{"ssh", "-F", "c", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "--", "box",
+                   "lanternfly-sessions", "--json"}));
+  EXPECT_EQ(SshCommand({"ssh"}, "u@b", {"~/bin/my reader", "--focus", "a;b"}, true),
+            (Words{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "-t", "--", "u@b",
+                   "~/'bin/my reader'", "--focus", "'a;b'"}));
+}
+
+constexpr platform::Ticks kAnswered = 700000000000000000;
+
+TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
+  const RemoteAnswer answer = ReadRemoteAnswer(
+      R"({"store":"/h/.lanternfly/indicators","sessions":[)"
+      R"({"file":"a.json","sessionId":"a","state":"working","cwd":"/h/src","transcriptPath":null,)"
+      R"("event":"PreToolUse","detail":"Running Bash","updatedUtc":"1999-01-01T00:00:00.0000000Z",)"
+      R"("ageSeconds":42,"stale":false,"nested":{"x":[1,"]}"]}},)"
+      R"({"file":"b.json","sessionId":"b","state":"done","updatedUtc":"x","ageSeconds":null})"
+      R"(],"unreadable":[],"usage":null,"statusLine":null,"home":"/h"})",
+      "box", kAnswered);
+  ASSERT_FALSE(answer.error) << *answer.error;
+  EXPECT_EQ(answer.home, "/h");
+  ASSERT_EQ(answer.sessions.size(), 2U);
+  const Session& a = answer.sessions[0];
+  EXPECT_EQ(a.file, "a.json");
+  EXPECT_EQ(a.sessionId, "a");
+  EXPECT_EQ(a.cwd, "/h/src");
+  EXPECT_EQ(a.transcriptPath, std::nullopt);
+  EXPECT_EQ(a.detail, "Running Bash");
+  EXPECT_EQ(a.updated, kAnswered - 42 * store::kTicksPerSecond);
+  EXPECT_EQ(a.remote, "box");
+  EXPECT_EQ(a.remoteHome, "/h");
+  EXPECT_EQ(answer.sessions[1].updated, std::nullopt);
+}
+
+TEST(RemoteTest, AnythingButTheReadersJsonIsRefused) {
+  const char* kCases[] = {
+      "",
+      "garbage\n",
+      "[]",
+      R"({"sessions":{}})",
+      R"({"store":"x"})",
+      R"({"sessions":[1]})",
+      R"({"sessions":[{"file":"a.json"}] trailing)",
+      "{\"sessions\":[{\"detail\":\"\x01\"}]}",
+  };
+  for (const char* text : kCases) {
+    SCOPED_TRACE(text);
+    const RemoteAnswer answer = ReadRemoteAnswer(text, "box", kAnswered);
+    EXPECT_EQ(answer.error, "answered something that is not the reader's JSON");
+    EXPECT_TRUE(answer.sessions.empty());
+  }
+  EXPECT_EQ(ReadRemoteAnswer(std::string(kMaxRemoteBytes + 1, ' '), "box", kAnswered).error,
+            "answered more than 16 MiB");
+}
+
+TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
+  const RemoteAnswer good;
+  RemoteAnswer bad;
+  bad.error = "answered something that is not the reader's JSON";
+  struct Case {
+    const char* name;
+    HostRun run;
+    const RemoteAnswer& answer;
+    std::optional<std::string> expected;
+  };
+  const Case kCases[] = {
+      {"answered", {}, good, std::nullopt},
+      {"not started",
+       {.started = false, .startFailure = "cannot start 'ssh'"},
+       good,
+       "cannot start 'ssh'"},
+      {"timed out", {.timedOut = true}, good, "no answer within 3s"},
+      {"too large", {.tooLarge = true}, good, "answered more than 16 MiB"},
+      {"ssh's first line",
+       {.exitCode = 255, .errorOutput = "\nssh: connect to host x port 22: refused\r\nmore\n"},
+       good,
+       "ssh: connect to host x port 22: refused"},
+      {"remote shell",
+       {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
+       bad,
+       "sh: 1: lanternfly-sessions: not found"},
+      {"silent failure", {.exitCode = 3}, bad, "ssh ended with status 3"},
+      {"garbage", {}, bad, "answered something that is not the reader's JSON"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HostProblem(c.run, c.answer, 3), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace sessions

@@ -1,0 +1,230 @@
+#include "store/context_file.h"
+
+#include <gtest/gtest.h>
+
+#include "app/program.h"
+#include "platform/failure.h"
+#include "store/timestamp.h"
+#include "support/fake_system.h"
+#include "support/faulty_system.h"
+#include "support/store_fixtures.h"
+
+namespace store {
+namespace {
+
+using testing_support::FakeSystem;
+using testing_support::Fault;
+using testing_support::FaultySystem;
+using testing_support::InFakeProfile;
+using testing_support::Op;
+using testing_support::Persistence;
+
+const std::string kSessionFile = InFakeProfile(testing_support::kAbcFile);
+const std::string kContextFile = InFakeProfile(".lanternfly/indicators/context/abc.json");
+
+struct TitleCase {
+  const char* name;
+  std::string prompt;
+  std::optional<std::string> title;
+};
+
+TEST(ContextTitleTest, Cases) {
+  const std::string eighty(80, 'a');
+  // Two bytes each: 80 of them are 160 bytes.
+  std::string accents;
+  for (int i = 0; i < 81; ++i) accents += "\xC3\xA9";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const TitleCase kCases[] = {
+      {"plain line", "Fix the parser", "Fix the parser"},
+      {"blanks at both ends go", " \t Fix it \t ", "Fix it"},
+      {"first line only", "first\nsecond", "first"},
+      {"blank lines before are skipped", "\n  \r\n\t\nreal one\nnext", "real one"},
+      {"a lone CR ends a line", "one\rtwo", "one"},
+      {"empty prompt", "", std::nullopt},
+      {"only blank lines", " \n\t\r\n ", std::nullopt},
+      {"eighty code points stay", eighty, eighty},
+      {"the eighty-first goes", eighty + "b", eighty},
+      {"two-byte characters are cut whole", accents, accents.substr(0, 160)},
+      {"four-byte character at the limit", std::string(79, 'x') + emoji + emoji,
+       std::string(79, 'x') + emoji},
+      {"a blank at the cut is trimmed", std::string(79, 'x') + " y", std::string(79, 'x')},
+      {"control characters are kept for the writer to escape", "a\x1b[31mb", "a\x1b[31mb"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TitleOf(c.prompt), c.title);
+  }
+}
+
+TEST(ContextHostTest, CommandShells) {
+  for (const char* name : {"sh", "dash", "bash", "zsh", "fish", "busybox", "cmd.exe",
+                           "powershell.exe", "pwsh.exe", "PwSh.EXE", "Bash"}) {
+    EXPECT_TRUE(IsCommandShell(name)) << name;
+  }
+  for (const char* name : {"node", "python3", "bash-host", "", ".exe", "shx", "tmux: server"}) {
+    EXPECT_FALSE(IsCommandShell(name)) << name;
+  }
+}
+
+struct HostCase {
+  const char* name;
+  // Processes from the hook's parent upwards: id, name; each one's parent
+  // is the next, and the last one's is 1.
+  std::vector<std::pair<std::uint32_t, std::string>> chain;
+  std::optional<std::uint32_t> host;
+};
+
+TEST(ContextHostTest, WalksPastCommandShells) {
+  const HostCase kCases[] = {
+      {"the parent itself", {{10, "node"}}, 10},
+      {"one shell", {{10, "sh"}, {11, "node"}}, 11},
+      {"two shells", {{10, "sh"}, {11, "bash"}, {12, "node"}}, 12},
+      {"three steps at most", {{10, "sh"}, {11, "bash"}, {12, "zsh"}, {13, "node"}}, 12},
+      {"a shell with no known parent", {{10, "sh"}}, 10},
+      {"a parent whose name is not known", {{10, ""}, {11, "node"}}, 10},
+      {"no parent", {}, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.parentPid = c.chain.empty() ? 0 : c.chain.front().first;
+    for (std::size_t i = 0; i < c.chain.size(); ++i) {
+      const std::uint32_t parent = i + 1 < c.chain.size() ? c.chain[i + 1].first : 0;
+      system.AddProcess(c.chain[i].first, parent, c.chain[i].second);
+    }
+    const auto host = FindHostProcess(system);
+    EXPECT_EQ(host ? std::optional(host->pid) : std::nullopt, c.host);
+  }
+}
+
+TEST(ContextHostTest, AParentThatHasEndedIsNoHost) {
+  FakeSystem system;
+  system.parentPid = 77;  // not among the running processes
+  EXPECT_FALSE(FindHostProcess(system).has_value());
+}
+
+FakeSystem HookOn(const std::string& event) {
+  FakeSystem system;
+  system.standardInput = event;
+  system.environment[platform::kDebugVariable] = "1";
+  system.parentPid = 10;
+  system.AddProcess(10, 11, "sh", "500");
+  system.AddProcess(11, 1, "node", "400");
+  return system;
+}
+
+int RunHook(platform::System& system) { return app::Program::Main(system, {}); }
+
+TEST(ContextFileTest, PromptWritesTheWholeDocument) {
+  FakeSystem system = HookOn(
+      R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"\n Fix <it> \u00e9\nmore"})");
+  system.environment["TMUX"] = "/tmp/tmux-1000/default,123,0";
+  system.environment["TMUX_PANE"] = "%12";
+  system.environment["KITTY_WINDOW_ID"] = "3";
+  RunHook(system);
+  EXPECT_EQ(system.files[kContextFile],
+            "{\r\n"
+            "  \"sessionId\": \"abc\",\r\n"
+            "  \"machine\": \"fakebox\",\r\n"
+            "  \"platform\": \"linux\",\r\n"
+            "  \"bootId\": \"boot-1\",\r\n"
+            "  \"hostPid\": 11,\r\n"
+            "  \"hostName\": \"node\",\r\n"
+            "  \"hostStarted\": \"400\",\r\n"
+            "  \"tmux\": \"/tmp/tmux-1000/default,123,0\",\r\n"
+            "  \"tmuxPane\": \"%12\",\r\n"
+            "  \"weztermPane\": null,\r\n"
+            "  \"kittyWindowId\": \"3\",\r\n"
+            "  \"wtSession\": null,\r\n"
+            "  \"title\": \"Fix \\u003Cit\\u003E \\u00E9\",\r\n"
+            "  \"updatedUtc\": \"" +
+                TimestampText(system.now) +
+                "\"\r\n"
+                "}");
+  EXPECT_EQ(system.standardError, "");
+  // The document reads back as it was written.
+  const SessionContext back = ReadContext(system.files[kContextFile]);
+  EXPECT_EQ(back.host->pid, 11u);
+  EXPECT_EQ(back.host->started, "400");
+  EXPECT_EQ(back.tmuxPane, "%12");
+  EXPECT_EQ(back.title, "Fix <it> \xC3\xA9");
+  EXPECT_EQ(back.weztermPane, std::nullopt);
+}
+
+TEST(ContextFileTest, FrequentEventsLeaveItAlone) {
+  for (const char* event : {"PreToolUse", "PostToolUse", "Stop", "Notification"}) {
+    SCOPED_TRACE(event);
+    FakeSystem system = HookOn(std::string(R"({"session_id":"abc","hook_event_name":")") + event +
+                               R"(","tool_name":"Bash","message":"needs your permission"})");
+    RunHook(system);
+    EXPECT_EQ(system.files.count(kSessionFile), 1u);
+    EXPECT_EQ(system.files.count(kContextFile), 0u);
+    // Not even the machine or the process table is asked.
+    EXPECT_EQ(system.processQueries, 0);
+  }
+}
+
+TEST(ContextFileTest, TitleOutlivesEventsWithoutAPrompt) {
+  FakeSystem system =
+      HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"first task"})");
+  RunHook(system);
+  const struct {
+    const char* event;
+    const char* title;
+  } kSteps[] = {
+      {R"({"session_id":"abc","hook_event_name":"SessionStart","source":"resume"})", "first task"},
+      {R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"  \n "})",
+       "first task"},
+      {R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"second"})", "second"},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.event);
+    system.now += kTicksPerSecond;
+    system.standardInput = step.event;
+    RunHook(system);
+    EXPECT_EQ(ReadContext(system.files[kContextFile]).title, step.title);
+    EXPECT_NE(system.files[kContextFile].find(TimestampText(system.now)), std::string::npos);
+  }
+}
+
+TEST(ContextFileTest, ALaterStoredFileIsKept) {
+  FakeSystem system =
+      HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"late"})");
+  const std::string later = "{\"updatedUtc\": \"" + TimestampText(system.now + 1) + "\"}";
+  system.folders.insert(store::FolderOf(kContextFile));
+  system.files[kContextFile] = later;
+  RunHook(system);
+  EXPECT_EQ(system.files[kContextFile], later);
+  EXPECT_EQ(system.files.count(kSessionFile), 1u);
+}
+
+TEST(ContextFileTest, SessionEndRemovesBothFiles) {
+  FakeSystem system =
+      HookOn(R"({"session_id":"a/b","hook_event_name":"UserPromptSubmit","prompt":"x"})");
+  RunHook(system);
+  const std::string context = InFakeProfile(".lanternfly/indicators/context/a_b.json");
+  ASSERT_EQ(system.files.count(context), 1u);
+  system.standardInput = R"({"session_id":"a/b","hook_event_name":"SessionEnd"})";
+  RunHook(system);
+  EXPECT_TRUE(system.files.empty());
+}
+
+TEST(ContextFileTest, AFailureIsSilentAndKeepsTheSessionFile) {
+  // The session file takes the first folder creation, file creation and
+  // move; every later one is the context file's.
+  for (const Op op : {Op::MakeFolders, Op::CreateWhole, Op::Move}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    FakeSystem disk =
+        HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"x"})");
+    FaultySystem faulty(disk, Fault{op, 2, Persistence::FromThenOn});
+    RunHook(faulty);
+    EXPECT_GT(faulty.FaultsInjected(), 0);
+    EXPECT_EQ(disk.standardError, "");
+    ASSERT_EQ(disk.files.count(kSessionFile), 1u);
+    EXPECT_NE(disk.files[kSessionFile].find("\"UserPromptSubmit\""), std::string::npos);
+    EXPECT_EQ(disk.files.size(), 1u) << "no context file and no temporary file";
+  }
+}
+
+}  // namespace
+}  // namespace store
