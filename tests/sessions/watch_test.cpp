@@ -220,7 +220,7 @@ TEST(SessionsWatchLoopTest, OnChangeValuesAreCutAtACharacterToASizeEverySystemSt
       {"fits", kMostVariableBytes, kMostVariableBytes},
       {"cut before a character that does not fit whole", kMostVariableBytes + 1,
        kMostVariableBytes - 1},
-      {"cut far beyond", 1 << 20, kMostVariableBytes},
+      {"cut far beyond", 4 * kMostVariableBytes, kMostVariableBytes},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -232,7 +232,7 @@ TEST(SessionsWatchLoopTest, OnChangeValuesAreCutAtACharacterToASizeEverySystemSt
     ASSERT_EQ(f.reader.commands.size(), 1u);
     const std::string given = Value(f.reader.commands[0].environment, "LANTERNFLY_DETAIL");
     EXPECT_EQ(given.size(), c.expected);
-    EXPECT_EQ(given, detail.substr(0, c.expected));
+    EXPECT_TRUE(given == detail.substr(0, c.expected));
   }
 }
 
