@@ -361,11 +361,12 @@ std::string SessionStart(const std::string& id) {
 }
 
 TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
-  if (UnderWine()) GTEST_SKIP() << "renames of open folders are for the Linux build";
   Home home;
   const fs::path store = fs::path(home.path) / ".lanternfly" / "indicators";
   const std::string lines = home.path + "/lines";
-  const pid_t reader = StartReader(home, {"--watch"}, lines, home.path);
+  std::vector<std::string> arguments = {"--watch"};
+  if (UnderWine()) arguments = {"--watch", "--store", e2e::WindowsPath(store.string())};
+  const pid_t reader = StartReader(home, arguments, lines, home.path);
   ASSERT_TRUE(ProbeUntil(home, [&] {
     return e2e::ReadAll(lines).find("  probe") != std::string::npos;
   })) << e2e::ReadAll(lines);
@@ -395,7 +396,9 @@ TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
       return e2e::ReadAll(lines).find("working  " + id) != std::string::npos;
     })) << e2e::ReadAll(lines);
   }
-  EXPECT_EQ(StopReader(reader), 0);
+  // Under wine the runner, not the reader, gets the signal.
+  const int status = StopReader(reader);
+  if (!UnderWine()) EXPECT_EQ(status, 0);
 }
 
 TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
