@@ -398,7 +398,9 @@ TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
   }
   // Under wine the runner, not the reader, gets the signal.
   const int status = StopReader(reader);
-  if (!UnderWine()) EXPECT_EQ(status, 0);
+  if (!UnderWine()) {
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
