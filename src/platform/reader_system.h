@@ -140,6 +140,10 @@ class ReaderSystem {
   // Writes bytes to standard output, UTF-8 text reaching a console as
   // such. Returns false when the output is gone (a closed pipe).
   virtual bool WriteOutput(std::string_view text) noexcept = 0;
+  // Why the last WriteOutput that returned false failed: empty when the
+  // output was a closed pipe (whoever read it has gone, which needs no
+  // message), otherwise the system's description of the error.
+  virtual std::string OutputError() noexcept = 0;
   virtual void WriteError(std::string_view text) noexcept = 0;
   // True when standard output is a terminal (a console on Windows), on
   // which escape sequences work.

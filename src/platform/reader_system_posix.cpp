@@ -514,7 +514,19 @@ class PosixReaderSystem final : public ReaderSystem {
   }
 
   bool WriteOutput(std::string_view text) noexcept override {
-    return WriteAll(STDOUT_FILENO, text);
+    if (WriteAll(STDOUT_FILENO, text)) return true;
+    outputErrno_ = errno;
+    return false;
+  }
+
+  std::string OutputError() noexcept override {
+    try {
+      if (outputErrno_ == EPIPE) return {};
+      return std::string(std::strerror(outputErrno_)) + " (errno " + std::to_string(outputErrno_) +
+             ")";
+    } catch (...) {
+      return "write failed";
+    }
   }
 
   void WriteError(std::string_view text) noexcept override { WriteAll(STDERR_FILENO, text); }
@@ -592,6 +604,9 @@ class PosixReaderSystem final : public ReaderSystem {
     }
     return std::make_unique<PosixCommand>(child);
   }
+
+ private:
+  int outputErrno_ = 0;  // of the last failed WriteOutput
 };
 
 }  // namespace

@@ -463,9 +463,20 @@ class Win32ReaderSystem final : public ReaderSystem {
 
   bool WriteOutput(std::string_view text) noexcept override {
     try {
-      return WriteHandle(Output(), text);
+      if (WriteHandle(Output(), text)) return true;
+      outputError_ = GetLastError();
     } catch (...) {
-      return false;
+      outputError_ = ERROR_OUTOFMEMORY;
+    }
+    return false;
+  }
+
+  std::string OutputError() noexcept override {
+    if (outputError_ == ERROR_BROKEN_PIPE || outputError_ == ERROR_NO_DATA) return {};
+    try {
+      return "error " + std::to_string(outputError_);
+    } catch (...) {
+      return "write failed";
     }
   }
 
@@ -560,6 +571,7 @@ class Win32ReaderSystem final : public ReaderSystem {
 
  private:
   bool terminal_ = false;
+  DWORD outputError_ = 0;  // of the last failed WriteOutput
 };
 
 }  // namespace

@@ -40,6 +40,14 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
     json.Bool(IsStale(*session, options));
     json.Name("remote");
     json.OptionalText(session->remote);
+    json.Name("extra");
+    json.BeginObject();
+    for (const auto& [name, value] : session->extra) {
+      json.Name(name);
+      const auto document = input::Document::Parse(platform::ByteBuffer(value));
+      json.Copy(document, document.Root());
+    }
+    json.EndObject();
     json.EndObject();
   }
   json.EndArray();

@@ -14,6 +14,8 @@ namespace {
 
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
+// A cut detail keeps at least this many columns (three characters and "…").
+constexpr std::size_t kMinDetailColumns = 4;
 
 const char* StateColor(const std::optional<std::string>& state) {
   switch (StateRank(state)) {
@@ -115,9 +117,7 @@ std::string Flat(const TokenText* begin, const TokenText* end) {
 }
 
 std::optional<std::string> Text(const input::Document& document, std::string_view name) {
-  const auto value = input::FindMember(document, name);
-  if (!value || document.KindOf(*value) != input::Kind::String) return std::nullopt;
-  return DecodeLenient(document.StringBody(value->offset));
+  return input::LookupText(document, name, input::IllFormed::ReplaceAll);
 }
 
 std::string Fit(std::string line, const ViewOptions& options) {
@@ -132,8 +132,13 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
   std::vector<std::string> about;
   if (const auto updated = Text(usage, "updatedUtc")) {
     const auto ticks = store::ParseTimestamp(*updated);
-    about.push_back(ticks ? AgeText(SecondsBetween(*ticks, options.now)) + " ago"
-                          : ForTerminal(*updated));
+    if (!ticks) {
+      about.push_back(ForTerminal(*updated));
+    } else if (const std::int64_t age = SecondsBetween(*ticks, options.now); age < 0) {
+      about.push_back(AgeText(age));
+    } else {
+      about.push_back(AgeText(age) + " ago");
+    }
   }
   if (const auto id = Text(usage, "sessionId")) about.push_back("session " + ForTerminal(*id));
   if (!about.empty()) {
@@ -233,6 +238,11 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
           folderWidth,
           std::max(rest / 2, rest > detailWidth + 2 ? rest - detailWidth - 2 : std::size_t{0}));
       detailColumn = rest > folderColumn + 2 ? rest - folderColumn - 2 : 0;
+      if (detailColumn < kMinDetailColumns) {
+        // Too little for a detail worth reading: the folder takes it all.
+        folderColumn = std::min(folderWidth, rest);
+        detailColumn = 0;
+      }
     }
   }
   for (const Row& row : rows) {

@@ -39,6 +39,18 @@ bool DumbTerminal(platform::System& system) {
   return term && *term == "dumb";
 }
 
+// Writes to standard output; when that fails other than on a closed pipe,
+// says why on standard error.
+bool Emit(platform::ReaderSystem& reader, std::string_view text) {
+  if (reader.WriteOutput(text)) return true;
+  const std::string why = reader.OutputError();
+  if (!why.empty()) {
+    reader.WriteError(std::string(kProgram) + "cannot write the output: " + ForTerminal(why) +
+                      "\n");
+  }
+  return false;
+}
+
 bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhen when) {
   if (when != ColorWhen::Auto) return when == ColorWhen::Always;
   const auto noColor = system.Environment("NO_COLOR");
@@ -76,7 +88,7 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
         return;
       }
     }
-    if (!outputGone && !reader.WriteOutput(ForTerminal(path) + "\n")) outputGone = true;
+    if (!outputGone && !Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
   };
   for (const Session* session : Ordered(snapshot)) {
     if (outputGone) break;
@@ -90,7 +102,7 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
     }
     if (!read) {
       // Gone already, as wanted.
-      if (!reader.WriteOutput(ForTerminal(path) + "\n")) outputGone = true;
+      if (!Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
       continue;
     }
     if (read->tooLarge) continue;
@@ -200,7 +212,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   } else {
     out = ListingView(snapshot, view);
   }
-  if (!out.empty() && !reader.WriteOutput(out)) return 1;
+  if (!out.empty() && !Emit(reader, out)) return 1;
   return 0;
 }
 

@@ -159,9 +159,11 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   // Removes a file as another program would.
   void RemoveFile(const std::string& path) { files_.erase(path); }
   bool WriteOutput(std::string_view text) noexcept override {
+    if (outputFailure) return false;
     output += text;
     return true;
   }
+  std::string OutputError() noexcept override { return *outputFailure; }
   void WriteError(std::string_view text) noexcept override { error += text; }
   bool OutputIsTerminal() noexcept override { return false; }
   std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return terminalSize; }
@@ -184,6 +186,9 @@ class FakeReaderSystem final : public platform::ReaderSystem {
 
   std::string output;
   std::string error;
+  // When set, every write to the output fails with this reason (empty: a
+  // closed pipe).
+  std::optional<std::string> outputFailure;
   std::vector<std::string> removed;
 
   std::optional<platform::TerminalSize> terminalSize;

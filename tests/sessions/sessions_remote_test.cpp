@@ -93,7 +93,8 @@ TEST_F(SessionsRemote, ListingSummaryAndJsonMergeTwoHostsWithTheLocalStore) {
             std::string::npos)
       << out;
   for (const char* remote : {"\"remote\": \"boxa\"", "\"remote\": \"boxb\"", "\"remote\": null"}) {
-    EXPECT_NE(out.find(std::string(remote) + "\n    }"), std::string::npos) << remote;
+    EXPECT_NE(out.find(std::string(remote) + ",\n      \"extra\": {}\n    }"), std::string::npos)
+        << remote;
   }
   EXPECT_NE(out.find("  \"home\": \"" + home_ +
                      "\",\n"

@@ -506,5 +506,38 @@ TEST(SessionsWatch, ATerminalThatReportsNoRowsStillGetsAScreen) {
   EXPECT_EQ(pane.Show("#{alternate_on}"), "0");
 }
 
+// The Windows build's live view on wine's console. Wine started in a tmux
+// pane draws its console on the pane's terminal and reads the pane's keys
+// as console input, so the view is seen and ended as a Windows user sees it.
+TEST(SessionsWatch, WindowsConsoleInAPaneRedrawsOnChangeAndEndsOnQ) {
+  if (!UnderWine()) GTEST_SKIP() << "for the Windows build under wine";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const e2e::Target& target = e2e::TargetUnderTest();
+  Home home;
+  const std::string store = e2e::WindowsPath(home.path + "/.lanternfly/indicators");
+  const std::string watch = "WINEPREFIX=" + Quoted(target.winePrefix) +
+                            " WINEDEBUG=-all LC_ALL=C.UTF-8 " + Quoted(target.runner) + " " +
+                            Quoted(ReaderExecutable()) + " --watch --interval 1h --store " +
+                            Quoted(store);
+  Pane pane(WatchInPane(home, watch), 100, 20);
+  ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
+  EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
+  ASSERT_TRUE(pane.Shows("does not exist yet")) << pane.Screen();
+
+  home.Hook(
+      R"({"session_id":"a","hook_event_name":"PreToolUse","tool_name":"Bash","cwd":"C:\\src"})");
+  // (Ages left out: a slow wine may draw a change a second late.)
+  ASSERT_TRUE(pane.Shows("C:\\src  Bash")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("working"), std::string::npos) << pane.Screen();
+  home.Hook(
+      R"({"session_id":"a","hook_event_name":"PermissionRequest","tool_name":"Edit","cwd":"C:\\src"})");
+  ASSERT_TRUE(pane.Shows("C:\\src  Permission: Edit")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("attention"), std::string::npos) << pane.Screen();
+  EXPECT_EQ(pane.Screen().find("working"), std::string::npos) << pane.Screen();
+
+  pane.Tmux("send-keys -t main q");
+  ExpectRestored(pane);
+}
+
 }  // namespace
 }  // namespace sessions_e2e
