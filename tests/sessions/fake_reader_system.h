@@ -32,6 +32,31 @@ class ScriptedWatch final : public platform::Watch {
   std::deque<std::function<platform::WatchWake()>>& script_;
 };
 
+// What a program that the fake starts does: its exit status and output.
+struct ProgramOutcome {
+  int exitCode = 0;
+  std::string output;
+  std::string error;
+};
+
+// A started program that gives its whole output at once, then ends.
+class ScriptedChild final : public platform::ChildProcess {
+ public:
+  explicit ScriptedChild(ProgramOutcome outcome) : outcome_(std::move(outcome)) {}
+  platform::ChildRead Read(std::string& output, std::chrono::milliseconds) noexcept override {
+    if (given_) return platform::ChildRead::Ended;
+    given_ = true;
+    output += outcome_.output;
+    return platform::ChildRead::Data;
+  }
+  const std::string& ErrorOutput() const noexcept override { return outcome_.error; }
+  int Wait() noexcept override { return outcome_.exitCode; }
+
+ private:
+  ProgramOutcome outcome_;
+  bool given_ = false;
+};
+
 class FakeReaderSystem final : public platform::ReaderSystem {
  public:
   // Adds a file with its modification time; its folders appear with it.
@@ -153,6 +178,20 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     commands.push_back({command, environment, quiet});
   }
 
+  // A program run: recorded, and it gives the next of programResults.
+  std::unique_ptr<platform::ChildProcess> StartProcess(const std::vector<std::string>& words,
+                                                       bool terminal) override {
+    programs.push_back(words);
+    if (!programsRun) throw platform::Failure(platform::FailureKind::Io, "no such program");
+    ProgramOutcome outcome;
+    if (!programResults.empty()) {
+      outcome = programResults.front();
+      programResults.pop_front();
+    }
+    (void)terminal;
+    return std::make_unique<ScriptedChild>(std::move(outcome));
+  }
+
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
   std::string output;
@@ -173,6 +212,12 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     bool quiet;
   };
   std::vector<Command> commands;
+  // The programs run, with their arguments, and what the next runs give;
+  // once these are used up a run succeeds with no output, or, when
+  // `programsRun` is false, fails as a missing program.
+  std::vector<std::vector<std::string>> programs;
+  std::deque<ProgramOutcome> programResults;
+  bool programsRun = true;
 
  private:
   static std::string Parent(const std::string& path) {
