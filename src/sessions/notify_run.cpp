@@ -75,7 +75,9 @@ void Alerter::Unavailable() {
                      (settings_.command ? ", and --notify-command runs meanwhile\n" : "\n"));
 }
 
-void Alerter::Take(const StoreSnapshot& snapshot, platform::Ticks now) noexcept {
+std::vector<WatchCommand> Alerter::Take(const StoreSnapshot& snapshot,
+                                        platform::Ticks now) noexcept {
+  std::vector<WatchCommand> commands;
   try {
     bool retry = false;
     if (desktop_ != nullptr) {
@@ -95,7 +97,7 @@ void Alerter::Take(const StoreSnapshot& snapshot, platform::Ticks now) noexcept 
     }
     const auto lookedAt = [this](const Session& session) { return focus_.LookedAt(session); };
     for (const AlertAction& action : planner_.Update(snapshot.sessions, now, lookedAt)) {
-      Carry(action);
+      Carry(action, commands);
     }
     if (retry) {
       for (auto& [file, note] : notes_) {
@@ -108,19 +110,15 @@ void Alerter::Take(const StoreSnapshot& snapshot, platform::Ticks now) noexcept 
   } catch (const std::exception& failure) {
     reader_.WriteError(std::string(kProgram) + "alerts: " + ForTerminal(failure.what()) + "\n");
   }
+  return commands;
 }
 
-void Alerter::Carry(const AlertAction& action) {
+void Alerter::Carry(const AlertAction& action, std::vector<WatchCommand>& commands) {
   switch (action.step) {
     case AlertStep::Show: {
       if (settings_.command) {
-        Change change{action.session.file, action.previous, action.session};
-        try {
-          reader_.StartShellCommand(*settings_.command, ChangeEnvironment(change), false);
-        } catch (const platform::Failure& failure) {
-          reader_.WriteError(std::string(kProgram) + "cannot run the --notify-command command: " +
-                             ForTerminal(failure.what()) + "\n");
-        }
+        const Change change{action.session.file, action.previous, action.session};
+        commands.push_back({*settings_.command, ChangeEnvironment(change)});
       }
       if (desktop_ == nullptr) return;
       Note& note = notes_[action.key];

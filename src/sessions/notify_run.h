@@ -59,7 +59,8 @@ class Alerter final : public WatchCompanion {
   // answers. Never throws.
   void Start() noexcept;
 
-  void Take(const StoreSnapshot& snapshot, platform::Ticks now) noexcept override;
+  std::vector<WatchCommand> Take(const StoreSnapshot& snapshot,
+                                 platform::Ticks now) noexcept override;
   std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept override;
   int WakeDescriptor() noexcept override;
 
@@ -72,7 +73,7 @@ class Alerter final : public WatchCompanion {
     Session session;
   };
 
-  void Carry(const AlertAction& action);
+  void Carry(const AlertAction& action, std::vector<WatchCommand>& commands);
   void Deliver(Note& note);
   void Unavailable();
 

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
@@ -13,7 +16,23 @@
 
 namespace sessions {
 
+// At most this many --on-change commands run at once; the commands of
+// further changes wait, in order, up to kMostWaitingCommands, and those of
+// changes beyond that are dropped and counted on standard error (or the
+// screen's last line).
+inline constexpr std::size_t kMostRunningCommands = 4;
+inline constexpr std::size_t kMostWaitingCommands = 100;
+// Each value given to an --on-change command is cut to at most this many
+// bytes (whole characters), so that every system starts the command.
+inline constexpr std::size_t kMostVariableBytes = 16384;
+
 enum class WatchOutput { Screen, Lines, JsonLines, Summary, Nothing };
+
+// A command for the watch to run through the shell, with its variables.
+struct WatchCommand {
+  std::string command;
+  std::vector<platform::EnvironmentEntry> environment;
+};
 
 // A service that follows the watch's snapshots besides its output (the
 // alerts): given each snapshot, and woken at the times it asks for and
@@ -22,8 +41,10 @@ class WatchCompanion {
  public:
   virtual ~WatchCompanion() = default;
   // Takes the snapshot after every load and every wake; `now` is the
-  // clock then. Never throws.
-  virtual void Take(const StoreSnapshot& snapshot, platform::Ticks now) noexcept = 0;
+  // clock then. Returns the commands to run, which the watch starts within
+  // the bounds of --on-change. Never throws.
+  virtual std::vector<WatchCommand> Take(const StoreSnapshot& snapshot,
+                                         platform::Ticks now) noexcept = 0;
   // How long the watch may wait before the next Take without a change;
   // nullopt for as long as nothing changes.
   virtual std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept = 0;
@@ -43,9 +64,13 @@ struct WatchSettings {
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed
-// output for lines) and returns the exit status. The screen is redrawn
-// on every change, every interval and on resizes; lines are printed only
-// for changes after the start. Never throws.
+// output for lines) and returns the exit status: 1 when the store cannot
+// be read at the start. The watch follows the store's path: a store or
+// sessions folder that is moved away, replaced or made again is watched
+// wherever it is now, and in the folders above the store only the entry on
+// the way down counts. The screen is redrawn on every change, every
+// interval and on resizes; lines are printed only for changes after the
+// start. Never throws.
 int RunWatch(platform::System& system, platform::ReaderSystem& reader,
              const WatchSettings& settings) noexcept;
 
