@@ -96,44 +96,115 @@ class Grammar {
   // The runs of the block whose tokens come next.
   void SetRuns(const Runs& runs) noexcept { runs_ = runs; }
 
-  // Takes the token at `pos`: a structural character, an opening quote or
-  // the first byte of a run outside strings. False when it breaks the rules.
-  bool Take(std::size_t pos) {
-    const char c = text_[pos];
-    switch (expect_) {
-      case Expect::Root:
-        out_.root = pos;
-        rootIsObject_ = c == '{';
-        return Value(pos, c);
-      case Expect::ValueOrEnd:
-        if (c == ']') return Close();
-        return Value(pos, c);
-      case Expect::Value:
-        return Value(pos, c);
-      case Expect::NameOrEnd:
-        if (c == '}') return Close();
-        [[fallthrough]];
-      case Expect::Name:
-        if (c != '"') return false;
-        name_ = pos;
-        expect_ = Expect::Colon;
-        return true;
-      case Expect::Colon:
-        if (c != ':') return false;
-        memberFollows_ = depth_ == 1 && rootIsObject_;
-        expect_ = Expect::Value;
-        return true;
-      case Expect::AfterValue:
-        if (c == ',') {
-          expect_ = InObject() ? Expect::Name : Expect::Value;
+  // Walks `count` tokens of the block at `base`, whose offsets in the
+  // block the index lists in order: structural characters, opening quotes
+  // and the first bytes of runs outside strings. False when they break the
+  // rules. The state lives in locals for the walk, so that it stays in
+  // registers from token to token.
+  bool Walk(const std::uint8_t* index, int count, std::size_t base) {
+    Expect expect = expect_;
+    int depth = depth_;
+    std::uint64_t objects = objects_;
+    bool memberFollows = memberFollows_;
+    const auto inObject = [&] { return ((objects >> (depth - 1)) & 1) != 0; };
+    const auto close = [&] {
+      --depth;
+      expect = depth == 0 ? Expect::Done : Expect::AfterValue;
+    };
+    const auto value = [&](std::size_t pos, char c) {
+      if (memberFollows) {
+        out_.members.push_back({name_, pos});
+        memberFollows = false;
+      }
+      switch (c) {
+        case '{':
+        case '[':
+          if (depth == kMaxDepth) return false;
+          if (c == '{')
+            objects |= std::uint64_t{1} << depth;
+          else
+            objects &= ~(std::uint64_t{1} << depth);
+          ++depth;
+          expect = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
           return true;
-        }
-        if (c == (InObject() ? '}' : ']')) return Close();
-        return false;
-      case Expect::Done:
-        break;
+        case '"':
+          break;
+        case '}':
+        case ']':
+        case ',':
+        case ':':
+          return false;
+        case 't':
+          if (!Word(pos, "true")) return false;
+          break;
+        case 'f':
+          if (!Word(pos, "false")) return false;
+          break;
+        case 'n':
+          if (!Word(pos, "null")) return false;
+          break;
+        default:
+          if (!Number(pos)) return false;
+          break;
+      }
+      expect = depth == 0 ? Expect::Done : Expect::AfterValue;
+      return true;
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i) {
+      const std::size_t pos = base + index[i];
+      const char c = text_[pos];
+      switch (expect) {
+        case Expect::Root:
+          out_.root = pos;
+          rootIsObject_ = c == '{';
+          ok = value(pos, c);
+          break;
+        case Expect::ValueOrEnd:
+          if (c == ']') {
+            close();
+          } else {
+            ok = value(pos, c);
+          }
+          break;
+        case Expect::Value:
+          ok = value(pos, c);
+          break;
+        case Expect::NameOrEnd:
+          if (c == '}') {
+            close();
+            break;
+          }
+          [[fallthrough]];
+        case Expect::Name:
+          ok = c == '"';
+          name_ = pos;
+          expect = Expect::Colon;
+          break;
+        case Expect::Colon:
+          ok = c == ':';
+          memberFollows = depth == 1 && rootIsObject_;
+          expect = Expect::Value;
+          break;
+        case Expect::AfterValue:
+          if (c == ',') {
+            expect = inObject() ? Expect::Name : Expect::Value;
+          } else if (c == (inObject() ? '}' : ']')) {
+            close();
+          } else {
+            ok = false;
+          }
+          break;
+        case Expect::Done:
+          ok = false;
+          break;
+      }
     }
-    return false;
+    expect_ = expect;
+    depth_ = depth;
+    objects_ = objects;
+    memberFollows_ = memberFollows;
+    return ok;
   }
 
   // True when the tokens so far make exactly one whole value.
@@ -141,54 +212,6 @@ class Grammar {
 
  private:
   enum class Expect { Root, Value, ValueOrEnd, Name, NameOrEnd, Colon, AfterValue, Done };
-
-  bool InObject() const noexcept { return ((objects_ >> (depth_ - 1)) & 1) != 0; }
-
-  bool Value(std::size_t pos, char c) {
-    if (memberFollows_) {
-      out_.members.push_back({name_, pos});
-      memberFollows_ = false;
-    }
-    switch (c) {
-      case '{':
-      case '[':
-        if (depth_ == kMaxDepth) return false;
-        if (c == '{')
-          objects_ |= std::uint64_t{1} << depth_;
-        else
-          objects_ &= ~(std::uint64_t{1} << depth_);
-        ++depth_;
-        expect_ = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
-        return true;
-      case '"':
-        break;
-      case '}':
-      case ']':
-      case ',':
-      case ':':
-        return false;
-      case 't':
-        if (!Word(pos, "true")) return false;
-        break;
-      case 'f':
-        if (!Word(pos, "false")) return false;
-        break;
-      case 'n':
-        if (!Word(pos, "null")) return false;
-        break;
-      default:
-        if (!Number(pos)) return false;
-        break;
-    }
-    expect_ = depth_ == 0 ? Expect::Done : Expect::AfterValue;
-    return true;
-  }
-
-  bool Close() noexcept {
-    --depth_;
-    expect_ = depth_ == 0 ? Expect::Done : Expect::AfterValue;
-    return true;
-  }
 
   // A number or literal must end where whitespace, a structural character,
   // a quotation mark or the text begins; anything else would be a byte the
@@ -371,10 +394,7 @@ inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, 
       tokens &= tokens - 1;
     }
   }
-  for (int i = 0; i < count; ++i) {
-    if (!grammar.Take(base + index[i])) return false;
-  }
-  return true;
+  return grammar.Walk(index, count, base);
 }
 
 // Checks text[start..] with blocks of type Block; see ScanStructure. The
