@@ -96,12 +96,12 @@ class Grammar {
   // The runs of the block whose tokens come next.
   void SetRuns(const Runs& runs) noexcept { runs_ = runs; }
 
-  // Walks `count` tokens of the block at `base`, whose offsets in the
-  // block the index lists in order: structural characters, opening quotes
-  // and the first bytes of runs outside strings. False when they break the
-  // rules. The state lives in locals for the walk, so that it stays in
-  // registers from token to token.
-  bool Walk(const std::uint8_t* index, int count, std::size_t base) {
+  // Walks the block at `base` by its structural index: bit i of `tokens`
+  // set for a token at byte i (a structural character, an opening quote or
+  // the first byte of a run outside strings), taken in order. False when
+  // the tokens break the rules. The state lives in locals for the walk, so
+  // that it stays in registers from token to token.
+  bool Walk(std::uint64_t tokens, std::size_t base) {
     Expect expect = expect_;
     int depth = depth_;
     std::uint64_t objects = objects_;
@@ -151,8 +151,8 @@ class Grammar {
       return true;
     };
     bool ok = true;
-    for (int i = 0; ok && i < count; ++i) {
-      const std::size_t pos = base + index[i];
+    for (; ok && tokens != 0; tokens &= tokens - 1) {
+      const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(tokens));
       const char c = text_[pos];
       switch (expect) {
         case Expect::Root:
@@ -343,9 +343,8 @@ inline Runs RunsOf(const Block& block, std::size_t base, std::uint64_t run, std:
 
 // One block at text[base..base + 64) whose bytes `block` holds, of which
 // those in `live` belong to the text (the rest lie past its end, and their
-// values must not matter): updates the carry, writes the positions of the
-// block's tokens in order to an index, and walks the index with the
-// grammar. False when the text is invalid.
+// values must not matter): updates the carry, finds the block's tokens and
+// walks them with the grammar. False when the text is invalid.
 template <BlockMasks Block>
 inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, Carry& carry,
                       Grammar& grammar) {
@@ -382,19 +381,10 @@ inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, 
   const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
   carry.run = (run >> 63) != 0;
   if (runStarts != 0) grammar.SetRuns(RunsOf(block, base, run, run & ~(run << 1), live));
-  // The index: the positions of the tokens, written without a branch per
-  // token, eight at a time, so that the walk below is the only loop whose
-  // branches depend on the tokens.
-  std::uint64_t tokens = structural | (quotes & inside) | runStarts;
-  const int count = std::popcount(tokens);
-  std::uint8_t index[64 + 7];
-  for (int i = 0; i < count; i += 8) {
-    for (int k = 0; k < 8; ++k) {
-      index[i + k] = static_cast<std::uint8_t>(std::countr_zero(tokens));
-      tokens &= tokens - 1;
-    }
-  }
-  return grammar.Walk(index, count, base);
+  // The block's structural index. Written out as a list of positions first
+  // it cost more than it saved: the walk takes the positions straight from
+  // the mask.
+  return grammar.Walk(structural | (quotes & inside) | runStarts, base);
 }
 
 // Checks text[start..] with blocks of type Block; see ScanStructure. The
