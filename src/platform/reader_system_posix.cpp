@@ -417,6 +417,13 @@ class PosixReaderSystem final : public ReaderSystem {
 
   bool OutputIsTerminal() noexcept override { return ::isatty(STDOUT_FILENO) == 1; }
 
+  bool OutputClosed() noexcept override {
+    // A pipe whose reader has gone reports an error, a socket a hang-up,
+    // without anything being written.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+  }
+
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     struct winsize size {};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;

@@ -83,12 +83,6 @@ bool IsPlainShellCharacter(char c) {
          c == '@' || c == '%';
 }
 
-std::string FirstLine(std::string_view text) {
-  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-  const auto end = text.find_first_of("\r\n");
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text) {
@@ -241,6 +235,7 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
   RemoteStatus status;
   status.remote = destination;
   status.ok = !problem;
+  status.listed = !problem;
   if (problem) {
     status.error = *problem;
   } else {
@@ -251,7 +246,15 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
 }
 
 std::string UnreachableLine(const RemoteStatus& status) {
-  return ForTerminal(status.remote) + ": unreachable (" + ForTerminal(status.error) + ")";
+  return ForTerminal(status.remote) +
+         (status.reconnecting ? ": reconnecting (" : ": unreachable (") +
+         ForTerminal(status.error) + ")";
+}
+
+std::string FirstLine(std::string_view text) {
+  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+  const auto end = text.find_first_of("\r\n");
+  return std::string(text.substr(0, end));
 }
 
 }  // namespace sessions

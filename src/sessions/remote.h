@@ -74,7 +74,11 @@ std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& a
 void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
                  const std::optional<std::string>& problem, RemoteAnswer answer);
 
-// The remote's status line text for listings: "box2: unreachable (why)".
+// The remote's status line text for listings: "box2: unreachable (why)",
+// or "box2: reconnecting (why)" for a watch's dropped stream.
 std::string UnreachableLine(const RemoteStatus& status);
+
+// The first line of the text that is not empty, without its line end.
+std::string FirstLine(std::string_view text);
 
 }  // namespace sessions

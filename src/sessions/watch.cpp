@@ -7,6 +7,7 @@
 #include "platform/failure.h"
 #include "sessions/changes.h"
 #include "sessions/listing.h"
+#include "sessions/remote_watch.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -23,6 +24,11 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPollInterval{1000};
 // A wait that nothing but a change or a key ends.
 constexpr milliseconds kLongWait{3600 * 1000};
+// How often a watch that prints lines looks whether its reader has gone,
+// so that a watch at the end of a dropped ssh stream ends on a quiet store.
+constexpr milliseconds kOutputCheck{500};
+// How often the hosts' threads are asked for news.
+constexpr milliseconds kHostCheck{50};
 
 class Watcher {
  public:
@@ -49,6 +55,13 @@ class Watcher {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
     }
+    if (!settings_.hosts.hosts.empty()) {
+      remote_ = std::make_unique<RemoteWatch>(reader_, settings_.hosts,
+                                              [this] { return system_.UtcNow(); });
+      // Lines report changes after the start only: every host's first
+      // answer belongs to the start.
+      if (!screen) remote_->WaitForFirstAnswers();
+    }
     Load();
     if (screen) {
       Draw();
@@ -60,7 +73,8 @@ class Watcher {
     auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
-      auto until = screen ? nextTick : now + kLongWait;
+      auto until = screen ? nextTick : now + std::min(kLongWait, kOutputCheck);
+      if (remote_ && now + kHostCheck < until) until = now + kHostCheck;
       if (!watch_->Notifies() && nextPoll < until) until = nextPoll;
       const auto timeout =
           until > now ? std::chrono::duration_cast<milliseconds>(until - now) : milliseconds{0};
@@ -81,6 +95,8 @@ class Watcher {
         case platform::Wake::Timeout:
           break;
       }
+      if (!screen && reader_.OutputClosed()) return 0;
+      if (remote_ && remote_->TakeChanged()) reload = true;
       const auto after = std::chrono::steady_clock::now();
       if (!watch_->Notifies() && after >= nextPoll) {
         watch_->Rearm();
@@ -105,6 +121,7 @@ class Watcher {
   void Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
     } catch (const platform::Failure& failure) {
       // The last good snapshot stays; the problem is shown until it passes.
@@ -126,6 +143,7 @@ class Watcher {
     }
     const ViewOptions view = View();
     for (const Change& change : Changes(before, snapshot_)) {
+      if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
         if (!reader_.WriteOutput(ChangeLine(change, view))) return false;
       } else if (settings_.output == WatchOutput::JsonLines) {
@@ -187,11 +205,23 @@ class Watcher {
     reader_.WriteOutput(frame);
   }
 
+  // True for a session of a host that `before` had not listed yet: a
+  // host's first answer is no news.
+  static bool FirstListing(const StoreSnapshot& before, const Change& change) {
+    const Session& shown = change.current ? *change.current : *change.previous;
+    if (!shown.remote) return false;
+    for (const RemoteStatus& status : before.remotes) {
+      if (status.remote == *shown.remote) return !status.listed;
+    }
+    return true;
+  }
+
   platform::System& system_;
   platform::ReaderSystem& reader_;
   const WatchSettings& settings_;
   const char separator_;
   std::unique_ptr<platform::Watch> watch_;
+  std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
   std::string problem_;
   std::string lastSummary_;

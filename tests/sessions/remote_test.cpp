@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sessions/remote_watch.h"
 #include "store/timestamp.h"
 
 namespace sessions {
@@ -155,6 +156,24 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HostProblem(c.run, c.answer, 3), c.expected);
   }
+}
+
+TEST(RemoteTest, ReconnectsBackOffUpToTenSeconds) {
+  const long kExpected[] = {1000, 2000, 4000, 8000, 10000, 10000};
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    EXPECT_EQ(ReconnectDelay(attempt).count(), kExpected[attempt - 1]) << attempt;
+  }
+  EXPECT_EQ(ReconnectDelay(1000).count(), 10000);
+}
+
+TEST(RemoteTest, WatchLinesAreTakenWholeAndCapped) {
+  std::string buffer = "{\"a\":1}\n{\"b\":2}\n{\"c\"";
+  std::vector<std::string> lines;
+  EXPECT_TRUE(TakeLines(buffer, lines));
+  EXPECT_EQ(lines, (Words{"{\"a\":1}", "{\"b\":2}"}));
+  EXPECT_EQ(buffer, "{\"c\"");
+  std::string endless(kMaxRemoteBytes + 1, 'x');
+  EXPECT_FALSE(TakeLines(endless, lines));
 }
 
 }  // namespace
