@@ -85,7 +85,8 @@ bool IsPlainShellCharacter(char c) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text) {
+std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text,
+                                                          bool backslashEscapes) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
@@ -106,7 +107,7 @@ std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text)
       for (++i;; ++i) {
         if (i >= text.size()) return std::nullopt;
         if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size()) {
+        if (backslashEscapes && text[i] == '\\' && i + 1 < text.size()) {
           const char next = text[i + 1];
           if (next == '\n') {
             ++i;
@@ -120,7 +121,7 @@ std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text)
         }
         word.push_back(text[i]);
       }
-    } else if (c == '\\') {
+    } else if (c == '\\' && backslashEscapes) {
       if (i + 1 >= text.size()) return std::nullopt;
       ++i;
       if (text[i] != '\n') {

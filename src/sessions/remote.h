@@ -21,8 +21,11 @@ inline constexpr std::size_t kMaxRemoteBytes = std::size_t{16} << 20;
 // everything up to the next one; double quotes keep everything, a
 // backslash there escaping only $ ` " \ and a newline; outside quotes a
 // backslash keeps the next character (and drops a newline). nullopt for an
-// unterminated quote or a backslash at the very end.
-std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text);
+// unterminated quote or a backslash at the very end. Without
+// `backslashEscapes` (where backslashes separate folders) a backslash is an
+// ordinary character everywhere.
+std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text,
+                                                          bool backslashEscapes = true);
 
 // The text as one word for a POSIX shell: unchanged when it holds only
 // characters no shell treats specially, otherwise in single quotes.

@@ -49,7 +49,9 @@ struct HostQuery::Pending {
 std::optional<std::vector<std::string>> SshWords(platform::System& system) {
   const auto text = system.Environment("LANTERNFLY_SSH");
   if (!text) return std::vector<std::string>{"ssh"};
-  auto words = SplitCommandWords(*text);
+  // Where backslashes separate folders they stay as written, so that
+  // LANTERNFLY_SSH can name C:\Windows\System32\OpenSSH\ssh.exe.
+  auto words = SplitCommandWords(*text, system.Separator() != '\\');
   if (words && words->empty()) words->push_back("ssh");
   return words;
 }

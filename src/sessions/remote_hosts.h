@@ -24,8 +24,9 @@ struct HostSettings {
   std::int64_t timeoutSeconds = 10;
 };
 
-// The ssh command's words: LANTERNFLY_SSH split as a shell would, or just
-// "ssh" when it is unset or blank. nullopt when it cannot be split.
+// The ssh command's words: LANTERNFLY_SSH split as a shell would (where
+// backslashes separate folders, without backslash escapes), or just "ssh"
+// when it is unset or blank. nullopt when it cannot be split.
 std::optional<std::vector<std::string>> SshWords(platform::System& system);
 
 // Hosts being asked: one ssh each, all started by the constructor and read

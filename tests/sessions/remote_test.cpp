@@ -51,6 +51,13 @@ TEST(RemoteTest, SplitsCommandWordsAsAShellWould) {
   }
 }
 
+TEST(RemoteTest, WhereBackslashesSeparateFoldersTheyStayAsWritten) {
+  EXPECT_EQ(SplitCommandWords(R"(C:\Windows\ssh.exe -F "C:\My Files\c" x\)", false),
+            (Words{R"(C:\Windows\ssh.exe)", "-F", R"(C:\My Files\c)", R"(x\)"}));
+  EXPECT_EQ(SplitCommandWords(R"("C:\dir\" x)", false), (Words{R"(C:\dir\)", "x"}));
+  EXPECT_EQ(SplitCommandWords(R"("C:\dir\" "x)", false), std::nullopt);
+}
+
 TEST(RemoteTest, ShellWordsReachTheRemoteShellAsOneWord) {
   const std::pair<const char*, const char*> kCases[] = {
       {"lanternfly-sessions", "lanternfly-sessions"},
@@ -100,6 +107,19 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
   EXPECT_EQ(a.remote, "box");
   EXPECT_EQ(a.remoteHome, "/h");
   EXPECT_EQ(answer.sessions[1].updated, std::nullopt);
+}
+
+TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {
+  const char* kAnswer =
+      "{\r\n  \"sessions\": [\r\n    {\r\n      \"file\": \"a.json\",\r\n      \"state\": "
+      "\"done\",\r\n      \"ageSeconds\": 5\r\n    },\r\n    {\r\n      \"file\": \"b.json\"\r\n"
+      "    }\r\n  ],\r\n  \"home\": \"C:\\\\Users\\\\me\"\r\n}\r\n";
+  const RemoteAnswer answer = ReadRemoteAnswer(kAnswer, "box", kAnswered);
+  ASSERT_FALSE(answer.error) << *answer.error;
+  ASSERT_EQ(answer.sessions.size(), 2U);
+  EXPECT_EQ(answer.sessions[0].state, "done");
+  EXPECT_EQ(answer.sessions[1].file, "b.json");
+  EXPECT_EQ(answer.home, "C:\\Users\\me");
 }
 
 TEST(RemoteTest, AnythingButTheReadersJsonIsRefused) {

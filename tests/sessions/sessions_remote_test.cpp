@@ -387,5 +387,48 @@ TEST_F(SessionsRemote, RemoteCommandNamesTheReadersPathOnTheHost) {
   EXPECT_EQ(outcome.standardOutput, "1 done\n") << outcome.standardError;
 }
 
+// The Windows reader asks hosts through the system's ssh.exe: a stand-in
+// that answers from files, run under wine.
+TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
+  if (!UnderWine()) GTEST_SKIP() << "drives the Windows reader under wine";
+  const char* standIn = std::getenv("LANTERNFLY_E2E_STAND_IN_SSH");
+  if (standIn == nullptr) GTEST_SKIP() << "LANTERNFLY_E2E_STAND_IN_SSH must name stand_in_ssh.exe";
+  const std::string home = e2e::MakeTemporaryFolder();
+  const std::string hosts = home + "/hosts";
+  const std::string remote = home + "/remote";
+  fs::create_directories(hosts);
+  fs::create_directories(remote + "/.lanternfly/indicators/sessions");
+  std::ofstream(remote + "/.lanternfly/indicators/sessions/w.json", std::ios::binary)
+      << R"({"sessionId":"w","state":"attention","cwd":")" << remote
+      << R"(/src","event":"Notification","detail":"evil \u001b[2J","updatedUtc":"2026-12-20T00:00:00Z"})";
+  // The host's answer is what the Linux reader prints for that store.
+  ASSERT_EQ(std::system(("HOME=" + remote + " " + LANTERNFLY_SESSIONS_EXECUTABLE + " --json > " +
+                         hosts + "/boxw.json")
+                            .c_str()),
+            0);
+
+  e2e::Invocation run;
+  run.executable = ReaderExecutable();
+  run.arguments = {"--host", "boxw",    "--host",        "refused",
+                   "--host", "missing", "--stale-after", "100d"};
+  run.environment = {"NO_COLOR=1", "LANTERNFLY_SSH=" + e2e::WindowsPath(standIn),
+                     "LANTERNFLY_STAND_IN_HOSTS=" + e2e::WindowsPath(hosts)};
+  run.debug = std::nullopt;
+  const Outcome outcome = e2e::RunExecutable(home, run);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  const std::string out = std::regex_replace(outcome.standardOutput,
+                                             std::regex("attention  [0-9]+[smhd]"), "attention  N");
+  EXPECT_NE(out.find("boxw  attention  N  ~/src  evil \\x1B[2J\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("refused: unreachable (ssh: connect to host refused port 22: Connection "
+                     "refused)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("missing: unreachable (sh: 1: lanternfly-sessions: not found)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(e2e::ReadAll(hosts + "/boxw.words"), "lanternfly-sessions\n--json\n");
+  e2e::RemoveTree(home);
+}
+
 }  // namespace
 }  // namespace sessions_e2e
