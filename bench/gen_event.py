@@ -10,6 +10,11 @@
                                 tool_response is text full of escapes (quotes,
                                 backslashes, tabs, line ends, \\u escapes)
                                 and non-ASCII characters
+  gen_event.py patch SIZE       a "PostToolUse" event of about SIZE bytes shaped
+                                like a large edit: about 55 % of its bytes one
+                                file text string, the rest a structured patch
+                                (hunk objects dense with numbers, arrays of
+                                pairs and short line strings)
   gen_event.py status           a ~1.5 KB status line input with rate_limits
 """
 import json
@@ -120,6 +125,51 @@ def escape_heavy(target):
     return event
 
 
+def hunk(rng, n):
+    old_start = rng.randint(1, 90000)
+    lines = ["%s    let v%d = compute(%d, %d);" % (rng.choice("+- "), n, rng.randint(0, 999), n)
+             for _ in range(10)]
+    return {
+        "oldStart": old_start, "oldLines": rng.randint(1, 40), "newStart": old_start + rng.randint(-9, 9),
+        "newLines": rng.randint(1, 40), "offset": rng.randint(-500, 500), "index": n,
+        "weight": round(rng.uniform(-1, 1), 4), "score": rng.randint(0, 10**6) / 1e3,
+        "ratio": float("%.3e" % rng.uniform(1e-9, 1e9)), "col": 0, "width": rng.randint(1, 120),
+        "depth": rng.randint(0, 8),
+        "ranges": [[rng.randint(0, 9999), rng.randint(0, 9999)] for _ in range(4)],
+        "meta": {"added": rng.randint(0, 10), "removed": rng.randint(0, 10), "moved": rng.random() < 0.1},
+        "lines": lines,
+    }
+
+
+def patch_event(target):
+    rng = random.Random(7)
+    event = dict(COMMON)
+    event["hook_event_name"] = "PostToolUse"
+    event["tool_name"] = "Edit"
+    base = len(json.dumps(dict(event, tool_input={}, tool_response={}), ensure_ascii=False).encode())
+    budget = max(0, target - base - 400)
+    text_lines = []
+    used = 0
+    while used < budget * 57 // 100:
+        line = rng.choice(LINES)
+        text_lines.append(line)
+        used += len(json.dumps(line, ensure_ascii=False).encode()) - 1
+    hunks = []
+    while used < budget:
+        h = hunk(rng, len(hunks))
+        hunks.append(h)
+        used += len(json.dumps(h, ensure_ascii=False).encode()) + 1
+    event["tool_input"] = {"file_path": "/home/dev/src/lanternfly/src/main.rs", "old_string": "a",
+                           "new_string": "b", "replace_all": False}
+    event["tool_response"] = {
+        "filePath": "/home/dev/src/lanternfly/src/main.rs",
+        "originalFile": "\n".join(text_lines),
+        "structuredPatch": hunks,
+        "userModified": False,
+    }
+    return event
+
+
 def status_line():
     return {
         "hook_event_name": "Status",
@@ -153,6 +203,8 @@ def main():
         event = post_tool_use(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
     elif kind == "escapes":
         event = escape_heavy(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
+    elif kind == "patch":
+        event = patch_event(size_of(sys.argv[2] if len(sys.argv) > 2 else "64M"))
     elif kind == "prompt":
         event = prompt_submit()
     elif kind == "status":

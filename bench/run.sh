@@ -46,6 +46,7 @@ for mib in $sizes; do gen "post-$mib" post "${mib}M"; done
 big=64
 [ "$quick" = 1 ] && big=1
 gen "escapes-$big" escapes "${big}M"
+gen "patch-$big" patch "${big}M"
 
 # The hook programs must all leave the same session file.
 check() {
@@ -96,9 +97,11 @@ input_kib=$(( $(stat -c %s "$out/post-$big.json") / 1024 ))
 cat=$(command -v cat)
 echo "== in-memory validation of a ${big} MiB event, every path beside memchr"
 if [ "$quick" = 1 ]; then r0=1; else r0=15; fi
-scan=$(taskset -c "$cpu" "$build/bench/scan_bench" "$r0" "$out/post-$big.json" "$out/escapes-$big.json")
+scan=$(taskset -c "$cpu" "$build/bench/scan_bench" "$r0" "$out/post-$big.json" "$out/escapes-$big.json" \
+  "$out/patch-$big.json")
 echo "$scan"
 gbps() { awk -v f="$1" -v p="$2" -F '\t' '$1 ~ f && $2 == p { split($3, v, " "); print v[1] }'; }
+nspt() { awk -v f="$1" -v p="$2" -F '\t' '$1 ~ f && $2 == p { split($5, v, " "); print v[1] }'; }
 fastest=$(echo "$scan" | awk -F '\t' '$2 != "memchr" { p = $2 } END { print p }')
 
 echo "== a ${big} MiB PostToolUse event from a file, then from a pipe, beside cat"
@@ -109,6 +112,28 @@ from_pipe=$(side_by_side -p "$r2" 1 "$out/post-$big.json" "$cat" -- "$ours" -- "
 echo "$from_pipe"
 echo "-- /usr/bin/time -v, from a file:"
 /usr/bin/time -v "$ours" < "$out/post-$big.json" 2>&1 | grep -E "Maximum resident|Elapsed" || true
+
+echo "== a ${big} MiB token-dense PostToolUse event (a structured patch) from a file, then a pipe"
+dense_file=$(side_by_side "$r2" 1 "$out/patch-$big.json" "$cat" -- "$ours" -- "$simd")
+echo "$dense_file"
+dense_pipe=$(side_by_side -p "$r2" 1 "$out/patch-$big.json" "$cat" -- "$ours" -- "$simd")
+echo "$dense_pipe"
+
+# System calls of one small run, beside the floor's; strace counts them
+# (exit_group included), skipped without it.
+syscalls=""
+floor_syscalls=""
+if command -v strace >/dev/null; then
+  echo "== system calls of a PreToolUse run (session file present), from a file"
+  count_calls() { strace -f -c -o "$out/strace.txt" "$@" < "$out/pre.json" && awk '$NF == "total" { print $4 }' "$out/strace.txt"; }
+  floor_syscalls=$(count_calls "$floor")
+  syscalls=$(count_calls "$ours")
+  echo "floor $floor_syscalls, lanternfly-indicators $syscalls"
+  strace -f -c -o "$out/strace.txt" "$ours" < "$out/pre.json"
+  sed -n '3,$p' "$out/strace.txt"
+else
+  echo "== system calls: skipped (needs strace)"
+fi
 
 # The Windows executable under wine beside a trivial mingw program that
 # makes the same calls; needs mingw-w64 and wine, skipped without them.
@@ -187,6 +212,10 @@ awk -v hook="$(echo "$hook" | ratio_of "$ours")" \
     -v pipeSimd="$(echo "$from_pipe" | field "$ours" 2) $(echo "$from_pipe" | field "$simd" 2)" \
     -v rssfile="$(echo "$from_file" | field "$ours" 4)" \
     -v rsspipe="$(echo "$from_pipe" | field "$ours" 4)" \
+    -v denseFile="$(echo "$dense_file" | ratio_of "$ours")" \
+    -v densePipe="$(echo "$dense_pipe" | ratio_of "$ours")" \
+    -v denseNs="$(echo "$scan" | nspt "patch-$big" "$fastest")" \
+    -v syscalls="$syscalls" -v floorSyscalls="$floor_syscalls" \
     -v real="$(echo "$scan" | gbps "post-$big" "$fastest")" \
     -v escapes="$(echo "$scan" | gbps "escapes-$big" "$fastest")" \
     -v path="$fastest" -v wine="${wine_ratio:-}" -v winerss="${wine_rss:-}" \
@@ -205,6 +234,11 @@ END {
   printf "%-52s %8.3f  (at most 2.5)\n", big " MiB event from a pipe / cat | cat", pipe
   printf "%-52s %8.3f  (at most 1.05)\n", "peak memory / input size, file", rssfile / input
   printf "%-52s %8.3f  (at most 1.05)\n", "peak memory / input size, pipe", rsspipe / input
+  printf "%-52s %8.3f  (at most 2.5)\n", "token-dense " big " MiB event from a file / cat", denseFile
+  printf "%-52s %8.3f  (at most 2.5)\n", "token-dense " big " MiB event from a pipe / cat | cat", densePipe
+  printf "%-52s %8.3f\n", "in-memory validation, token-dense, ns per token (" path ")", denseNs
+  if (syscalls != "")
+    printf "%-52s %8d  (the floor: %d)\n", "system calls of a small hook run", syscalls, floorSyscalls
   printf "%-52s %8.3f  (at most 0.8)\n", big " MiB event from a file / simdjson", fs[1] / fs[2]
   printf "%-52s %8.3f  (at most 0.8)\n", big " MiB event from a pipe / simdjson", ps[1] / ps[2]
   printf "%-52s %8.3f  (at most 1.2)\n", "time per MiB, largest / smallest size", growth

@@ -7,8 +7,10 @@
 // to round) and once with memchr for a byte the text lacks, which reads the
 // text at memory speed and stands for the least a pass can cost. Prints,
 // per file and path, the median over the rounds in GB/s (10^9 bytes per
-// second) and the median ratio to memchr's time in the same round. Exits 1
-// when a path disagrees with the bytewise path.
+// second), the median ratio to memchr's time in the same round and the
+// nanoseconds per token (each bracket, name, string, number and literal
+// counts as one; separators do not). Exits 1 when a path disagrees with the bytewise
+// path.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,23 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "input/json_reader.h"
 #include "input/json_scan.h"
+#include "platform/byte_buffer.h"
 
 namespace {
-
-const char* NameOf(input::ScanPath path) {
-  switch (path) {
-    case input::ScanPath::Bytewise:
-      return "bytewise";
-    case input::ScanPath::Portable:
-      return "portable";
-    case input::ScanPath::Sse2:
-      return "sse2";
-    case input::ScanPath::Avx2:
-      return "avx2";
-  }
-  return "?";
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -47,6 +37,20 @@ double SecondsOf(Work&& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The tokens of a valid text, 0 for an invalid one.
+std::size_t TokensOf(std::string_view text) {
+  try {
+    const input::Document document =
+        input::Document::Parse(platform::ByteBuffer(std::string(text)));
+    input::TokenWalker walker(document, document.Root());
+    std::size_t count = 0;
+    while (walker.Next()) ++count;
+    return count;
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -63,8 +67,11 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[f], std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    const std::string text = bytes.str();
+    // The padding that every buffer of the program has after its bytes.
+    const std::string padded = bytes.str() + std::string(platform::kPadding, '\0');
+    const std::string_view text(padded.data(), padded.size() - platform::kPadding);
     const auto expected = input::ScanStructure(input::ScanPath::Bytewise, text, 0);
+    const std::size_t tokens = TokensOf(text);
     // Column 0 is memchr; then the paths in order.
     std::vector<std::vector<double>> seconds(paths.size() + 1), ratios(paths.size() + 1);
     const void* volatile sink = nullptr;
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
           if (result.has_value() != expected.has_value() ||
               (result && (result->root != expected->root ||
                           result->members.size() != expected->members.size()))) {
-            std::fprintf(stderr, "%s: %s disagrees with bytewise\n", argv[f], NameOf(paths[c - 1]));
+            std::fprintf(stderr, "%s: %s disagrees with bytewise\n", argv[f],
+                         input::ScanPathName(paths[c - 1]));
             status = 1;
           }
         }
@@ -93,9 +101,10 @@ int main(int argc, char** argv) {
     (void)sink;
     for (std::size_t c = 0; c <= paths.size(); ++c) {
       const double t = Median(seconds[c]);
-      std::printf("%s\t%s\t%.3f GB/s\t%.2f x memchr\n", argv[f],
-                  c == 0 ? "memchr" : NameOf(paths[c - 1]),
-                  static_cast<double>(text.size()) / t / 1e9, Median(ratios[c]));
+      std::printf("%s\t%s\t%.3f GB/s\t%.2f x memchr\t%.2f ns/token\n", argv[f],
+                  c == 0 ? "memchr" : input::ScanPathName(paths[c - 1]),
+                  static_cast<double>(text.size()) / t / 1e9, Median(ratios[c]),
+                  tokens == 0 ? 0.0 : t * 1e9 / static_cast<double>(tokens));
     }
   }
   return status;

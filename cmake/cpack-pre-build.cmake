@@ -1,6 +1,12 @@
-# Run by cpack on the staged files of each package. The Debian package
-# follows Debian's layout: the licence as the machine-readable copyright
-# file, the change log as changelog.gz, manual pages compressed.
+# Run by cpack on the staged files of each package. The Windows packages
+# carry the manual pages as text; the installer puts every file in one
+# folder, the one it adds to Path. The Debian package follows Debian's
+# layout: the licence as the machine-readable copyright file, the change log
+# as changelog.gz, manual pages compressed.
+if(CPACK_SYSTEM_NAME STREQUAL "windows-x64")
+  include("${CMAKE_CURRENT_LIST_DIR}/cpack-windows.cmake")
+  return()
+endif()
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()

@@ -2,15 +2,13 @@
 
 #include <optional>
 
+#include "input/json_chars.h"
 #include "input/json_scan.h"
 #include "platform/failure.h"
 
 namespace input {
 
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The body of the validated string whose opening quote is at `quote`.
 std::string_view BodyAt(std::string_view text, std::size_t quote) noexcept {
@@ -98,12 +96,8 @@ bool TokenWalker::Next() noexcept {
       --depth_;
       ++pos_;
       token_ = c == '}' ? Token::EndObject : Token::EndArray;
-      expectName_ = false;
-      {
-        // After closing, the enclosing object (if any) expects a name next.
-        const bool parentIsObject = depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
-        expectName_ = parentIsObject;
-      }
+      // After closing, the enclosing object (if any) expects a name next.
+      expectName_ = depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
       return true;
     case '"':
       span_ = BodyAt(text_, pos_);

@@ -15,7 +15,7 @@ namespace input {
 // the same texts and finds the same root and members; they differ in speed.
 enum class ScanPath {
   Bytewise,  // one byte at a time; the only path that names an error
-  Portable,  // 64-byte blocks in plain 64-bit integer arithmetic
+  Portable,  // 64-byte blocks in plain 64-bit integer arithmetic; tested, never chosen
   Sse2,      // 64-byte blocks with SSE2 vectors (every x86-64 processor)
   Avx2,      // 64-byte blocks with AVX2 vectors, where the processor has them
 };
@@ -23,12 +23,15 @@ enum class ScanPath {
 // The paths this build can run on this processor, Bytewise first.
 std::vector<ScanPath> AvailableScanPaths();
 
+// The path's name in lower case ("bytewise", "avx2"), for reports.
+const char* ScanPathName(ScanPath path) noexcept;
+
 // The fastest path this processor runs.
 ScanPath FastestScanPath() noexcept;
 
 // The path Document::Parse takes for a text of `size` bytes: the fastest,
-// except that a text under 256 KiB takes the baseline path of its
-// processor, which needs no question to the processor first.
+// except that a text under 256 KiB takes the fastest path that needs no
+// question to the processor first.
 ScanPath ScanPathFor(std::size_t size) noexcept;
 
 // Where a valid text's root value begins and, for a root object, the
@@ -41,8 +44,10 @@ struct Structure {
 // Checks text[start..] as exactly one JSON value with optional whitespace
 // around it, nesting at most kMaxDepth levels, with `path`, which must be
 // one of AvailableScanPaths(). String contents are not checked for UTF-8.
-// Returns the structure, or nullopt when the text is not valid; throws only
-// std::bad_alloc.
+// The platform::kPadding bytes after the text must be readable, as after a
+// ByteBuffer's View(): the block paths load whole blocks there, and what
+// those bytes hold never changes the answer. Returns the structure, or
+// nullopt when the text is not valid; throws only std::bad_alloc.
 std::optional<Structure> ScanStructure(ScanPath path, std::string_view text, std::size_t start);
 
 // The Bytewise path with a reason: returns the structure, or throws

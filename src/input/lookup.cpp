@@ -32,9 +32,14 @@ std::optional<ValueRef> FindMember(const Document& document, std::string_view na
 }
 
 std::optional<std::string> LookupText(const Document& document, std::string_view name) {
+  return LookupText(document, name, IllFormed::Reject);
+}
+
+std::optional<std::string> LookupText(const Document& document, std::string_view name,
+                                      IllFormed policy) {
   const auto value = FindMember(document, name);
   if (!value || document.KindOf(*value) != Kind::String) return std::nullopt;
-  return ReadText(document, *value);
+  return DecodeJsonString(document.StringBody(value->offset), policy);
 }
 
 std::string ReadText(const Document& document, ValueRef value) {

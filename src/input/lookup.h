@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "input/json_reader.h"
+#include "input/utf8.h"
 
 namespace input {
 
@@ -19,6 +20,10 @@ std::optional<ValueRef> FindMember(const Document& document, std::string_view na
 // Throws platform::Failure(Text) when that string cannot be decoded.
 [[nodiscard]] std::optional<std::string> LookupText(const Document& document,
                                                     std::string_view name);
+// The same, with ill-formed text handled by `policy`: Reject throws as
+// above, the others replace it with U+FFFD and never throw.
+[[nodiscard]] std::optional<std::string> LookupText(const Document& document, std::string_view name,
+                                                    IllFormed policy);
 
 // The decoded text of a string value. Throws platform::Failure(Text) on
 // ill-formed UTF-8 or an escaped surrogate without its partner.

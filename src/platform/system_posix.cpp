@@ -61,24 +61,33 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Waits until the descriptor is ready for `events` (POLLIN, POLLOUT), for
+// one that is non-blocking: standard input that the host made so, or a
+// regular file opened with O_NONBLOCK on a file system that heeds the flag
+// (some FUSE ones), where a read or write may report EAGAIN.
+void WaitUntilReady(int fd, short events, const std::string& path) {
+  struct pollfd ready {};
+  ready.fd = fd;
+  ready.events = events;
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR && errno != EAGAIN) ThrowErrno(errno, "cannot wait for", path);
+  }
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
 // Writes all bytes to the descriptor; throws on the first failure. A file
 // size limit makes the write fail with EFBIG, since SIGXFSZ is ignored.
 void WriteAll(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) {
+      WaitUntilReady(fd, POLLOUT, path);
+      continue;
+    }
     if (n < 0) ThrowErrno(errno, "cannot write", path);
     bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Lets reads and writes of a regular file wait as usual again once it is
-// open: O_NONBLOCK is there so that the open never waits, and some file
-// systems (FUSE) would pass it on to every read and write.
-void ClearNonBlocking(int fd, const std::string& path) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ThrowErrno(errno, "cannot set up", path);
   }
 }
 
@@ -110,6 +119,11 @@ class Descriptor {
 
 // How often a new file's creation is tried when its name keeps being taken.
 constexpr int kCreateAttempts = 3;
+
+// Standard input from a file of at least this size is mapped; a smaller
+// one, and the first bytes of a pipe, are read into the heap.
+constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+constexpr std::size_t kFirstRead = std::size_t{64} << 10;
 
 // A file that CreateWhole made. A second descriptor keeps the file's inode
 // in use, so its device and inode numbers name it alone until it is
@@ -232,17 +246,6 @@ void ReleaseMapping(char* data, std::size_t capacity) noexcept {
   const auto start = reinterpret_cast<std::uintptr_t>(data) / PageSize() * PageSize();
   if (mappedStart.load() == reinterpret_cast<char*>(start)) mappedStart.store(nullptr);
   ::munmap(reinterpret_cast<void*>(start), capacity);
-}
-
-// Waits until standard input has data or its writer has closed it, for an
-// input that the host made non-blocking.
-void WaitForInput() {
-  struct pollfd ready {};
-  ready.fd = STDIN_FILENO;
-  ready.events = POLLIN;
-  while (::poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR && errno != EAGAIN) ThrowErrno(errno, "cannot wait for", "standard input");
-  }
 }
 
 #if defined(__linux__)
@@ -395,29 +398,31 @@ class PosixSystem final : public System {
   char Separator() override { return '/'; }
 
   ByteBuffer ReadStandardInput() override {
-    // A file's size is known up front; a pipe's is not, so start at 1 MiB
-    // with the padding and let the buffer grow. Sizes that are powers of
-    // two let the grown buffer be made of whole huge pages.
-    std::size_t expected = (std::size_t{1} << 20) - kPadding;
+    // A file's size is known up front, a pipe's is not. Only a large file
+    // is mapped: a small one costs two reads, where a mapping would cost
+    // five system calls more.
     struct stat info {};
+    std::size_t expected = 0;
+    bool pipe = false;
     if (::fstat(STDIN_FILENO, &info) != 0) {
       // A closed standard input reads as empty.
       if (errno == EBADF) return ByteBuffer();
-    } else if (S_ISREG(info.st_mode)) {
+    } else if (S_ISREG(info.st_mode) && info.st_size >= static_cast<off_t>(kMapFrom)) {
       const off_t here = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
       if (here >= 0 && info.st_size > here) {
         const auto remaining = static_cast<std::size_t>(info.st_size - here);
-        if (auto mapped = MapInput(here, remaining)) return std::move(*mapped);
-        expected = remaining + 1;
+        if (remaining >= kMapFrom) {
+          if (auto mapped = MapInput(here, remaining)) return std::move(*mapped);
+        }
+        expected = remaining;
       }
-    } else if (S_ISFIFO(info.st_mode)) {
-#if defined(LANTERNFLY_HAVE_F_SETPIPE_SZ)
-      // A larger pipe buffer means fewer reads and fewer switches to the
-      // writer.
-      ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
+    } else if (S_ISREG(info.st_mode)) {
+      // At most this much is left to read.
+      expected = static_cast<std::size_t>(info.st_size);
+    } else {
+      pipe = S_ISFIFO(info.st_mode);
     }
-    return ReadAll(expected);
+    return ReadAll(expected, pipe);
   }
 
   void WriteStandardError(std::string_view text) noexcept override {
@@ -444,7 +449,8 @@ class PosixSystem final : public System {
 
   std::string ReadWhole(const std::string& path) override {
     RequirePath(path, "read");
-    // Without O_NONBLOCK, opening a pipe would wait for a writer.
+    // Without O_NONBLOCK, opening a pipe would wait for a writer. The flag
+    // stays on: reads of a regular file ignore it.
     Descriptor fd(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK));
     if (fd.Get() < 0) ThrowErrno(errno, "cannot open", path);
     struct stat info {};
@@ -452,7 +458,6 @@ class PosixSystem final : public System {
     if (!S_ISREG(info.st_mode)) {
       throw Failure(FailureKind::Io, "cannot read '" + path + "': not a regular file");
     }
-    ClearNonBlocking(fd.Get(), path);
     // Read straight into the text, sized for the whole file and the padding
     // that a ByteBuffer made from it adds, so that neither the end of the
     // file nor the padding makes the text grow and copy itself.
@@ -462,6 +467,10 @@ class PosixSystem final : public System {
       if (size == bytes.size()) bytes.resize(bytes.size() * 2);
       const ssize_t n = ::read(fd.Get(), bytes.data() + size, bytes.size() - size);
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && WouldBlock(errno)) {
+        WaitUntilReady(fd.Get(), POLLIN, path);
+        continue;
+      }
       if (n < 0) ThrowErrno(errno, "cannot read", path);
       if (n == 0) break;
       size += static_cast<std::size_t>(n);
@@ -475,7 +484,8 @@ class PosixSystem final : public System {
     // Nothing but a regular file is ever opened: a device may act on the
     // open itself. The open never follows a link, never waits for a reader
     // of a pipe put there meanwhile, and does not truncate, so the checks
-    // on the open file come before any change.
+    // on the open file come before any change. O_NONBLOCK stays on, since
+    // writes to a regular file ignore it.
     struct stat info {};
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
       ThrowNotRegular("cannot write", path);
@@ -484,7 +494,6 @@ class PosixSystem final : public System {
     if (fd.Get() < 0) ThrowErrno(errno, "cannot create", path);
     if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
     if (!S_ISREG(info.st_mode) || info.st_nlink != 1) ThrowNotRegular("cannot write", path);
-    ClearNonBlocking(fd.Get(), path);
     if (::ftruncate(fd.Get(), 0) != 0) ThrowErrno(errno, "cannot truncate", path);
     WriteAll(fd.Get(), bytes, path);
     CloseChecked(fd.Release(), path);
@@ -509,7 +518,6 @@ class PosixSystem final : public System {
     Descriptor fd(created);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0) ThrowErrno(errno, "cannot look at", path);
-    ClearNonBlocking(fd.Get(), path);
     WriteAll(fd.Get(), bytes, path);
     // A second descriptor holds the file, so that closing the first still
     // reports a failed write before the file can be moved into place.
@@ -628,52 +636,79 @@ class PosixSystem final : public System {
     return ByteBuffer(static_cast<char*>(base) + lead, remaining, length, &ReleaseMapping);
   }
 
-  // Reads standard input to its end into an anonymous mapping of at least
-  // `expected` bytes plus the padding. Where the system has mremap the
+  // Reads standard input to its end, `expected` bytes or, when that is 0,
+  // an unknown amount. The first bytes go to the heap, which needs no
+  // system call of its own; only an input that outgrows them moves on to
+  // an anonymous mapping that can grow. Where the system has mremap the
   // mapping grows by moving page tables instead of copying, so the memory
   // held stays close to the input's size; elsewhere it grows into a new
   // mapping twice the size and the bytes are copied over. Large buffers ask
   // for huge pages where the system has them, which cuts page faults a
   // hundredfold.
-  static ByteBuffer ReadAll(std::size_t expected) {
-    std::size_t capacity = RoundUpToPages(expected + kPadding);
-    char* data = MapFresh(capacity);
+  static ByteBuffer ReadAll(std::size_t expected, bool pipe) {
+    // One byte more than expected, so that the read that finds the end
+    // needs no room of its own.
+    const std::size_t first = expected != 0 && expected < kMapFrom ? expected + 1 : kFirstRead;
+    std::string head(first + kPadding, '\0');
     std::size_t size = 0;
-    for (;;) {
-      if (capacity - size <= kPadding) {
-        const std::size_t grown = capacity * 2;
-        char* moved = Grow(data, size, capacity, grown);
-        if (moved == nullptr) {
-          ::munmap(data, capacity);
-          throw std::bad_alloc();
-        }
-        data = moved;
-        capacity = grown;
+    while (size < first) {
+      const std::size_t n = ReadInput(head.data() + size, first - size);
+      if (n == 0) {
+        head.resize(size);
+        return ByteBuffer(std::move(head));
       }
-      const ssize_t n = ::read(STDIN_FILENO, data + size, capacity - kPadding - size);
-      if (n < 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-          // The host handed over a non-blocking input that has no data
-          // yet: wait for it as a blocking read would.
-          try {
-            WaitForInput();
-          } catch (...) {
-            ::munmap(data, capacity);
-            throw;
-          }
-          continue;
+      size += n;
+    }
+#if defined(LANTERNFLY_HAVE_F_SETPIPE_SZ)
+    // A larger pipe buffer means fewer reads and fewer switches to the
+    // writer.
+    if (pipe) ::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)pipe;
+#endif
+    // An unknown amount starts at 1 MiB: sizes that are powers of two let
+    // the grown buffer be made of whole huge pages.
+    std::size_t capacity =
+        expected != 0 ? RoundUpToPages(expected + 1 + kPadding) : std::size_t{1} << 20;
+    char* data = MapFresh(capacity);
+    std::memcpy(data, head.data(), size);
+    head = std::string();
+    try {
+      for (;;) {
+        if (capacity - size <= kPadding) {
+          const std::size_t grown = capacity * 2;
+          char* moved = Grow(data, size, capacity, grown);
+          if (moved == nullptr) throw std::bad_alloc();
+          data = moved;
+          capacity = grown;
         }
-        // A closed standard input reads as empty.
-        if (error == EBADF) break;
-        ::munmap(data, capacity);
-        ThrowErrno(error, "cannot read", "standard input");
+        const std::size_t n = ReadInput(data + size, capacity - kPadding - size);
+        if (n == 0) break;
+        size += n;
       }
-      if (n == 0) break;
-      size += static_cast<std::size_t>(n);
+    } catch (...) {
+      ::munmap(data, capacity);
+      throw;
     }
     return ByteBuffer(data, size, capacity, &ReleaseMapping);
+  }
+
+  // Reads up to `room` bytes of standard input into `data`; 0 at its end.
+  // A non-blocking input with no data yet is waited for, as a blocking read
+  // would wait, and a closed one reads as empty.
+  static std::size_t ReadInput(char* data, std::size_t room) {
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, data, room);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (WouldBlock(error)) {
+        WaitUntilReady(STDIN_FILENO, POLLIN, "standard input");
+        continue;
+      }
+      if (error == EBADF) return 0;
+      ThrowErrno(error, "cannot read", "standard input");
+    }
   }
 
   // A fresh zeroed read-write mapping of `capacity` bytes.

@@ -10,7 +10,7 @@ constexpr std::int64_t kMaxDuration = 100LL * 366 * 86400;
 
 }  // namespace
 
-std::optional<std::int64_t> SecondsBetween(platform::Ticks from, platform::Ticks to) {
+std::int64_t SecondsBetween(platform::Ticks from, platform::Ticks to) {
   const platform::Ticks delta = to - from;
   std::int64_t seconds = delta / store::kTicksPerSecond;
   if (delta % store::kTicksPerSecond < 0) --seconds;
@@ -24,18 +24,13 @@ std::optional<std::int64_t> AgeSeconds(const Session& session, platform::Ticks n
 
 std::string AgeText(std::optional<std::int64_t> seconds) {
   if (!seconds) return "?";
-  const std::int64_t s = *seconds < 0 ? -*seconds : *seconds;
-  std::string text;
-  if (s < 60) {
-    text = std::to_string(s) + "s";
-  } else if (s < 3600) {
-    text = std::to_string(s / 60) + "m";
-  } else if (s < 86400) {
-    text = std::to_string(s / 3600) + "h";
-  } else {
-    text = std::to_string(s / 86400) + "d";
-  }
-  return *seconds < 0 ? "-" + text : text;
+  // The writer's clock was ahead; how far says nothing useful.
+  if (*seconds < 0) return "in the future";
+  const std::int64_t s = *seconds;
+  if (s < 60) return std::to_string(s) + "s";
+  if (s < 3600) return std::to_string(s / 60) + "m";
+  if (s < 86400) return std::to_string(s / 3600) + "h";
+  return std::to_string(s / 86400) + "d";
 }
 
 std::string DurationText(std::int64_t seconds) {

@@ -13,13 +13,13 @@ namespace sessions {
 
 // Whole seconds from `from` to `to`, rounded down (negative when `to` is
 // earlier).
-std::optional<std::int64_t> SecondsBetween(platform::Ticks from, platform::Ticks to);
+std::int64_t SecondsBetween(platform::Ticks from, platform::Ticks to);
 
 // Whole seconds from updatedUtc to `now` (rounded down, negative for a
 // future time), or nullopt when updatedUtc cannot be read.
 std::optional<std::int64_t> AgeSeconds(const Session& session, platform::Ticks now);
 
-// "12s", "4m", "3h", "2d", with a minus sign for a future time; "?" when
+// "12s", "4m", "3h", "2d"; "in the future" for a future time; "?" when
 // unknown.
 std::string AgeText(std::optional<std::int64_t> seconds);
 

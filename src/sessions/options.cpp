@@ -12,6 +12,7 @@ namespace sessions {
 namespace {
 
 constexpr const char* kProgram = "lanternfly-sessions";
+constexpr const char* kEmptyStore = "--store: the folder must not be empty";
 
 constexpr const char* kHelp =
     "Usage: lanternfly-sessions [OPTIONS]\n"
@@ -24,7 +25,8 @@ constexpr const char* kHelp =
     "  --store DIR            read the store in DIR, not the one in your profile\n"
     "  --summary              print one short line of counts by state\n"
     "  --format TEMPLATE      with --summary: print TEMPLATE, replacing {attention},\n"
-    "                         {working}, {done}, {other}, {stale} and {total}\n"
+    "                         {working}, {done}, {other}, {gone}, {stale} and\n"
+    "                         {total}\n"
     "  --json                 print one JSON object for scripts\n"
     "  --watch                on a terminal, a live view that follows every change\n"
     "                         (q or Ctrl-C ends it); otherwise one line per change\n"
@@ -39,7 +41,11 @@ constexpr const char* kHelp =
     "  --interval DURATION    with --watch: how often the ages are updated (1s)\n"
     "  --stale-after DURATION mark sessions without an update for longer than\n"
     "                         DURATION as stale (6h)\n"
-    "  --prune                remove stale session files and temporary files older\n"
+    "  --focus TARGET         bring the tmux pane of a session forward: TARGET is a\n"
+    "                         session id, a session file name, or attention (the\n"
+    "                         live session that has waited longest for you)\n"
+    "  --prune                remove stale and gone sessions' files, context files\n"
+    "                         left without a session and temporary files older\n"
     "                         than an hour, printing each path\n"
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
@@ -59,8 +65,9 @@ constexpr const char* kHelp =
     "LANTERNFLY_SSH replaces the ssh command (split into words as a shell would,\n"
     "without expansion). A host that cannot be asked is reported and never hides\n"
     "the others.\n"
-    "Exit status: 0 on success, 1 when the store exists but cannot be read or a\n"
-    "file cannot be removed, 2 for a bad option or duration.\n"
+    "Exit status: 0 on success, 1 when the store exists but cannot be read, a\n"
+    "file cannot be removed or the output cannot be written, 2 for a bad option\n"
+    "or duration, or a --prune of a folder that is no store.\n"
     "\n"
     "lanternfly-indicators itself takes no options: the agent host runs it once\n"
     "per hook event, and it waits for one JSON event on standard input and\n"
@@ -71,6 +78,15 @@ constexpr const char* kHelp =
 std::string CheckDuration(const std::string& text) {
   if (ParseDuration(text)) return {};
   return "'" + text + "' is no duration (use a number and s, m, h or d: 90s, 30m, 6h, 2d)";
+}
+
+// A bad command line: the message, then where to look, and exit status 2.
+Parsed UsageError(const std::string& message) {
+  Parsed parsed;
+  parsed.error = std::string(kProgram) + ": " + message + "\nTry '" + kProgram +
+                 " --help' for more information.\n";
+  parsed.exitCode = 2;
+  return parsed;
 }
 
 }  // namespace
@@ -96,7 +112,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       app.add_flag("--summary", options.summary, "Print one short line of counts by state");
   app.add_option("--format", options.format,
                  "With --summary: print TEMPLATE with {attention} {working} {done} {other} "
-                 "{stale} {total} replaced by counts")
+                 "{gone} {stale} {total} replaced by counts")
       ->type_name("TEMPLATE")
       ->needs(summary);
   auto* json = app.add_flag("--json", options.json, "Print one JSON object for scripts");
@@ -119,9 +135,13 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                      DurationText(kDefaultStaleSeconds) + ")")
       ->type_name("DURATION")
       ->check(CheckDuration, "DURATION");
+  auto* focus = app.add_option("--focus", options.focus,
+                               "Bring the tmux pane of a session forward: a session id, a "
+                               "session file name, or attention")
+                    ->type_name("TARGET");
   auto* prune = app.add_flag("--prune", options.prune,
-                             "Remove stale session files and temporary files older than an hour, "
-                             "printing each path");
+                             "Remove stale and gone sessions' files, orphan context files and "
+                             "temporary files older than an hour, printing each path");
   app.add_flag("--dry-run", options.dryRun, "With --prune: only print what would be removed")
       ->needs(prune);
   app.add_option("--color", color,
@@ -146,7 +166,13 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->needs(host);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
+  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune)->excludes(host);
 
+  // An empty folder would name the current one. CLI11 takes "--store=" as
+  // "--store" with the value in the next argument, so refuse it here.
+  if (std::find(arguments.begin(), arguments.end(), "--store=") != arguments.end()) {
+    return UsageError(kEmptyStore);
+  }
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
@@ -157,16 +183,14 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
     parsed.output = app.version() + "\n";
     return parsed;
   } catch (const CLI::ParseError& error) {
-    parsed.error = std::string(kProgram) + ": " + error.what() + "\nTry '" + kProgram +
-                   " --help' for more information.\n";
-    parsed.exitCode = 2;
-    return parsed;
+    return UsageError(error.what());
+  }
+  if (options.store && options.store->empty()) {
+    return UsageError(kEmptyStore);
   }
   if (options.format) {
     if (const auto problem = CheckTemplate(*options.format)) {
-      parsed.error = std::string(kProgram) + ": --format: " + *problem + "\n";
-      parsed.exitCode = 2;
-      return parsed;
+      return UsageError("--format: " + *problem);
     }
   }
   for (const std::string& destination : options.hosts) {

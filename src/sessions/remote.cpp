@@ -204,6 +204,16 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
     }
     const input::Document one = input::Document::Parse(platform::ByteBuffer(element));
     session->file = TextMember(one, "file").value_or("");
+    // The members of the remote reader's own view are no stored members;
+    // what it passed on as unknown is.
+    session->extra.clear();
+    if (const auto extra = input::FindMember(one, "extra");
+        extra && one.KindOf(*extra) == input::Kind::Object) {
+      const std::string_view oneText = one.Text();
+      const std::string object(
+          oneText.substr(extra->offset, ValueEnd(oneText, extra->offset) - extra->offset));
+      session->extra = UnknownMembers(input::Document::Parse(platform::ByteBuffer(object)));
+    }
     if (input::FindMember(one, "ageSeconds")) {
       const auto age = IntegerMember(one, "ageSeconds");
       session->updated =

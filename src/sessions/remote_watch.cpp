@@ -12,6 +12,11 @@ using std::chrono::milliseconds;
 
 // How long one read of a stream waits before the stop flag is looked at.
 constexpr milliseconds kReadSlice{200};
+// A host's watch prints nothing when it starts, so nothing tells when it
+// has taken its own first look at the store; a change made before that
+// reaches no stream. The host is listed once more this long after its
+// stream was started, which catches such a change.
+constexpr milliseconds kSecondLook{2000};
 
 }  // namespace
 
@@ -148,11 +153,17 @@ void RemoteWatch::Follow(Host& host) {
         up = host.status.ok;
       }
       if (up) attempt = 0;
+      const auto secondLook = std::chrono::steady_clock::now() + kSecondLook;
+      bool looked = false;
       std::string buffer;
       bool broken = false;
       while (!Stopped()) {
         const platform::ChildRead read = stream->Read(buffer, kReadSlice);
         if (read == platform::ChildRead::Ended) break;
+        if (!looked && std::chrono::steady_clock::now() >= secondLook) {
+          looked = true;
+          Refresh(host);
+        }
         if (read != platform::ChildRead::Data) continue;
         std::vector<std::string> lines;
         if (!TakeLines(buffer, lines)) {

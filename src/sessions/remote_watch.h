@@ -27,8 +27,10 @@ std::chrono::milliseconds ReconnectDelay(int attempt);
 bool TakeLines(std::string& buffer, std::vector<std::string>& lines);
 
 // Watches every host of `settings` on threads of its own. A host's stream
-// is `ssh DEST lanternfly-sessions --watch --json`; when it is up, and
-// after every line it prints, the host is asked for its sessions again. A
+// is `ssh DEST lanternfly-sessions --watch --json`; when it is started,
+// two seconds later (the host's watch may not have looked at its store
+// yet before), and after every line it prints, the host is asked for its
+// sessions again. A
 // stream that ends marks its host "reconnecting" (its sessions are kept)
 // and is started again after ReconnectDelay. All members are safe to call
 // from the watch's thread while the hosts' threads run.

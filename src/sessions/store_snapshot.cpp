@@ -5,6 +5,8 @@
 
 #include "input/lookup.h"
 #include "platform/failure.h"
+#include "sessions/json_out.h"
+#include "sessions/session_context.h"
 #include "sessions/text.h"
 #include "store/locations.h"
 #include "store/timestamp.h"
@@ -28,10 +30,24 @@ std::optional<input::Document> ParseObject(std::string bytes) {
   }
 }
 
-std::optional<std::string> StringMember(const input::Document& document, std::string_view name) {
+// The members a session file has, as the hook writes them.
+constexpr std::string_view kKnownMembers[] = {"sessionId", "state",  "cwd",       "transcriptPath",
+                                              "event",     "detail", "updatedUtc"};
+
+// A value as compact JSON text.
+std::string JsonText(const input::Document& document, input::ValueRef value) {
+  JsonOut json(false);
+  json.Copy(document, value);
+  return json.Result();
+}
+
+// The text of a root member: a string decoded, null and a missing member
+// nullopt, any other value as its JSON text.
+std::optional<std::string> MemberText(const input::Document& document, std::string_view name) {
   const auto value = input::FindMember(document, name);
-  if (!value || document.KindOf(*value) != input::Kind::String) return std::nullopt;
-  return DecodeLenient(document.StringBody(value->offset));
+  if (!value || document.KindOf(*value) == input::Kind::Null) return std::nullopt;
+  if (document.KindOf(*value) != input::Kind::String) return JsonText(document, *value);
+  return input::LookupText(document, name, input::IllFormed::ReplaceAll);
 }
 
 // How often, and how far apart, the run record is read again when it does
@@ -84,19 +100,33 @@ std::string SessionsFolder(const std::string& store, char separator) {
   return store::JoinPath(store, store::kSessionsName, separator);
 }
 
+std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Document& document) {
+  std::vector<std::pair<std::string, std::string>> members;
+  for (const input::RootMember& member : document.RootMembers()) {
+    std::string name = DecodeLenient(document.StringBody(member.name));
+    if (std::find(std::begin(kKnownMembers), std::end(kKnownMembers), name) !=
+        std::end(kKnownMembers)) {
+      continue;
+    }
+    members.emplace_back(std::move(name), JsonText(document, {member.value}));
+  }
+  return members;
+}
+
 std::optional<Session> ReadSession(const std::string& file, std::string bytes) {
   const auto document = ParseObject(std::move(bytes));
   if (!document) return std::nullopt;
   Session session;
   session.file = file;
-  session.sessionId = StringMember(*document, "sessionId");
-  session.state = StringMember(*document, "state");
-  session.cwd = StringMember(*document, "cwd");
-  session.transcriptPath = StringMember(*document, "transcriptPath");
-  session.event = StringMember(*document, "event");
-  session.detail = StringMember(*document, "detail");
-  session.updatedUtc = StringMember(*document, "updatedUtc");
+  session.sessionId = MemberText(*document, "sessionId");
+  session.state = MemberText(*document, "state");
+  session.cwd = MemberText(*document, "cwd");
+  session.transcriptPath = MemberText(*document, "transcriptPath");
+  session.event = MemberText(*document, "event");
+  session.detail = MemberText(*document, "detail");
+  session.updatedUtc = MemberText(*document, "updatedUtc");
   if (session.updatedUtc) session.updated = store::ParseTimestamp(*session.updatedUtc);
+  session.extra = UnknownMembers(*document);
   return session;
 }
 
@@ -154,6 +184,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   }
   if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
   if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
+  AddContexts(system, reader, paths.context, snapshot);
   return snapshot;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/json_reader.h"
@@ -15,7 +16,8 @@
 namespace sessions {
 
 // One session file as stored. A member is nullopt when the file lacks it
-// or its value is not a string.
+// or holds null there; a value that is no string is kept as its JSON text
+// (`42`, `{"a":1}`).
 struct Session {
   std::string file;  // the file name in sessions/
   std::optional<std::string> sessionId;
@@ -31,6 +33,15 @@ struct Session {
   // machine's home folder; nullopt and empty for the local store.
   std::optional<std::string> remote;
   std::string remoteHome;
+  // From the context file beside the session file, when there is one.
+  std::optional<std::string> host;  // the machine it was recorded on
+  std::optional<std::string> title;
+  std::optional<std::string> tmuxPane;
+  // Whether its host process runs; nullopt when that cannot be told.
+  std::optional<bool> alive;
+  // The members this reader does not know, in file order: the name and the
+  // value as compact JSON text.
+  std::vector<std::pair<std::string, std::string>> extra;
 
   bool operator==(const Session&) const = default;
 };
@@ -75,6 +86,12 @@ struct StoreSnapshot {
   // follow the local ones in `sessions`.
   std::vector<RemoteStatus> remotes;
   bool withHosts = false;  // hosts were asked: views show a host column
+  // Every context file, sessions of its name or not.
+  struct ContextFile {
+    std::string path;
+    std::string name;
+  };
+  std::vector<ContextFile> contextFiles;
 };
 
 // The folder below the store that holds the session files.
@@ -88,6 +105,10 @@ std::string SessionsFolder(const std::string& store, char separator);
 // exists but cannot be listed.
 StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
                            const std::string& store);
+
+// The members of a root object that a session file does not have from the
+// hook, in order: the name and the value as compact JSON text.
+std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Document& document);
 
 // Reads one session file's bytes: nullopt when they are no JSON object.
 std::optional<Session> ReadSession(const std::string& file, std::string bytes);

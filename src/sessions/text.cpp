@@ -97,22 +97,6 @@ std::string DecodeLenient(std::string_view body) {
   return input::DecodeJsonString(body, input::IllFormed::ReplaceAll);
 }
 
-std::string WellFormed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const input::Utf8Step step = input::DecodeUtf8(text, i);
-    if (step.valid) {
-      out.append(text.substr(i, step.length));
-    } else {
-      input::AppendUtf8(out, 0xFFFD);
-    }
-    i += step.length;
-  }
-  return out;
-}
-
 std::string ForTerminal(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -12,9 +12,6 @@ namespace sessions {
 // escaped surrogate without its partner. Never fails on a validated body.
 std::string DecodeLenient(std::string_view body);
 
-// The text with each maximal ill-formed UTF-8 subpart replaced by U+FFFD.
-std::string WellFormed(std::string_view text);
-
 // The text with nothing left that a terminal would act on: ill-formed
 // UTF-8 becomes U+FFFD; C0 controls and DEL become "\xHH" (tab, line feed
 // and carriage return "\t", "\n", "\r"); C1 controls and the bidirectional

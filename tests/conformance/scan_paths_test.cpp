@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "input/json_scan.h"
+#include "platform/byte_buffer.h"
 
 #ifndef JSON_SUITE_DIR
 #error "JSON_SUITE_DIR must name the corpus folder"
@@ -31,8 +32,19 @@ std::string ReadFile(const std::filesystem::path& path) {
   return bytes.str();
 }
 
-// One path's answer in a form that compares and prints.
-std::string Answer(ScanPath path, std::string_view text, std::size_t start) {
+// Bytes for the padding after a text, which a path may read but must not
+// be swayed by: each could continue a number, a string, an escape or a
+// literal.
+constexpr std::string_view kJunk = "0\"\\e.u5-+E]}a\x01 ";
+
+// One path's answer in a form that compares and prints. The text is copied
+// into a buffer with the padding after it, filled with junk.
+std::string Answer(ScanPath path, std::string_view original, std::size_t start) {
+  std::string buffer(original);
+  for (std::size_t i = 0; i < platform::kPadding; ++i) {
+    buffer += kJunk[(original.size() + i) % kJunk.size()];
+  }
+  const std::string_view text(buffer.data(), original.size());
   const std::optional<Structure> structure = ScanStructure(path, text, start);
   if (!structure) return "invalid";
   std::string out = "root " + std::to_string(structure->root) + ", members";
@@ -40,20 +52,6 @@ std::string Answer(ScanPath path, std::string_view text, std::size_t start) {
     out += " " + std::to_string(member.name) + ":" + std::to_string(member.value);
   }
   return out;
-}
-
-const char* NameOf(ScanPath path) {
-  switch (path) {
-    case ScanPath::Bytewise:
-      return "Bytewise";
-    case ScanPath::Portable:
-      return "Portable";
-    case ScanPath::Sse2:
-      return "Sse2";
-    case ScanPath::Avx2:
-      return "Avx2";
-  }
-  return "?";
 }
 
 // Every path answers as the bytewise path does, with and without a byte
@@ -68,8 +66,8 @@ int ExpectSameAnswers(const std::string& text, const std::string& label) {
       const std::string actual = Answer(path, text, start);
       if (actual != expected) {
         ++disagreements;
-        ADD_FAILURE() << NameOf(path) << " on " << label << " from byte " << start << ": " << actual
-                      << ", bytewise: " << expected;
+        ADD_FAILURE() << ScanPathName(path) << " on " << label << " from byte " << start << ": "
+                      << actual << ", bytewise: " << expected;
       }
     }
   }
@@ -92,13 +90,20 @@ TEST(ScanPathsTest, ThisProcessorHasTheExpectedPaths) {
   EXPECT_NE(std::find(paths.begin(), paths.end(), FastestScanPath()), paths.end());
 }
 
-TEST(ScanPathsTest, AgreeOnTheCorpusAndTheFuzzRegressions) {
+// The fuzz regressions live in the repository, so they always run.
+TEST(ScanPathsTest, AgreeOnTheFuzzRegressions) {
+  const std::vector<std::string> texts = FilesIn(FUZZ_REGRESSIONS_DIR);
+  ASSERT_FALSE(texts.empty()) << "no fuzz regressions in " << FUZZ_REGRESSIONS_DIR;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (ExpectSameAnswers(texts[i], "regression " + std::to_string(i)) > 0) break;
+  }
+}
+
+TEST(ScanPathsTest, AgreeOnTheCorpus) {
   const std::vector<std::string> corpus = FilesIn(JSON_SUITE_DIR);
   if (corpus.empty()) GTEST_SKIP() << "corpus not found at " << JSON_SUITE_DIR;
-  std::vector<std::string> texts = corpus;
-  for (std::string& text : FilesIn(FUZZ_REGRESSIONS_DIR)) texts.push_back(std::move(text));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (ExpectSameAnswers(texts[i], "file " + std::to_string(i)) > 0) break;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    if (ExpectSameAnswers(corpus[i], "file " + std::to_string(i)) > 0) break;
   }
 }
 
@@ -188,6 +193,122 @@ TEST(ScanPathsTest, AgreeOnEveryByteInEveryRole) {
         disagreements += ExpectSameAnswers(
             text, "byte " + std::to_string(value) + " at " + std::to_string(offset));
       }
+    }
+  }
+}
+
+// A number in every form, valid or not, that ends at every offset of a
+// block: inside an array, as a member value and as the whole text (where
+// it ends at the text's end, with junk after it).
+TEST(ScanPathsTest, NumbersAtEveryOffsetOfABlock) {
+  const struct {
+    const char* number;
+    bool valid;
+  } kNumbers[] = {
+      {"0", true},       {"-0", true},     {"7", true},      {"-12", true},    {"1234567890", true},
+      {"0.5", true},     {"-0.0", true},   {"10.25", true},  {"1e5", true},    {"1E+5", true},
+      {"2.5e-05", true}, {"-0e0", true},   {"0E-0", true},   {"01", false},    {"-01", false},
+      {"00", false},     {"-", false},     {"--1", false},   {"+1", false},    {"1.", false},
+      {".5", false},     {"-.5", false},   {"1.e5", false},  {"1e", false},    {"1e+", false},
+      {"1e-+2", false},  {"1.5.6", false}, {"1e5e3", false}, {"1e5.3", false}, {"1-2", false},
+      {"1+2", false},    {"0x1", false},   {"1a", false},    {"1E", false},    {"-e5", false},
+      {"5e.3", false},
+  };
+  int disagreements = 0;
+  for (const auto& c : kNumbers) {
+    for (std::size_t offset = 0; offset < 140 && disagreements == 0; ++offset) {
+      const std::string spaces(offset, ' ');
+      const std::string digits = offset == 0 ? "0" : "1" + std::string(offset - 1, '2');
+      const std::string texts[] = {
+          "[" + spaces + c.number + "]",
+          "{\"k\":" + spaces + c.number + ",\"n\":1}",
+          spaces + c.number,
+          "[" + digits + "," + c.number + " ]",
+      };
+      for (const std::string& text : texts) {
+        const std::string label = std::string(c.number) + " at offset " + std::to_string(offset);
+        EXPECT_EQ(Answer(ScanPath::Bytewise, text, 0) != "invalid", c.valid) << label;
+        disagreements += ExpectSameAnswers(text, label);
+      }
+    }
+  }
+}
+
+// Nesting at the limit and one level past it, with values at the innermost
+// level, shifted across a block edge.
+TEST(ScanPathsTest, NestingAtTheLimitAtEveryOffset) {
+  int disagreements = 0;
+  for (const int depth : {63, 64, 65}) {
+    for (std::size_t offset = 0; offset < 70 && disagreements == 0; ++offset) {
+      std::string open, close;
+      for (int level = 0; level < depth; ++level) {
+        open += level % 2 == 0 ? "{\"a\":" : "[";
+        close.insert(0, level % 2 == 0 ? "}" : "]");
+      }
+      const bool innermostIsObject = depth % 2 == 1;
+      const std::string inner = innermostIsObject ? "" : "-1.5e3,true,\"x\"";
+      // An innermost object holds a member already, so it takes none.
+      const std::string text =
+          std::string(offset, ' ') + open + (innermostIsObject ? "0" : inner) + close;
+      const std::string label =
+          "depth " + std::to_string(depth) + " at offset " + std::to_string(offset);
+      EXPECT_EQ(Answer(ScanPath::Bytewise, text, 0) != "invalid", depth <= kMaxDepth) << label;
+      disagreements += ExpectSameAnswers(text, label);
+    }
+  }
+}
+
+// Texts dense with tokens, shaped like an edit's structured patch: hunks
+// of numbers in every form, arrays of pairs, small objects and short line
+// strings, with random spacing; each also mutated a few times.
+std::string RandomNumber(std::mt19937& random) {
+  std::string number;
+  if (random() % 3 == 0) number += '-';
+  number += std::to_string(random() % (random() % 2 == 0 ? 10 : 100000));
+  if (random() % 3 == 0) number += "." + std::to_string(random() % 1000);
+  if (random() % 4 == 0) {
+    number += random() % 2 == 0 ? 'e' : 'E';
+    if (random() % 2 == 0) number += random() % 2 == 0 ? '+' : '-';
+    number += std::to_string(random() % 300);
+  }
+  return number;
+}
+
+std::string RandomPatch(std::mt19937& random, int hunks) {
+  auto space = [&] { return std::string(random() % 4 == 0 ? random() % 3 : 0, ' '); };
+  std::string text = "{\"hook_event_name\":\"PostToolUse\",\"structuredPatch\":[";
+  for (int h = 0; h < hunks; ++h) {
+    if (h > 0) text += "," + space();
+    text += "{\"oldStart\":" + RandomNumber(random) + ",\"oldLines\":" + space() +
+            RandomNumber(random) + ",\"newStart\":" + RandomNumber(random) +
+            ",\"weight\":" + RandomNumber(random) + space() + ",\"ranges\":[";
+    for (int r = 0; r < 4; ++r) {
+      text += (r > 0 ? "," : "") + std::string("[") + RandomNumber(random) + "," + space() +
+              RandomNumber(random) + "]";
+    }
+    text += "],\"meta\":{\"added\":" + RandomNumber(random) +
+            ",\"moved\":" + (random() % 2 == 0 ? "true" : "false") + ",\"note\":null},\"lines\":[";
+    for (int l = 0; l < 3; ++l) {
+      text += (l > 0 ? "," : "") + std::string("\"+  let v = ") + RandomNumber(random) + ";\"";
+    }
+    text += "]}";
+  }
+  return text + "],\"userModified\":false}";
+}
+
+TEST(ScanPathsTest, AgreeOnRandomStructuredPatches) {
+  std::mt19937 random(24);
+  const std::string interesting = "0123456789-+.eE,:[]{}\" tfn";
+  for (int round = 0; round < 300; ++round) {
+    std::string text = RandomPatch(random, 1 + static_cast<int>(random() % 6));
+    const std::string label = "patch " + std::to_string(round);
+    EXPECT_NE(Answer(ScanPath::Bytewise, text, 0), "invalid") << label;
+    if (ExpectSameAnswers(text, label) > 0) return;
+    for (int m = 0; m < 4; ++m) {
+      std::string mutated = text;
+      const std::size_t at = random() % mutated.size();
+      mutated[at] = interesting[random() % interesting.size()];
+      if (ExpectSameAnswers(mutated, label + " mutation " + std::to_string(m)) > 0) return;
     }
   }
 }

@@ -119,14 +119,17 @@ def check_reader(store):
     (store.sessions / "future.json").write_bytes(
         b'{"sessionId":"future","state":"paused","updatedUtc":"9999-12-31T23:59:59.9999999Z"}')
     (store.sessions / "junk.json").write_bytes(b"not json")
+    (store.sessions / "lone.json").write_bytes(
+        b'{"sessionId":"lone","state":"done","detail":"\\uD800"}')
     (store.sessions / "x.json").mkdir()
+    os.mkfifo(store.sessions / "pipe.json")
     (store.sessions / "w.json.123.tmp").write_bytes(b"{")
     done = subprocess.run([sys.executable, "-c", match.group(1)], env=store.env(),
                           capture_output=True, timeout=60)
     expect(done.returncode == 0 and done.stderr == b"", "the reader failed: %r" % done)
     lines = done.stdout.decode().splitlines()
     wanted = [r"attention \d+ a Permission: Edit", r"paused 0 future None", r"junk.json unreadable",
-              r"working \d+ w Bash", r"x.json unreadable"]
+              r"done None lone \\ud800", r"working \d+ w Bash"]
     expect(len(lines) == len(wanted) and all(re.fullmatch(w, l) for w, l in zip(wanted, lines)),
            "the reader printed %r" % lines)
 

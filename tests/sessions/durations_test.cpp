@@ -18,8 +18,10 @@ TEST(SessionsDurationsTest, DurationsAndAges) {
   const struct {
     std::optional<std::int64_t> seconds;
     const char* text;
-  } kAges[] = {{0, "0s"},      {59, "59s"},   {60, "1m"},  {3599, "59m"},  {3600, "1h"},
-               {86399, "23h"}, {86400, "1d"}, {-1, "-1s"}, {-7200, "-2h"}, {{}, "?"}};
+  } kAges[] = {{0, "0s"},     {59, "59s"},           {60, "1m"},
+               {3599, "59m"}, {3600, "1h"},          {86399, "23h"},
+               {86400, "1d"}, {-1, "in the future"}, {-7200, "in the future"},
+               {{}, "?"}};
   for (const auto& c : kAges) EXPECT_EQ(AgeText(c.seconds), c.text);
   EXPECT_EQ(DurationText(5400), "1h30m");
 }

@@ -15,9 +15,16 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
   snapshot.store = "/s\\\"";
   snapshot.storeExists = true;
   auto odd = ReadSession(
-      "o.json", R"({"state":"done","cwd":7,"detail":"tab\t\u001b\u00e9","updatedUtc":"x"})");
+      "o.json",
+      R"({"state":"done","cwd":7,"pid":12,"detail":"tab\t\u001b\u00e9","event":null,)"
+      R"("tags":["a",{"b\u00e9":1.50}],"pid":13,"transcriptPath":{"x":[]},"updatedUtc":"x"})");
   ASSERT_TRUE(odd);
-  snapshot.sessions = {*odd, Make("w.json", "working", "2026-12-20T09:00:01.5Z")};
+  Session live = Make("w.json", "working", "2026-12-20T09:00:01.5Z");
+  live.host = "box";
+  live.alive = true;
+  live.title = "Fix \"it\"\x1b";
+  live.tmuxPane = "%12";
+  snapshot.sessions = {*odd, live};
   snapshot.unreadable = {"bad\xFF.json"};
   EXPECT_EQ(JsonView(snapshot, Options()),
             "{\n"
@@ -34,20 +41,39 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"updatedUtc\": \"2026-12-20T09:00:01.5Z\",\n"
             "      \"ageSeconds\": -2,\n"
             "      \"stale\": false,\n"
-            "      \"remote\": null\n"
+            "      \"host\": \"box\",\n"
+            "      \"alive\": true,\n"
+            "      \"title\": \"Fix \\\"it\\\"\\u001b\",\n"
+            "      \"tmuxPane\": \"%12\",\n"
+            "      \"remote\": null,\n"
+            "      \"extra\": {}\n"
             "    },\n"
             "    {\n"
             "      \"file\": \"o.json\",\n"
             "      \"sessionId\": null,\n"
             "      \"state\": \"done\",\n"
-            "      \"cwd\": null,\n"
-            "      \"transcriptPath\": null,\n"
+            "      \"cwd\": \"7\",\n"
+            "      \"transcriptPath\": \"{\\\"x\\\":[]}\",\n"
             "      \"event\": null,\n"
             "      \"detail\": \"tab\\t\\u001b\xC3\xA9\",\n"
             "      \"updatedUtc\": \"x\",\n"
             "      \"ageSeconds\": null,\n"
             "      \"stale\": false,\n"
-            "      \"remote\": null\n"
+            "      \"host\": null,\n"
+            "      \"alive\": null,\n"
+            "      \"title\": null,\n"
+            "      \"tmuxPane\": null,\n"
+            "      \"remote\": null,\n"
+            "      \"extra\": {\n"
+            "        \"pid\": 12,\n"
+            "        \"tags\": [\n"
+            "          \"a\",\n"
+            "          {\n"
+            "            \"b\xC3\xA9\": 1.50\n"
+            "          }\n"
+            "        ],\n"
+            "        \"pid\": 13\n"
+            "      }\n"
             "    }\n"
             "  ],\n"
             "  \"unreadable\": [\n"

@@ -150,6 +150,8 @@ TEST(SessionsProgramTest, ExitStatusesAndMessages) {
       {"json and summary", {"--json", "--summary"}, false, 2, "lanternfly-sessions: "},
       {"dry run alone", {"--dry-run"}, false, 2, "lanternfly-sessions: "},
       {"on-change without watch", {"--on-change", "true"}, false, 2, "lanternfly-sessions: "},
+      {"empty store", {"--store", ""}, false, 2, "lanternfly-sessions: --store"},
+      {"empty store, equals", {"--store=", "--json"}, false, 2, "lanternfly-sessions: --store"},
       {"unlistable store", {}, true, 1, "lanternfly-sessions: cannot read the store"},
       {"unlistable store, json", {"--json"}, true, 1, "lanternfly-sessions: cannot read the store"},
   };
@@ -165,6 +167,41 @@ TEST(SessionsProgramTest, ExitStatusesAndMessages) {
     } else {
       EXPECT_EQ(f.reader.output, "");
     }
+    const std::string kTry = "\nTry 'lanternfly-sessions --help' for more information.\n";
+    if (c.status == 2) {
+      EXPECT_TRUE(f.reader.error.size() > kTry.size() &&
+                  f.reader.error.compare(f.reader.error.size() - kTry.size(), kTry.size(), kTry) ==
+                      0)
+          << f.reader.error;
+    }
+  }
+}
+
+TEST(SessionsProgramTest, OutputThatCannotBeWrittenFailsWithAReason) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string failure;
+    std::string error;
+  } kCases[] = {
+      {"closed pipe", {}, "", ""},
+      {"full disk",
+       {},
+       "No space left on device (errno 28)",
+       "lanternfly-sessions: cannot write the output: No space left on device (errno 28)\n"},
+      {"full disk, json", {"--json"}, "x", "lanternfly-sessions: cannot write the output: x\n"},
+      {"full disk, prune",
+       {"--prune", "--stale-after", "1m"},
+       "x",
+       "lanternfly-sessions: cannot write the output: x\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.reader.AddFile(kSessions + "/a.json", SessionJson("a", "done", "2026-12-20T08:00:00Z"));
+    f.reader.outputFailure = c.failure;
+    EXPECT_EQ(f.Run(c.arguments), 1);
+    EXPECT_EQ(f.reader.error, c.error);
   }
 }
 

@@ -90,7 +90,7 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
       R"({"store":"/h/.lanternfly/indicators","sessions":[)"
       R"({"file":"a.json","sessionId":"a","state":"working","cwd":"/h/src","transcriptPath":null,)"
       R"("event":"PreToolUse","detail":"Running Bash","updatedUtc":"1999-01-01T00:00:00.0000000Z",)"
-      R"("ageSeconds":42,"stale":false,"nested":{"x":[1,"]}"]}},)"
+      R"("ageSeconds":42,"stale":false,"nested":{"x":[1,"]}"]},"extra":{"pid":7,"t":[true]}},)"
       R"({"file":"b.json","sessionId":"b","state":"done","updatedUtc":"x","ageSeconds":null})"
       R"(],"unreadable":[],"usage":null,"statusLine":null,"home":"/h"})",
       "box", kAnswered);
@@ -106,7 +106,11 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
   EXPECT_EQ(a.updated, kAnswered - 42 * store::kTicksPerSecond);
   EXPECT_EQ(a.remote, "box");
   EXPECT_EQ(a.remoteHome, "/h");
+  // Only what the remote reader passed on as unknown is the session's own.
+  EXPECT_EQ(a.extra,
+            (std::vector<std::pair<std::string, std::string>>{{"pid", "7"}, {"t", "[true]"}}));
   EXPECT_EQ(answer.sessions[1].updated, std::nullopt);
+  EXPECT_TRUE(answer.sessions[1].extra.empty());
 }
 
 TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {

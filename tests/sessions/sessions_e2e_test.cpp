@@ -1,6 +1,7 @@
 // End-to-end runs of lanternfly-sessions over stores written by the real
 // hook executable, plus hand-made odd files: exact output of the listing,
 // the summary and the JSON, pruning and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -144,7 +145,7 @@ TEST(SessionsEndToEnd, ListingOfARealStoreWithOddFiles) {
           "  /home/\xE6\x97\xA5\xE6\x9C\xAC/\xF0\x9F\x98\x80                          Finished\n"
           "paused (stale)  " +
           age(oldAge) +
-          "  -                                      wide \xE5\xAE\xBD\xE5\xAD\x97 text\n"
+          "  42                                     wide \xE5\xAE\xBD\xE5\xAD\x97 text\n"
           "\n"
           "1 stale (no update for more than 6h); lanternfly-sessions --prune removes it.\n"
           "Usage (Ns ago, session b7e2):\n"
@@ -228,7 +229,12 @@ TEST(SessionsEndToEnd, JsonOfARealStore) {
                 "\",\n"
                 "      \"ageSeconds\": N,\n"
                 "      \"stale\": false,\n"
-                "      \"remote\": null\n"
+                "      \"host\": null,\n"
+                "      \"alive\": null,\n"
+                "      \"title\": null,\n"
+                "      \"tmuxPane\": null,\n"
+                "      \"remote\": null,\n"
+                "      \"extra\": {}\n"
                 "    }\n"
                 "  ],\n"
                 "  \"unreadable\": [\n"
@@ -338,6 +344,36 @@ TEST(SessionsEndToEnd, PruneRemovesStaleSessionsAndOldTemporaryFiles) {
   EXPECT_NE(refused.standardError.find("is no indicator store"), std::string::npos)
       << refused.standardError;
   EXPECT_TRUE(fs::exists(plain + "/notes.json.1.tmp"));
+}
+
+TEST(SessionsEndToEnd, AFullOutputDeviceIsReportedAndAClosedPipeIsNot) {
+  if (UnderWine() || !fs::exists("/dev/full")) {
+    GTEST_SKIP() << "needs /dev/full and the Linux executable run directly";
+  }
+  Store store;
+  store.Hook(R"({"session_id":"s","hook_event_name":"Stop"})");
+  e2e::Invocation run;
+  run.executable = ReaderExecutable();
+  run.debug = std::nullopt;
+  run.beforeStart = [] {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) ::dup2(full, STDOUT_FILENO);
+  };
+  const Outcome full = e2e::RunExecutable(store.Home(), run);
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.standardError.rfind("lanternfly-sessions: cannot write the output: ", 0), 0u)
+      << full.standardError;
+
+  run.beforeStart = [] {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      ::close(ends[0]);  // nobody reads: a closed pipe
+      ::dup2(ends[1], STDOUT_FILENO);
+    }
+  };
+  const Outcome closed = e2e::RunExecutable(store.Home(), run);
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_EQ(closed.standardError, "");
 }
 
 TEST(SessionsEndToEnd, ASessionFileOverOneMebibyteIsTooLarge) {

@@ -190,9 +190,22 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
   ASSERT_TRUE(started) << watch->Seen();
   EXPECT_NE(watch->Seen().find(R"("remote":null})"), std::string::npos) << watch->Seen();
 
-  Hook(rig_.Home("boxa"),
-       R"({"session_id":"r","hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/r"})");
-  ASSERT_TRUE(watch->SawLine(R"("state":"attention")")) << watch->Seen();
+  // So is a host's watch: a change on the host is repeated until one is
+  // seen, too.
+  started = false;
+  for (int round = 0; round < 20 && !started; ++round) {
+    Hook(rig_.Home("boxa"), std::string(R"({"session_id":"r","hook_event_name":")") +
+                                (round % 2 ? "Stop" : "PermissionRequest") +
+                                R"(","tool_name":"Bash","cwd":"/r"})");
+    started = watch->SawLine(R"("sessionId":"r")", std::chrono::milliseconds(1000));
+  }
+  ASSERT_TRUE(started) << watch->Seen();
+  if (watch->Seen().find(R"("state":"attention")") == std::string::npos) {
+    Hook(
+        rig_.Home("boxa"),
+        R"({"session_id":"r","hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/r"})");
+    ASSERT_TRUE(watch->SawLine(R"("state":"attention")")) << watch->Seen();
+  }
   EXPECT_NE(watch->Seen().find(R"("sessionId":"r","file":"r.json","previousState":"done",)"
                                R"("state":"attention")"),
             std::string::npos)
@@ -256,7 +269,8 @@ TEST_F(SessionsRemote, ListingSummaryAndJsonMergeTwoHostsWithTheLocalStore) {
             std::string::npos)
       << out;
   for (const char* remote : {"\"remote\": \"boxa\"", "\"remote\": \"boxb\"", "\"remote\": null"}) {
-    EXPECT_NE(out.find(std::string(remote) + "\n    }"), std::string::npos) << remote;
+    EXPECT_NE(out.find(std::string(remote) + ",\n      \"extra\": {}\n    }"), std::string::npos)
+        << remote;
   }
   EXPECT_NE(out.find("  \"home\": \"" + home_ +
                      "\",\n"

@@ -43,7 +43,6 @@ TEST(SessionsTextTest, DecodeLenientReplacesWhatCannotBeText) {
   EXPECT_EQ(DecodeLenient(R"(\uD800x\uDC00)"), "\xEF\xBF\xBDx\xEF\xBF\xBD");
   EXPECT_EQ(DecodeLenient(R"(\\uD800)"), "\\uD800");
   EXPECT_EQ(DecodeLenient("raw\xFF"), "raw\xEF\xBF\xBD");
-  EXPECT_EQ(WellFormed("n\xC3"), "n\xEF\xBF\xBD");
 }
 
 struct WidthCase {

@@ -270,6 +270,9 @@ class StandardInputFrom {
   int saved_;
 };
 
+// Standard input from a file this large or larger is mapped.
+constexpr std::size_t kMapped = std::size_t{1} << 20;
+
 TEST_F(PosixSystemTest, StandardInputFromAFileIsTheRestOfItWithPadding) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   struct InputCase {
@@ -287,6 +290,11 @@ TEST_F(PosixSystemTest, StandardInputFromAFileIsTheRestOfItWithPadding) {
       {"offset past a page", 2 * page + 100, static_cast<off_t>(page + 3)},
       {"read to the end already", 100, 100},
       {"several MiB", (std::size_t{3} << 20) + 7, 0},
+      // From 1 MiB on, the file is mapped.
+      {"mapped, tail just long enough", kMapped + page - kPadding, 0},
+      {"mapped, tail one byte short", kMapped + page - kPadding + 1, 0},
+      {"mapped from an offset inside a page", kMapped + 3 * page + 5, 5},
+      {"just too short to map from its offset", kMapped + 10, 11},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +317,7 @@ TEST_F(PosixSystemTest, StandardInputFromAFileIsTheRestOfItWithPadding) {
 
 TEST_F(PosixSystemTest, StandardInputFileThatShrinksReadsAsZeros) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::string bytes(3 * page + 10, 'x');
+  const std::string bytes(kMapped + 3 * page + 10, 'x');
   std::ofstream(Path("in"), std::ios::binary) << bytes;
   const StandardInputFrom input(Path("in"), 0);
   const ByteBuffer buffer = system_.ReadStandardInput();

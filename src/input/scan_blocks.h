@@ -1,0 +1,401 @@
+// The block paths' common logic: from the masks of one 64-byte block, the
+// bytes inside strings, the escapes and the tokens, carried from block to
+// block, and the grammar checked on the tokens alone. Each block type (one
+// per instruction set) gives the masks that BlockMasks names.
+//
+// The block paths work in two steps. The first looks at 64 bytes at a time
+// and turns them into bit masks (bit i for byte i): which bytes are
+// quotation marks, backslashes, control characters, structural characters
+// and whitespace. From those it works out, without looking at the bytes one
+// by one, which bytes lie inside strings, checks that no string holds a
+// control character, and finds the tokens: structural characters outside
+// strings, opening quotes, and the first byte of every run of other bytes
+// outside strings (a number or literal, or an error). The second step,
+// Grammar below, takes the tokens in order and checks the grammar on them
+// alone, reading bytes only to check numbers, literals and escapes.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "input/json_chars.h"
+#include "input/json_reader.h"
+#include "input/json_scan.h"
+
+namespace input {
+
+// What a block type gives for the 64 bytes it was made from: bit i of each
+// mask is byte i. Every mask is exact: no byte is flagged that is not in
+// its class, none is missed.
+template <typename Block>
+concept BlockMasks = requires(const Block& block, char c, std::uint64_t at) {
+  // The bytes equal to c.
+  { block.Equal(c) } -> std::same_as<std::uint64_t>;
+  // The bytes below 0x20.
+  { block.Control() } -> std::same_as<std::uint64_t>;
+  // '{', '}', '[', ']', ':' and ','.
+  { block.Structural() } -> std::same_as<std::uint64_t>;
+  // Space, tab, line feed and carriage return.
+  { block.Space() } -> std::same_as<std::uint64_t>;
+  // '0' to '9'.
+  { block.Digits() } -> std::same_as<std::uint64_t>;
+  // The bits of `at` whose bytes may follow a backslash.
+  { block.EscapeLetters(at) } -> std::same_as<std::uint64_t>;
+  // The bits of `at` whose bytes are hexadecimal digits.
+  { block.HexDigits(at) } -> std::same_as<std::uint64_t>;
+};
+
+// Bit i set when an odd number of bits at or below i are set: with the
+// quotes of a block, the bytes from an opening quote up to (not including)
+// its closing quote.
+constexpr std::uint64_t PrefixXor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
+// The bytes that may follow a number or literal.
+inline constexpr auto kEndsToken = [] {
+  std::array<bool, 256> ends{};
+  for (const char c : {' ', '\t', '\n', '\r', '"', ',', ':', '[', ']', '{', '}'}) {
+    ends[static_cast<unsigned char>(c)] = true;
+  }
+  return ends;
+}();
+
+// The runs outside strings of one block (numbers, literals or errors), in
+// the masks that let Grammar check a number without reading its bytes.
+struct Runs {
+  std::size_t base = 0;     // the block's offset in the text
+  std::uint64_t bytes = 0;  // the bytes of runs
+  // Run bytes that no number whose bytes all lie in this block may hold
+  // where they are: anything but a digit, a '-' that opens a run, a '.'
+  // between digits, an exponent letter after a digit and before a digit or
+  // sign, and a sign between an exponent letter and a digit; also a first
+  // digit '0' followed by another digit.
+  std::uint64_t bad = 0;
+  std::uint64_t dots = 0;       // '.'
+  std::uint64_t exponents = 0;  // 'e' and 'E'
+};
+
+// Checks the grammar on the tokens that the block step finds, in order.
+class Grammar {
+ public:
+  Grammar(std::string_view text, Structure& out) noexcept : text_(text), out_(out) {}
+
+  // The runs of the block whose tokens come next.
+  void SetRuns(const Runs& runs) noexcept { runs_ = runs; }
+
+  // Takes the token at `pos`: a structural character, an opening quote or
+  // the first byte of a run outside strings. False when it breaks the rules.
+  bool Take(std::size_t pos) {
+    const char c = text_[pos];
+    switch (expect_) {
+      case Expect::Root:
+        out_.root = pos;
+        rootIsObject_ = c == '{';
+        return Value(pos, c);
+      case Expect::ValueOrEnd:
+        if (c == ']') return Close();
+        return Value(pos, c);
+      case Expect::Value:
+        return Value(pos, c);
+      case Expect::NameOrEnd:
+        if (c == '}') return Close();
+        [[fallthrough]];
+      case Expect::Name:
+        if (c != '"') return false;
+        name_ = pos;
+        expect_ = Expect::Colon;
+        return true;
+      case Expect::Colon:
+        if (c != ':') return false;
+        memberFollows_ = depth_ == 1 && rootIsObject_;
+        expect_ = Expect::Value;
+        return true;
+      case Expect::AfterValue:
+        if (c == ',') {
+          expect_ = InObject() ? Expect::Name : Expect::Value;
+          return true;
+        }
+        if (c == (InObject() ? '}' : ']')) return Close();
+        return false;
+      case Expect::Done:
+        break;
+    }
+    return false;
+  }
+
+  // True when the tokens so far make exactly one whole value.
+  bool Complete() const noexcept { return expect_ == Expect::Done; }
+
+ private:
+  enum class Expect { Root, Value, ValueOrEnd, Name, NameOrEnd, Colon, AfterValue, Done };
+
+  bool InObject() const noexcept { return ((objects_ >> (depth_ - 1)) & 1) != 0; }
+
+  bool Value(std::size_t pos, char c) {
+    if (memberFollows_) {
+      out_.members.push_back({name_, pos});
+      memberFollows_ = false;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        if (depth_ == kMaxDepth) return false;
+        if (c == '{')
+          objects_ |= std::uint64_t{1} << depth_;
+        else
+          objects_ &= ~(std::uint64_t{1} << depth_);
+        ++depth_;
+        expect_ = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
+        return true;
+      case '"':
+        break;
+      case '}':
+      case ']':
+      case ',':
+      case ':':
+        return false;
+      case 't':
+        if (!Word(pos, "true")) return false;
+        break;
+      case 'f':
+        if (!Word(pos, "false")) return false;
+        break;
+      case 'n':
+        if (!Word(pos, "null")) return false;
+        break;
+      default:
+        if (!Number(pos)) return false;
+        break;
+    }
+    expect_ = depth_ == 0 ? Expect::Done : Expect::AfterValue;
+    return true;
+  }
+
+  bool Close() noexcept {
+    --depth_;
+    expect_ = depth_ == 0 ? Expect::Done : Expect::AfterValue;
+    return true;
+  }
+
+  // A number or literal must end where whitespace, a structural character,
+  // a quotation mark or the text begins; anything else would be a byte the
+  // token steps over unchecked.
+  bool EndsAt(std::size_t pos) const noexcept {
+    return pos == text_.size() || kEndsToken[static_cast<unsigned char>(text_[pos])];
+  }
+
+  bool Word(std::size_t pos, std::string_view word) const noexcept {
+    return text_.size() - pos >= word.size() && text_.compare(pos, word.size(), word) == 0 &&
+           EndsAt(pos + word.size());
+  }
+
+  // A number that lies inside one block is checked on the block's masks:
+  // its run may hold only bytes that are not bad where they are, at most
+  // one '.' and one exponent letter, the '.' first. Since a run ends at a
+  // token boundary, that is the whole grammar of a number. Any other run
+  // (a number across a block boundary, a fraction after an exponent, an
+  // error) is read byte by byte.
+  bool Number(std::size_t pos) const noexcept {
+    const std::uint64_t bit = std::uint64_t{1} << (pos - runs_.base);
+    const std::uint64_t extent = runs_.bytes & ~(runs_.bytes + bit);
+    if (((extent & runs_.bad) | (extent >> 63)) == 0) {
+      const std::uint64_t dot = extent & runs_.dots;
+      const std::uint64_t exponent = extent & runs_.exponents;
+      if ((dot & (dot - 1)) == 0 && (exponent & (exponent - 1)) == 0 &&
+          (exponent == 0 || dot < exponent)) {
+        return true;
+      }
+    }
+    return NumberBytewise(pos);
+  }
+
+  bool NumberBytewise(std::size_t pos) const noexcept {
+    const std::size_t size = text_.size();
+    auto digits = [&] {
+      const std::size_t from = pos;
+      while (pos != size && IsDigit(text_[pos])) ++pos;
+      return pos != from;
+    };
+    if (text_[pos] == '-') ++pos;
+    if (pos == size || !IsDigit(text_[pos])) return false;
+    if (text_[pos] == '0') {
+      ++pos;
+    } else {
+      digits();
+    }
+    if (pos != size && text_[pos] == '.') {
+      ++pos;
+      if (!digits()) return false;
+    }
+    if (pos != size && (text_[pos] == 'e' || text_[pos] == 'E')) {
+      ++pos;
+      if (pos != size && (text_[pos] == '+' || text_[pos] == '-')) ++pos;
+      if (!digits()) return false;
+    }
+    return EndsAt(pos);
+  }
+
+  std::string_view text_;
+  Structure& out_;
+  Expect expect_ = Expect::Root;
+  int depth_ = 0;
+  std::uint64_t objects_ = 0;  // bit d set: the level opened at depth d is an object
+  bool rootIsObject_ = false;
+  bool memberFollows_ = false;
+  std::size_t name_ = 0;
+  Runs runs_;
+};
+
+// What the block step carries from one block to the next.
+struct Carry {
+  bool escape = false;       // the next block's first byte is escaped
+  std::uint64_t inside = 0;  // all ones when the next block begins inside a string
+  bool run = false;          // the last byte was part of a run outside strings
+  std::uint64_t hex = 0;     // bytes of the next block that must be hexadecimal digits
+};
+
+inline constexpr std::uint64_t kEvenBits = 0x5555555555555555ULL;
+
+// The bytes escaped by a backslash among `backslashes`, without a branch.
+// In a run of backslashes every other one, from the first, escapes the
+// byte after it, so which bytes are escaped depends on whether the run
+// starts at an even or an odd position. Adding a run's first bit to the
+// mask carries through the run and leaves the bits from its start to the
+// byte after it flipped, which marks the run; the escaped bytes are then
+// those that follow a backslash, at the parity opposite to the run's
+// start. `carry` says whether the block's first byte is escaped, and on
+// return whether the next block's is.
+inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
+  const std::uint64_t carried = carry ? 1 : 0;
+  backslashes &= ~carried;  // an escaped backslash escapes nothing
+  const std::uint64_t starts = backslashes & ~(backslashes << 1);
+  const std::uint64_t evenStarts = starts & kEvenBits;
+  const std::uint64_t oddStarts = starts & ~kEvenBits;
+  const std::uint64_t evenRuns = (backslashes + evenStarts) ^ backslashes;
+  std::uint64_t oddSum;
+  carry = __builtin_add_overflow(backslashes, oddStarts, &oddSum);
+  const std::uint64_t oddRuns = oddSum ^ backslashes;
+  const std::uint64_t follows = backslashes << 1;
+  return carried | (follows & ((evenRuns & ~kEvenBits) | (oddRuns & kEvenBits)));
+}
+
+// The masks of the runs in a block, for Grammar::Number. `run` holds the
+// run bytes, `starts` the first byte of each run inside this block.
+template <BlockMasks Block>
+inline Runs RunsOf(const Block& block, std::size_t base, std::uint64_t run, std::uint64_t starts,
+                   std::uint64_t live) noexcept {
+  const std::uint64_t digits = block.Digits() & live;
+  const std::uint64_t digitAfter = digits >> 1;
+  const std::uint64_t digitBefore = digits << 1;
+  const std::uint64_t minus = block.Equal('-');
+  const std::uint64_t dots = block.Equal('.');
+  const std::uint64_t exponents = block.Equal('e') | block.Equal('E');
+  const std::uint64_t leadingMinus = minus & starts & digitAfter;
+  const std::uint64_t sign = (minus | block.Equal('+')) & (exponents << 1) & digitAfter;
+  const std::uint64_t goodDots = dots & digitBefore & digitAfter;
+  const std::uint64_t goodExponents = exponents & digitBefore & (digitAfter | (sign >> 1));
+  const std::uint64_t firstDigits = (starts & digits) | (leadingMinus << 1);
+  const std::uint64_t leadingZeros = firstDigits & block.Equal('0') & digitAfter;
+  Runs runs;
+  runs.base = base;
+  runs.bytes = run;
+  runs.bad = (run & ~(digits | leadingMinus | goodDots | goodExponents | sign)) | leadingZeros;
+  runs.dots = dots;
+  runs.exponents = exponents;
+  return runs;
+}
+
+// One block at text[base..base + 64) whose bytes `block` holds, of which
+// those in `live` belong to the text (the rest lie past its end, and their
+// values must not matter): updates the carry, writes the positions of the
+// block's tokens in order to an index, and walks the index with the
+// grammar. False when the text is invalid.
+template <BlockMasks Block>
+inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, Carry& carry,
+                      Grammar& grammar) {
+  const std::uint64_t backslashes = block.Equal('\\') & live;
+  std::uint64_t quotes = block.Equal('"') & live;
+  if (backslashes != 0 || carry.escape || carry.hex != 0) {
+    // Escapes outside strings are checked too: a backslash outside a
+    // string makes the text invalid anyway, so this refuses no valid text.
+    // An escape that the text's end cuts short may look at bytes past the
+    // end; the text is refused whatever they hold, since it ends inside a
+    // string or with a backslash outside one.
+    const std::uint64_t escaped = Escaped(backslashes, carry.escape);
+    if (block.EscapeLetters(escaped) != escaped) return false;
+    // The four bytes after a 'u' must be hexadecimal digits, some of them
+    // perhaps in the next block.
+    const std::uint64_t u = escaped & block.Equal('u');
+    if ((u | carry.hex) != 0) {
+      const std::uint64_t hex = carry.hex | (u << 1) | (u << 2) | (u << 3) | (u << 4);
+      if (block.HexDigits(hex) != hex) return false;
+      carry.hex = (u >> 60) | (u >> 61) | (u >> 62) | (u >> 63);
+    }
+    quotes &= ~escaped;
+  }
+  const std::uint64_t inside = quotes == 0 ? carry.inside : PrefixXor(quotes) ^ carry.inside;
+  carry.inside = std::uint64_t{0} - (inside >> 63);
+  if ((block.Control() & inside & live) != 0) return false;
+  if (inside == ~std::uint64_t{0} && quotes == 0) {
+    // The whole block is string content, so it holds no tokens.
+    carry.run = false;
+    return true;
+  }
+  const std::uint64_t structural = block.Structural() & ~inside & live;
+  const std::uint64_t run = ~(structural | block.Space() | quotes | inside) & live;
+  const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
+  carry.run = (run >> 63) != 0;
+  if (runStarts != 0) grammar.SetRuns(RunsOf(block, base, run, run & ~(run << 1), live));
+  // The index: the positions of the tokens, written without a branch per
+  // token, eight at a time, so that the walk below is the only loop whose
+  // branches depend on the tokens.
+  std::uint64_t tokens = structural | (quotes & inside) | runStarts;
+  const int count = std::popcount(tokens);
+  std::uint8_t index[64 + 7];
+  for (int i = 0; i < count; i += 8) {
+    for (int k = 0; k < 8; ++k) {
+      index[i + k] = static_cast<std::uint8_t>(std::countr_zero(tokens));
+      tokens &= tokens - 1;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    if (!grammar.Take(base + index[i])) return false;
+  }
+  return true;
+}
+
+// Checks text[start..] with blocks of type Block; see ScanStructure. The
+// last block is loaded from the text as it is, reading into the padding
+// after it, whose bytes ScanBlock leaves out.
+template <BlockMasks Block>
+inline std::optional<Structure> ScanBlocks(std::string_view text, std::size_t start) {
+  Structure out;
+  Grammar grammar(text, out);
+  Carry carry;
+  std::size_t base = start;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  for (; text.size() - base >= 64; base += 64) {
+    if (!ScanBlock(Block(text.data() + base), base, kAll, carry, grammar)) return std::nullopt;
+  }
+  if (base < text.size()) {
+    const std::uint64_t live = kAll >> (64 - (text.size() - base));
+    if (!ScanBlock(Block(text.data() + base), base, live, carry, grammar)) return std::nullopt;
+  }
+  if (carry.inside != 0 || carry.hex != 0 || !grammar.Complete()) return std::nullopt;
+  return out;
+}
+
+}  // namespace input

@@ -1,0 +1,204 @@
+// The x86-64 block paths: SSE2, which every x86-64 processor has, and
+// AVX2, with the check that the processor and the operating system run it.
+#include "input/scan_paths.h"
+
+#if defined(LANTERNFLY_X86_64)
+
+#include <cpuid.h>
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "input/scan_blocks.h"
+
+namespace input {
+
+namespace {
+
+class Sse2Block {
+ public:
+  explicit Sse2Block(const char* p) noexcept {
+    for (int i = 0; i < 4; ++i) {
+      v_[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    }
+  }
+
+  std::uint64_t Equal(char c) const noexcept {
+    const __m128i k = _mm_set1_epi8(c);
+    return Gather([k](__m128i x) { return _mm_cmpeq_epi8(x, k); });
+  }
+  std::uint64_t Control() const noexcept {
+    // A byte is a control character when its unsigned maximum with 0x1F
+    // is 0x1F itself.
+    const __m128i last = _mm_set1_epi8(0x1F);
+    return Gather([last](__m128i x) { return _mm_cmpeq_epi8(_mm_max_epu8(x, last), last); });
+  }
+  std::uint64_t Structural() const noexcept {
+    return Gather([](__m128i x) {
+      const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                       _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))),
+                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(':')),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8(','))));
+    });
+  }
+  std::uint64_t Space() const noexcept {
+    return Gather([](__m128i x) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))),
+                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n')),
+                                       _mm_cmpeq_epi8(x, _mm_set1_epi8('\r'))));
+    });
+  }
+  std::uint64_t Digits() const noexcept {
+    return Gather([](__m128i x) { return InRange(x, '0', '9'); });
+  }
+  std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
+    return at & Gather([](__m128i x) {
+             __m128i hits = _mm_setzero_si128();
+             for (const char c : {'"', '\\', '/', 'b', 'f', 'n', 'r', 't', 'u'}) {
+               hits = _mm_or_si128(hits, _mm_cmpeq_epi8(x, _mm_set1_epi8(c)));
+             }
+             return hits;
+           });
+  }
+  std::uint64_t HexDigits(std::uint64_t at) const noexcept {
+    return at & Gather([](__m128i x) {
+             return _mm_or_si128(InRange(x, '0', '9'),
+                                 InRange(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 'f'));
+           });
+  }
+
+ private:
+  template <typename Flags>
+  std::uint64_t Gather(Flags flags) const noexcept {
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(flags(v_[i])));
+      mask |= std::uint64_t{bits} << (16 * i);
+    }
+    return mask;
+  }
+
+  // Bytes from `low` to `high`: those whose distance above `low`, taken
+  // unsigned, is at most the width of the range.
+  static __m128i InRange(__m128i x, char low, char high) noexcept {
+    const __m128i above = _mm_sub_epi8(x, _mm_set1_epi8(low));
+    const __m128i width = _mm_set1_epi8(static_cast<char>(high - low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above, width), above);
+  }
+
+  __m128i v_[4];
+};
+
+#define LANTERNFLY_AVX2 __attribute__((target("avx2")))
+
+class Avx2Block {
+ public:
+  LANTERNFLY_AVX2 explicit Avx2Block(const char* p) noexcept
+      : low_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+        high_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))) {}
+
+  LANTERNFLY_AVX2 std::uint64_t Equal(char c) const noexcept {
+    const __m256i k = _mm256_set1_epi8(c);
+    return Mask(_mm256_cmpeq_epi8(low_, k), _mm256_cmpeq_epi8(high_, k));
+  }
+  LANTERNFLY_AVX2 std::uint64_t Control() const noexcept {
+    const __m256i last = _mm256_set1_epi8(0x1F);
+    return Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(low_, last), last),
+                _mm256_cmpeq_epi8(_mm256_max_epu8(high_, last), last));
+  }
+  LANTERNFLY_AVX2 std::uint64_t Structural() const noexcept {
+    return Mask(StructuralBytes(low_), StructuralBytes(high_));
+  }
+  LANTERNFLY_AVX2 std::uint64_t Space() const noexcept {
+    return Mask(SpaceBytes(low_), SpaceBytes(high_));
+  }
+  LANTERNFLY_AVX2 std::uint64_t Digits() const noexcept {
+    return Mask(Classes(low_, 0x10), Classes(high_, 0x10));
+  }
+  LANTERNFLY_AVX2 std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
+    return at & Mask(Classes(low_, 0x0F), Classes(high_, 0x0F));
+  }
+  LANTERNFLY_AVX2 std::uint64_t HexDigits(std::uint64_t at) const noexcept {
+    return at & Mask(Classes(low_, 0x30), Classes(high_, 0x30));
+  }
+
+ private:
+  LANTERNFLY_AVX2 static __m256i StructuralBytes(__m256i x) noexcept {
+    const __m256i folded = _mm256_or_si256(x, _mm256_set1_epi8(0x20));
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
+                                           _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(':')),
+                                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8(','))));
+  }
+  LANTERNFLY_AVX2 static __m256i SpaceBytes(__m256i x) noexcept {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')),
+                                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t'))),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')),
+                                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))));
+  }
+  // Byte classes looked up by nibble: a byte is in a class when the entry
+  // for its low nibble and the entry for its high nibble share a bit of
+  // `classes`. Bits 0-3 mark the letters that may follow a backslash, by
+  // high nibble 2, 5, 6 and 7; bit 4 the digits; bit 5 the letters a-f and
+  // A-F.
+  LANTERNFLY_AVX2 static __m256i Classes(__m256i x, char classes) noexcept {
+    const __m256i byLow = _mm256_setr_epi8(
+        0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20, 0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10,
+        0x10, 0, 0, 0x02, 0, 0x04, 0x01, 0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20,
+        0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10, 0x10, 0, 0, 0x02, 0, 0x04, 0x01);
+    const __m256i byHigh =
+        _mm256_setr_epi8(0, 0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble));
+    const __m256i high =
+        _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    const __m256i shared = _mm256_and_si256(_mm256_and_si256(low, high), _mm256_set1_epi8(classes));
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
+                            _mm256_set1_epi8(-1));
+  }
+  LANTERNFLY_AVX2 static std::uint64_t Mask(__m256i low, __m256i high) noexcept {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+           (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
+  }
+
+  __m256i low_;
+  __m256i high_;
+};
+
+}  // namespace
+
+std::optional<Structure> ScanSse2(std::string_view text, std::size_t start) {
+  return ScanBlocks<Sse2Block>(text, start);
+}
+
+// Flattened so that the AVX2 block functions are inlined into the loop;
+// the grammar's out-of-line calls stay calls.
+__attribute__((target("avx2"), flatten)) std::optional<Structure> ScanAvx2(std::string_view text,
+                                                                           std::size_t start) {
+  return ScanBlocks<Avx2Block>(text, start);
+}
+
+// The AVX2 path needs the instructions and an operating system that saves
+// the upper halves of the vector registers (bits 1 and 2 of XCR0).
+bool HasAvx2() noexcept {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0, a, b, c, d);
+    if (a < 7) return false;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b & bit_AVX2) != 0;
+  }();
+  return has;
+}
+
+}  // namespace input
+
+#endif  // LANTERNFLY_X86_64
