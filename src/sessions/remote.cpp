@@ -204,6 +204,18 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
     }
     const input::Document one = input::Document::Parse(platform::ByteBuffer(element));
     session->file = TextMember(one, "file").value_or("");
+    // What the host's reader found out about the session (its machine,
+    // title, pane and whether it still runs) comes as that reader said it.
+    session->host = TextMember(one, "host");
+    session->title = TextMember(one, "title");
+    session->tmuxPane = TextMember(one, "tmuxPane");
+    session->alive = std::nullopt;
+    if (const auto alive = input::FindMember(one, "alive")) {
+      const input::Kind kind = one.KindOf(*alive);
+      if (kind == input::Kind::True || kind == input::Kind::False) {
+        session->alive = kind == input::Kind::True;
+      }
+    }
     // The members of the remote reader's own view are no stored members;
     // what it passed on as unknown is.
     session->extra.clear();

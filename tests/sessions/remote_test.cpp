@@ -90,7 +90,9 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
       R"({"store":"/h/.lanternfly/indicators","sessions":[)"
       R"({"file":"a.json","sessionId":"a","state":"working","cwd":"/h/src","transcriptPath":null,)"
       R"("event":"PreToolUse","detail":"Running Bash","updatedUtc":"1999-01-01T00:00:00.0000000Z",)"
-      R"("ageSeconds":42,"stale":false,"nested":{"x":[1,"]}"]},"extra":{"pid":7,"t":[true]}},)"
+      R"("ageSeconds":42,"stale":false,"host":"h1","alive":false,"title":"Fix it",)"
+      R"("tmuxPane":"%3","remote":"elsewhere","nested":{"x":[1,"]}"]},)"
+      R"("extra":{"pid":7,"t":[true]}},)"
       R"({"file":"b.json","sessionId":"b","state":"done","updatedUtc":"x","ageSeconds":null})"
       R"(],"unreadable":[],"usage":null,"statusLine":null,"home":"/h"})",
       "box", kAnswered);
@@ -106,6 +108,11 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
   EXPECT_EQ(a.updated, kAnswered - 42 * store::kTicksPerSecond);
   EXPECT_EQ(a.remote, "box");
   EXPECT_EQ(a.remoteHome, "/h");
+  EXPECT_EQ(a.host, "h1");
+  EXPECT_EQ(a.alive, false);
+  EXPECT_EQ(a.title, "Fix it");
+  EXPECT_EQ(a.tmuxPane, "%3");
+  EXPECT_EQ(answer.sessions[1].alive, std::nullopt);
   // Only what the remote reader passed on as unknown is the session's own.
   EXPECT_EQ(a.extra,
             (std::vector<std::pair<std::string, std::string>>{{"pid", "7"}, {"t", "[true]"}}));
