@@ -63,6 +63,10 @@ enum class Wake {
 struct WatchWake {
   Wake what = Wake::Timeout;
   char key = 0;
+  // With Key: every byte that arrived together, so that a key that sends
+  // a sequence (an arrow key's ESC [ A) arrives whole. The arrow keys of
+  // a console arrive in that form too.
+  std::string keys;
 };
 
 // A running watch of some folders, and of the terminal when it was started

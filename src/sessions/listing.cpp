@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kReverse = "\x1b[7m";
+// The live view's keys, in its title line.
+constexpr const char* kKeysHelp = "\xE2\x86\x91\xE2\x86\x93/j k select, Enter focus, a attention";
 // Between a session's folder and its title.
 constexpr const char* kTitleMark = " \xC2\xB7 ";  // U+00B7
 // A cut detail keeps at least this many columns (three characters and "…").
@@ -263,6 +266,7 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
         0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
     return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
   };
+  const std::size_t firstRow = lines.size();
   for (const Row& row : rows) {
     const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
     std::string line = host + PadRight(row.state, stateWidth);
@@ -286,6 +290,19 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
           options.width);
     }
     if (options.color && dimmed) line = kDim + line + kReset;
+    if (options.highlight == lines.size() - firstRow) {
+      // Reverse video over the whole line, taken up again after each reset
+      // of the colours within it.
+      std::string shown = kReverse;
+      for (std::size_t at = 0;;) {
+        const std::size_t reset = line.find(kReset, at);
+        shown += line.substr(at, reset - at);
+        if (reset == std::string::npos) break;
+        shown += std::string(kReset) + kReverse;
+        at = reset + std::string_view(kReset).size();
+      }
+      line = shown + kReset;
+    }
     lines.push_back(std::move(line));
   }
 
@@ -334,7 +351,8 @@ std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOp
   std::vector<std::string> lines;
   if (rows == 0) return lines;
   lines.push_back(Fit("lanternfly-sessions  " +
-                          ForTerminal(ShownFolder(snapshot.store, options.home)) + "  (q to quit)",
+                          ForTerminal(ShownFolder(snapshot.store, options.home)) +
+                          "  (q to quit)  " + kKeysHelp,
                       options));
   if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
   std::vector<std::string> listing = ListingLines(snapshot, options);

@@ -6,7 +6,9 @@
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
+#include "sessions/focus.h"
 #include "sessions/listing.h"
+#include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -23,6 +25,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPollInterval{1000};
 // A wait that nothing but a change or a key ends.
 constexpr milliseconds kLongWait{3600 * 1000};
+// How often the host processes of live sessions are looked for, so that
+// one that has died shows as gone without any file changing.
+constexpr milliseconds kLivenessInterval{1000};
 
 class Watcher {
  public:
@@ -58,10 +63,13 @@ class Watcher {
     const milliseconds interval{settings_.intervalSeconds * 1000};
     auto nextTick = std::chrono::steady_clock::now() + interval;
     auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
+    auto nextLiveness = std::chrono::steady_clock::now() + kLivenessInterval;
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       auto until = screen ? nextTick : now + kLongWait;
       if (!watch_->Notifies() && nextPoll < until) until = nextPoll;
+      const bool liveHosts = HasLiveHosts();
+      if (liveHosts && nextLiveness < until) until = nextLiveness;
       const auto timeout =
           until > now ? std::chrono::duration_cast<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
@@ -71,6 +79,7 @@ class Watcher {
           return 0;
         case platform::Wake::Key:
           if (wake.key == 'q' || wake.key == 'Q' || wake.key == '\x03') return 0;
+          if (screen) OnKeys(wake.keys.empty() ? std::string(1, wake.key) : wake.keys);
           break;
         case platform::Wake::Resized:
           break;
@@ -90,6 +99,11 @@ class Watcher {
       if (after >= nextTick) {
         while (nextTick <= after) nextTick += interval;
       }
+      if (after >= nextLiveness) {
+        // A host that has died changes no file: read the store again.
+        if (liveHosts) reload = true;
+        nextLiveness = after + kLivenessInterval;
+      }
       if (reload && !Reload()) return 0;
       if (screen) Draw();
     }
@@ -100,6 +114,73 @@ class Watcher {
     ViewOptions view = settings_.view;
     view.now = system_.UtcNow();
     return view;
+  }
+
+  // True when a session's host process is known to run, so that its end
+  // has to be looked for.
+  bool HasLiveHosts() const {
+    return std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
+                       [](const Session& session) { return session.alive == true; });
+  }
+
+  // The keys of the live view: the arrow keys and j/k move the selection,
+  // Enter brings the selected session's pane forward, `a` the one of the
+  // attention session that has waited longest.
+  void OnKeys(std::string_view keys) {
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    std::size_t selected = SelectedIndex(order);
+    for (const ViewKey key : ReadViewKeys(keys)) {
+      switch (key) {
+        case ViewKey::Up:
+          if (selected > 0) --selected;
+          break;
+        case ViewKey::Down:
+          if (selected + 1 < order.size()) ++selected;
+          break;
+        case ViewKey::Focus:
+          if (selected < order.size()) Focus(order[selected]);
+          break;
+        case ViewKey::FocusAttention: {
+          const Session* target = FocusTarget(snapshot_, "attention");
+          if (target == nullptr) {
+            status_ = "no live session needs attention";
+          } else {
+            Focus(target);
+          }
+          break;
+        }
+      }
+      if (selected < order.size()) selectedFile_ = order[selected]->file;
+    }
+  }
+
+  // The place of the selected session in the listing order: the first one
+  // when none is selected or the selected one has gone.
+  std::size_t SelectedIndex(const std::vector<const Session*>& order) const {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i]->file == selectedFile_ && !order[i]->remote) return i;
+    }
+    return 0;
+  }
+
+  void Focus(const Session* session) {
+    const std::string name = ForTerminal(session->sessionId.value_or(session->file));
+    status_.clear();
+    if (session->remote) {
+      status_ = "cannot focus " + name + ": it runs on " + ForTerminal(*session->remote);
+      return;
+    }
+    if (IsGone(*session)) {
+      status_ = "cannot focus " + name + ": it is gone";
+      return;
+    }
+    const auto context = LoadContext(system_, reader_, settings_.store, session->file);
+    if (!context) {
+      status_ = "cannot focus " + name + ": it has no tmux pane";
+      return;
+    }
+    const FocusResult result = FocusSessionPane(system_, reader_, *context);
+    if (!result.focused) status_ = "cannot focus " + name + ": " + result.reason;
   }
 
   void Load() {
@@ -169,10 +250,13 @@ class Watcher {
       view.width = size->columns > 1 ? static_cast<std::size_t>(size->columns - 1) : 1;
       rows = static_cast<std::size_t>(size->rows);
     }
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    if (!order.empty()) view.highlight = SelectedIndex(order);
     std::vector<std::string> lines = ScreenLines(snapshot_, view, rows);
-    if (!problem_.empty() && rows > 1) {
+    for (const std::string* message : {&status_, &problem_}) {
+      if (message->empty() || rows <= 1) continue;
       if (lines.size() >= rows) lines.pop_back();
-      lines.push_back(FitEnd(problem_, view.width == 0 ? problem_.size() : view.width));
+      lines.push_back(FitEnd(*message, view.width == 0 ? message->size() : view.width));
     }
     // One write per frame: home, each line with the rest of its row
     // cleared, then the rest of the screen cleared. No line end after the
@@ -194,6 +278,9 @@ class Watcher {
   std::unique_ptr<platform::Watch> watch_;
   StoreSnapshot snapshot_;
   std::string problem_;
+  // The outcome of the last key that focused a session, when it failed.
+  std::string status_;
+  std::string selectedFile_;
   std::string lastSummary_;
 };
 
