@@ -16,7 +16,8 @@ constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
 constexpr const char* kReverse = "\x1b[7m";
 // The live view's keys, in its title line.
-constexpr const char* kKeysHelp = "\xE2\x86\x91\xE2\x86\x93/j k select, Enter focus, a attention";
+constexpr const char* kKeysHelp =
+    "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention";
 // Between a session's folder and its title.
 constexpr const char* kTitleMark = " \xC2\xB7 ";  // U+00B7
 // A cut detail keeps at least this many columns (three characters and "…").
@@ -351,16 +352,21 @@ std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOp
   std::vector<std::string> lines;
   if (rows == 0) return lines;
   lines.push_back(Fit("lanternfly-sessions  " +
-                          ForTerminal(ShownFolder(snapshot.store, options.home)) +
-                          "  (q to quit)  " + kKeysHelp,
+                          ForTerminal(ShownFolder(snapshot.store, options.home)) + "  (q to quit)",
                       options));
   if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
+  // The keys, under the title, while a session line still fits below.
+  if (!snapshot.sessions.empty() && rows >= 3) {
+    lines.push_back(Fit(kKeysHelp, options));
+    if (options.color) lines.back() = kDim + lines.back() + kReset;
+  }
+  const std::size_t header = lines.size();
   std::vector<std::string> listing = ListingLines(snapshot, options);
-  if (listing.size() + 1 > rows) {
-    const std::size_t shown = rows >= 2 ? rows - 2 : 0;
+  if (listing.size() + header > rows) {
+    const std::size_t shown = rows > header ? rows - header - 1 : 0;
     const std::size_t more = listing.size() - shown;
     listing.resize(shown);
-    if (rows >= 2) listing.push_back(Fit("… " + std::to_string(more) + " more lines", options));
+    if (rows > header) listing.push_back(Fit("… " + std::to_string(more) + " more lines", options));
   }
   lines.insert(lines.end(), listing.begin(), listing.end());
   return lines;

@@ -36,6 +36,12 @@ std::size_t WidthFromEnvironment(platform::System& system) {
   return width;
 }
 
+// A terminal that says it cannot move the cursor or colour text.
+bool DumbTerminal(platform::System& system) {
+  const auto term = system.Environment("TERM");
+  return term && *term == "dumb";
+}
+
 // Writes to standard output; when that fails other than on a closed pipe,
 // says why on standard error.
 bool Emit(platform::ReaderSystem& reader, std::string_view text) {
@@ -52,8 +58,7 @@ bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhe
   if (when != ColorWhen::Auto) return when == ColorWhen::Always;
   const auto noColor = system.Environment("NO_COLOR");
   if (noColor && !noColor->empty()) return false;
-  const auto term = system.Environment("TERM");
-  if (term && *term == "dumb") return false;
+  if (DumbTerminal(system)) return false;
   return reader.OutputIsTerminal();
 }
 
@@ -227,10 +232,12 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     settings.onChange = options.onChange;
     settings.format = options.format;
     settings.intervalSeconds = options.intervalSeconds;
-    settings.output = options.summary             ? WatchOutput::Summary
-                      : options.json              ? WatchOutput::JsonLines
-                      : reader.OutputIsTerminal() ? WatchOutput::Screen
-                                                  : WatchOutput::Lines;
+    // A dumb terminal has no full screen: it gets the lines.
+    const bool fullScreen = reader.OutputIsTerminal() && !DumbTerminal(system);
+    settings.output = options.summary ? WatchOutput::Summary
+                      : options.json  ? WatchOutput::JsonLines
+                      : fullScreen    ? WatchOutput::Screen
+                                      : WatchOutput::Lines;
     return RunWatch(system, reader, settings);
   }
 
