@@ -365,5 +365,27 @@ TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAr
   }
 }
 
+TEST(SessionsWatchLoopTest, TheScreenFormatsOnlyTheRowsItShows) {
+  Fixture f;
+  f.settings.output = WatchOutput::Screen;
+  f.reader.AddFile(kStore + "/sessions/b.json", NamedSession("b", "done", "b"));
+  // Below the shown rows: a long state of its own and a stale session,
+  // which would widen the state column.
+  f.reader.AddFile(kStore + "/sessions/z.json", NamedSession("z", "a-state-of-its-own", "z"));
+  f.reader.AddFile(kStore + "/sessions/s.json",
+                   R"({"sessionId":"s","state":"done","updatedUtc":"2026-12-20T01:00:00Z"})");
+  f.reader.terminalSize = platform::TerminalSize{80, 5};
+  EXPECT_EQ(f.Run(), 0);
+  // Hidden: the stale and the other session, a blank line and the stale
+  // count, which counts the hidden session.
+  EXPECT_EQ(
+      LastFrameRows(f.reader.output),
+      (std::vector<std::string>{"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)",
+                                "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention",
+                                "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b",
+                                "\xE2\x80\xA6 4 more lines"}))
+      << f.reader.output;
+}
+
 }  // namespace
 }  // namespace sessions
