@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
+// Between a session's folder and its title.
+constexpr const char* kTitleMark = " \xC2\xB7 ";  // U+00B7
 // A cut detail keeps at least this many columns (three characters and "…").
 constexpr std::size_t kMinDetailColumns = 4;
 
@@ -175,7 +177,7 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   struct Row {
     const Session* session;
     bool stale;
-    std::string state, age, folder, detail, host;
+    std::string state, age, folder, detail, host, title;
   };
   std::vector<Row> rows;
   std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
@@ -183,12 +185,16 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   for (const Session* session : Ordered(snapshot)) {
     Row row{session,
             IsStale(*session, options),
-            session->state ? Shown(session->state) : "?",
+            IsGone(*session) ? "gone"
+            : session->state ? Shown(session->state)
+                             : "?",
             AgeText(AgeSeconds(*session, options.now)),
             session->cwd ? ForTerminal(ShownFolder(*session->cwd, SessionHome(*session, options)))
                          : "-",
             Shown(session->detail),
-            snapshot.withHosts ? HostName(*session) : ""};
+            snapshot.withHosts ? HostName(*session) : "",
+            Shown(session->title)};
+    if (!row.title.empty()) row.folder += kTitleMark + row.title;
     if (row.stale) {
       row.state += " (stale)";
       ++staleCount;
@@ -223,16 +229,29 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
       }
     }
   }
+  // The folder with the title after it: when both do not fit, the title
+  // stays whole in place of the folder's tail, as far as it fits itself.
+  const auto FitPlace = [](const Row& row, std::size_t width) {
+    if (DisplayWidth(row.folder) <= width || row.title.empty()) {
+      return FitMiddle(row.folder, width);
+    }
+    const std::size_t titleWidth = DisplayWidth(row.title) + DisplayWidth(kTitleMark);
+    if (titleWidth + 4 > width) return FitEnd(row.title, width);
+    const std::string folder = row.folder.substr(
+        0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
+    return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
+  };
   for (const Row& row : rows) {
     const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
     std::string line = host + PadRight(row.state, stateWidth);
-    if (options.color && !row.stale) {
+    const bool dimmed = row.stale || IsGone(*row.session);
+    if (options.color && !dimmed) {
       line = host + StateColor(row.session->state) + row.state + kReset +
              std::string(stateWidth - DisplayWidth(row.state), ' ');
     }
     line += "  " + PadLeft(row.age, ageWidth) + "  ";
-    std::string rest = PadRight(narrow ? row.folder : FitMiddle(row.folder, folderColumn),
-                                narrow ? 0 : folderColumn);
+    std::string rest =
+        PadRight(narrow ? row.folder : FitPlace(row, folderColumn), narrow ? 0 : folderColumn);
     if (!row.detail.empty() && (narrow || detailColumn > 0)) {
       rest += "  " + (narrow ? row.detail : FitEnd(row.detail, detailColumn));
     }
@@ -244,7 +263,7 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
           host + PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
           options.width);
     }
-    if (options.color && row.stale) line = kDim + line + kReset;
+    if (options.color && dimmed) line = kDim + line + kReset;
     lines.push_back(std::move(line));
   }
 

@@ -6,6 +6,7 @@
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "sessions/json_out.h"
+#include "sessions/session_context.h"
 #include "sessions/text.h"
 #include "store/locations.h"
 #include "store/timestamp.h"
@@ -183,6 +184,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   }
   if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
   if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
+  AddContexts(system, reader, paths.context, snapshot);
   return snapshot;
 }
 

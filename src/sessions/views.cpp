@@ -42,8 +42,10 @@ std::vector<const Session*> Ordered(const StoreSnapshot& snapshot) {
   order.reserve(snapshot.sessions.size());
   for (const Session& session : snapshot.sessions) order.push_back(&session);
   std::stable_sort(order.begin(), order.end(), [](const Session* a, const Session* b) {
-    const int ra = StateRank(a->state);
-    const int rb = StateRank(b->state);
+    // Gone sessions come right after "done".
+    const auto rank = [](const Session* s) { return IsGone(*s) ? 5 : 2 * StateRank(s->state); };
+    const int ra = rank(a);
+    const int rb = rank(b);
     if (ra != rb) return ra < rb;
     if (a->updated != b->updated) {
       // Most recent first; an unreadable time after every readable one.
@@ -65,6 +67,7 @@ std::string HostName(const Session& session) {
 }
 
 bool IsStale(const Session& session, const ViewOptions& options) {
+  if (IsGone(session)) return false;
   const auto age = AgeSeconds(session, options.now);
   return age && *age > options.staleAfterSeconds;
 }

@@ -30,12 +30,17 @@ struct ViewOptions {
 // "done", 3 any other state, 4 a missing state.
 int StateRank(const std::optional<std::string>& state);
 
-// The sessions in listing order: "attention", "working", "done", then any
-// other state (a missing state last), each group most recent first, then
-// by file name, local sessions before those of hosts.
+// True for a session whose host process is known to have ended: it shows
+// as "gone" whatever its stored state.
+inline bool IsGone(const Session& session) { return session.alive == false; }
+
+// The sessions in listing order: "attention", "working", "done", the gone
+// sessions, then any other state (a missing state last), each group most
+// recent first, then by file name, local sessions before those of hosts.
 std::vector<const Session*> Ordered(const StoreSnapshot& snapshot);
 
-// Older than the stale limit by updatedUtc; false when that is unreadable.
+// Older than the stale limit by updatedUtc; false when that is unreadable
+// and for a gone session, which is gone rather than stale.
 bool IsStale(const Session& session, const ViewOptions& options);
 
 // The folder as shown: the home folder at its start becomes "~".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 
 #include "platform/failure.h"
@@ -18,11 +19,65 @@ namespace sessions {
 namespace {
 
 using std::chrono::milliseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 // Without change notification the store is read again this often.
 constexpr milliseconds kPollInterval{1000};
-// A wait that nothing but a change or a key ends.
+// The longest wait: nothing but a change, a key or a timer ends one sooner.
 constexpr milliseconds kLongWait{3600 * 1000};
+// While commands wait for a free place, the running ones are checked this
+// often (where an ended command does not wake the wait itself).
+constexpr milliseconds kCommandCheck{100};
+// The rows of a screen whose terminal does not say.
+constexpr std::size_t kDefaultRows = 24;
+
+// A repeating deadline of the watch loop.
+class Timer {
+ public:
+  Timer(TimePoint start, milliseconds every) : due_(start + every), every_(every) {}
+  TimePoint Due() const { return due_; }
+  // True once the deadline has passed; the next one is then set, skipping
+  // any that were missed.
+  bool Passed(TimePoint now) {
+    if (now < due_) return false;
+    while (due_ <= now) due_ += every_;
+    return true;
+  }
+
+ private:
+  TimePoint due_;
+  milliseconds every_;
+};
+
+// The folders that the watch follows, from the top down: two folders above
+// the store, which count only for the entry on the way down, then the store
+// and its sessions folder, which count for every file. Whichever exist now
+// are watched, the others once they appear, so that a store that does not
+// exist yet is seen as soon as the first hook run makes it, and one that is
+// moved away or made again is followed by its path.
+std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, char separator) {
+  std::string path = store;
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
+                                                  {store, ""}};
+  for (int up = 0; up < 2; ++up) {
+    const std::string parent = store::FolderOf(path);
+    if (parent.empty()) break;
+    folders.push_back({parent, path.substr(parent.size() + 1)});
+    path = parent;
+  }
+  std::reverse(folders.begin(), folders.end());
+  return folders;
+}
+
+// The value cut to at most `limit` bytes, at the start of a character.
+std::string CutValue(std::string value, std::size_t limit) {
+  if (value.size() <= limit) return value;
+  std::size_t size = limit;
+  while (size > 0 && (static_cast<unsigned char>(value[size]) & 0xC0) == 0x80) --size;
+  value.resize(size);
+  return value;
+}
 
 class Watcher {
  public:
@@ -31,39 +86,36 @@ class Watcher {
 
   int Run() {
     const bool screen = settings_.output == WatchOutput::Screen;
-    // The sessions folder, the store and two folders above it: whichever
-    // exist now are watched, the others once they appear, so that a store
-    // that does not exist yet is seen as soon as the first hook run makes it.
-    std::vector<std::string> folders = {SessionsFolder(settings_.store, separator_),
-                                        settings_.store};
-    for (int up = 0; up < 2; ++up) {
-      const std::string parent = store::FolderOf(folders.back());
-      if (parent.empty()) break;
-      folders.push_back(parent);
-    }
-    // Parents first: a folder made after its parent is watched is seen
-    // being made, one made before is found by trying it next.
-    std::reverse(folders.begin(), folders.end());
-    watch_ = reader_.StartWatch(folders, screen);
+    watch_ = reader_.StartWatch(FoldersToWatch(settings_.store, separator_), screen);
     if (!watch_) {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
     }
-    Load();
+    if (!Load()) {
+      // A store that cannot be read at all (a file at its path, a folder
+      // without permission) is said at once, on the restored terminal.
+      watch_.reset();
+      reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
+      return 1;
+    }
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
       if (!PrintSummary()) return 0;
     }
-    const milliseconds interval{settings_.intervalSeconds * 1000};
-    auto nextTick = std::chrono::steady_clock::now() + interval;
-    auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
+    const TimePoint start = reader_.SteadyNow();
+    Timer tick(start, milliseconds{settings_.intervalSeconds * 1000});
+    Timer poll(start, kPollInterval);
     for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      auto until = screen ? nextTick : now + kLongWait;
-      if (!watch_->Notifies() && nextPoll < until) until = nextPoll;
+      // The sources of a wake: the watch (changes, keys, resizes, ended
+      // commands, stop requests) and the timers below.
+      TimePoint until = reader_.SteadyNow() + kLongWait;
+      if (screen) until = std::min(until, tick.Due());
+      if (!watch_->Notifies()) until = std::min(until, poll.Due());
+      if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
+      const auto now = reader_.SteadyNow();
       const auto timeout =
-          until > now ? std::chrono::duration_cast<milliseconds>(until - now) : milliseconds{0};
+          until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
       bool reload = false;
       switch (wake.what) {
@@ -72,25 +124,23 @@ class Watcher {
         case platform::Wake::Key:
           if (wake.key == 'q' || wake.key == 'Q' || wake.key == '\x03') return 0;
           break;
-        case platform::Wake::Resized:
-          break;
         case platform::Wake::Changed:
-          watch_->Rearm();
           reload = true;
           break;
+        case platform::Wake::Resized:
+        case platform::Wake::Ended:
         case platform::Wake::Timeout:
           break;
       }
-      const auto after = std::chrono::steady_clock::now();
-      if (!watch_->Notifies() && after >= nextPoll) {
+      const auto after = reader_.SteadyNow();
+      if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
         reload = true;
-        nextPoll = after + kPollInterval;
       }
-      if (after >= nextTick) {
-        while (nextTick <= after) nextTick += interval;
-      }
+      tick.Passed(after);
       if (reload && !Reload()) return 0;
+      StartWaitingCommands();
+      ReportDropped();
       if (screen) Draw();
     }
   }
@@ -102,16 +152,25 @@ class Watcher {
     return view;
   }
 
-  void Load() {
+  // Reads the store; false, with the problem noted, when it cannot be read.
+  // The last good snapshot stays then, and the problem is shown until it
+  // passes.
+  bool Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
       problem_.clear();
+      return true;
     } catch (const platform::Failure& failure) {
-      // The last good snapshot stays; the problem is shown until it passes.
       problem_ = "cannot read the store: " + ForTerminal(failure.what());
-      if (settings_.output != WatchOutput::Screen) {
-        reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
-      }
+      return false;
+    }
+  }
+
+  // Says a problem on standard error, or on the screen's last line.
+  void Report(std::string problem) {
+    problem_ = std::move(problem);
+    if (settings_.output != WatchOutput::Screen) {
+      reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
     }
   }
 
@@ -119,9 +178,9 @@ class Watcher {
   // is gone, which ends a watch that prints lines.
   bool Reload() {
     StoreSnapshot before = std::move(snapshot_);
-    Load();
-    if (!problem_.empty()) {
+    if (!Load()) {
       snapshot_ = std::move(before);
+      Report(problem_);
       return true;
     }
     const ViewOptions view = View();
@@ -131,7 +190,7 @@ class Watcher {
       } else if (settings_.output == WatchOutput::JsonLines) {
         if (!reader_.WriteOutput(ChangeJson(change))) return false;
       }
-      if (settings_.onChange && change.StateChanged()) StartCommand(change);
+      if (settings_.onChange && change.StateChanged()) QueueCommand(change);
     }
     if (settings_.output == WatchOutput::Summary) return PrintSummary();
     return true;
@@ -147,27 +206,72 @@ class Watcher {
     return reader_.WriteOutput(line);
   }
 
-  void StartCommand(const Change& change) {
-    try {
-      reader_.StartShellCommand(*settings_.onChange, ChangeEnvironment(change),
-                                settings_.output == WatchOutput::Screen);
-    } catch (const platform::Failure& failure) {
-      problem_ = "cannot run the --on-change command: " + ForTerminal(failure.what());
-      if (settings_.output != WatchOutput::Screen) {
-        reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
+  // Starts the change's command when fewer than the most run; otherwise
+  // it waits, or is dropped (and counted) when too many wait already.
+  void QueueCommand(const Change& change) {
+    if (waiting_.size() >= kMostWaitingCommands) {
+      ++dropped_;
+      return;
+    }
+    std::vector<platform::EnvironmentEntry> environment = ChangeEnvironment(change);
+    for (auto& [name, value] : environment) {
+      value = CutValue(std::move(value), kMostVariableBytes);
+    }
+    waiting_.push_back(std::move(environment));
+    StartWaitingCommands();
+  }
+
+  // Starts waiting commands while fewer than the most run, in the order of
+  // their changes, and says how many had to be dropped.
+  void StartWaitingCommands() {
+    std::erase_if(running_, [](const auto& command) { return command->Ended(); });
+    while (running_.size() < kMostRunningCommands && !waiting_.empty()) {
+      std::vector<platform::EnvironmentEntry> environment = std::move(waiting_.front());
+      waiting_.pop_front();
+      try {
+        running_.push_back(
+            reader_.StartShellCommand(*settings_.onChange, environment, CommandOutput()));
+      } catch (const platform::Failure& failure) {
+        Report("cannot run the --on-change command: " + ForTerminal(failure.what()));
       }
     }
   }
 
+  // Says how many changes got no command since this was last said.
+  void ReportDropped() {
+    if (dropped_ == 0) return;
+    Report("--on-change: " + std::to_string(dropped_) + (dropped_ == 1 ? " change" : " changes") +
+           " dropped without a command: " + std::to_string(kMostRunningCommands) +
+           " commands were running and " + std::to_string(kMostWaitingCommands) +
+           " waiting already");
+    dropped_ = 0;
+  }
+
+  // Where a command's output goes: nowhere from the full screen, to
+  // standard error beside machine-read output, else with the lines.
+  platform::CommandOutput CommandOutput() const {
+    switch (settings_.output) {
+      case WatchOutput::Screen:
+        return platform::CommandOutput::Discard;
+      case WatchOutput::JsonLines:
+      case WatchOutput::Summary:
+        return platform::CommandOutput::ToError;
+      case WatchOutput::Lines:
+        break;
+    }
+    return platform::CommandOutput::Inherit;
+  }
+
   void Draw() {
     ViewOptions view = View();
-    std::size_t rows = 24;
+    std::size_t rows = kDefaultRows;
     if (const auto size = reader_.TerminalSizeNow()) {
       // The last column stays free: a line that fills it leaves some
       // terminals waiting to wrap, where clearing the rest of the row
       // erases its last character.
       view.width = size->columns > 1 ? static_cast<std::size_t>(size->columns - 1) : 1;
-      rows = static_cast<std::size_t>(size->rows);
+      // A terminal that reports no rows still gets a screen.
+      if (size->rows > 0) rows = static_cast<std::size_t>(size->rows);
     }
     std::vector<std::string> lines = ScreenLines(snapshot_, view, rows);
     if (!problem_.empty() && rows > 1) {
@@ -195,6 +299,9 @@ class Watcher {
   StoreSnapshot snapshot_;
   std::string problem_;
   std::string lastSummary_;
+  std::vector<std::unique_ptr<platform::StartedCommand>> running_;
+  std::deque<std::vector<platform::EnvironmentEntry>> waiting_;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace
