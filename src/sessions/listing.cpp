@@ -158,9 +158,14 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
     lines.push_back(Fit("  " + ForTerminal(line), options));
 }
 
-}  // namespace
+// The listing with at most `most` session rows formatted, the columns
+// fitted to those; `left` is the number of session rows left out.
+struct Listing {
+  std::vector<std::string> lines;
+  std::size_t left = 0;
+};
 
-std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
+Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, std::size_t most) {
   std::vector<std::string> lines;
   const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
   if (snapshot.sessions.empty() && !snapshot.unreadable.empty()) {
@@ -181,8 +186,12 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   };
   std::vector<Row> rows;
   std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
+  // Stale sessions are counted all, formatted or not.
   std::size_t staleCount = 0;
-  for (const Session* session : Ordered(snapshot)) {
+  for (const Session& session : snapshot.sessions) {
+    if (IsStale(session, options)) ++staleCount;
+  }
+  for (const Session* session : Ordered(snapshot, most)) {
     Row row{session,
             IsStale(*session, options),
             IsGone(*session) ? "gone"
@@ -195,10 +204,7 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
             snapshot.withHosts ? HostName(*session) : "",
             Shown(session->title)};
     if (!row.title.empty()) row.folder += kTitleMark + row.title;
-    if (row.stale) {
-      row.state += " (stale)";
-      ++staleCount;
-    }
+    if (row.stale) row.state += " (stale)";
     stateWidth = std::max(stateWidth, DisplayWidth(row.state));
     ageWidth = std::max(ageWidth, DisplayWidth(row.age));
     folderWidth = std::max(folderWidth, DisplayWidth(row.folder));
@@ -292,10 +298,16 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     footer.push_back(Fit(line, options));
   }
   if (!footer.empty()) {
-    if (!rows.empty()) lines.emplace_back();
+    if (!snapshot.sessions.empty()) lines.emplace_back();
     lines.insert(lines.end(), footer.begin(), footer.end());
   }
-  return lines;
+  return {std::move(lines), snapshot.sessions.size() - rows.size()};
+}
+
+}  // namespace
+
+std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
+  return ListingUpTo(snapshot, options, snapshot.sessions.size()).lines;
 }
 
 std::string ListingView(const StoreSnapshot& snapshot, const ViewOptions& options) {
@@ -315,14 +327,24 @@ std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOp
                           ForTerminal(ShownFolder(snapshot.store, options.home)) + "  (q to quit)",
                       options));
   if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
-  std::vector<std::string> listing = ListingLines(snapshot, options);
-  if (listing.size() + 1 > rows) {
-    const std::size_t shown = rows >= 2 ? rows - 2 : 0;
-    const std::size_t more = listing.size() - shown;
-    listing.resize(shown);
-    if (rows >= 2) listing.push_back(Fit("… " + std::to_string(more) + " more lines", options));
+  // Only the session rows that can be shown are formatted: the room below
+  // the title, less the line that says how many more there are.
+  const std::size_t room = rows - 1;
+  Listing listing = ListingUpTo(snapshot, options, room > 0 ? room - 1 : 0);
+  std::size_t total = listing.lines.size() + listing.left;
+  if (total <= room && listing.left > 0) {
+    // Everything fits after all, the last session row too.
+    listing = ListingUpTo(snapshot, options, room);
+    total = listing.lines.size();
   }
-  lines.insert(lines.end(), listing.begin(), listing.end());
+  if (total > room) {
+    const std::size_t shown = room > 0 ? room - 1 : 0;
+    listing.lines.resize(shown);
+    if (room > 0) {
+      listing.lines.push_back(Fit("… " + std::to_string(total - shown) + " more lines", options));
+    }
+  }
+  lines.insert(lines.end(), listing.lines.begin(), listing.lines.end());
   return lines;
 }
 

@@ -37,7 +37,9 @@ inline bool IsGone(const Session& session) { return session.alive == false; }
 // The sessions in listing order: "attention", "working", "done", the gone
 // sessions, then any other state (a missing state last), each group most
 // recent first, then by file name, local sessions before those of hosts.
-std::vector<const Session*> Ordered(const StoreSnapshot& snapshot);
+// With `first`, only the first that many, without ordering the rest.
+std::vector<const Session*> Ordered(const StoreSnapshot& snapshot,
+                                    std::size_t first = static_cast<std::size_t>(-1));
 
 // Older than the stale limit by updatedUtc; false when that is unreadable
 // and for a gone session, which is gone rather than stale.

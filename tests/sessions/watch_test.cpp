@@ -363,5 +363,25 @@ TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAr
   }
 }
 
+TEST(SessionsWatchLoopTest, TheScreenFormatsOnlyTheRowsItShows) {
+  Fixture f;
+  f.settings.output = WatchOutput::Screen;
+  f.reader.AddFile(kStore + "/sessions/b.json", NamedSession("b", "done", "b"));
+  // Below the shown rows: a long state of its own and a stale session,
+  // which would widen the state column.
+  f.reader.AddFile(kStore + "/sessions/z.json", NamedSession("z", "a-state-of-its-own", "z"));
+  f.reader.AddFile(kStore + "/sessions/s.json",
+                   R"({"sessionId":"s","state":"done","updatedUtc":"2026-12-20T01:00:00Z"})");
+  f.reader.terminalSize = platform::TerminalSize{80, 4};
+  EXPECT_EQ(f.Run(), 0);
+  // Hidden: the stale and the other session, a blank line and the stale
+  // count, which counts the hidden session.
+  EXPECT_EQ(LastFrameRows(f.reader.output),
+            (std::vector<std::string>{"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)",
+                                      "working  1m  ~/src  Bash", "done     1m  ~/src  b",
+                                      "\xE2\x80\xA6 4 more lines"}))
+      << f.reader.output;
+}
+
 }  // namespace
 }  // namespace sessions
