@@ -95,14 +95,7 @@ using testing_support::PlantCase;
 using testing_support::Planted;
 
 // The kinds a run may find at its own paths: every one but a folder.
-std::vector<PlantCase> PlantedFiles() {
-  std::vector<PlantCase> cases;
-  for (const PlantCase& c : testing_support::kPlanted) {
-    if (c.planted != Planted::Folder) cases.push_back(c);
-  }
-  return cases;
-}
-const std::vector<PlantCase> kPlanted = PlantedFiles();
+const std::vector<PlantCase> kPlanted = testing_support::PlantCasesWithout(Planted::Folder);
 
 // Plants the thing at `at`; "victim" and "nothing" are beside the store in
 // `home`. Runs in the child before the program starts, or in the test.

@@ -27,6 +27,15 @@ inline constexpr PlantCase kPlanted[] = {
     {"folder", Planted::Folder},
 };
 
+// Every kind but `left`, which the caller cannot or need not plant.
+inline std::vector<PlantCase> PlantCasesWithout(Planted left) {
+  std::vector<PlantCase> cases;
+  for (const PlantCase& c : kPlanted) {
+    if (c.planted != left) cases.push_back(c);
+  }
+  return cases;
+}
+
 // Plants the thing at `at`, making its folder first. Links point at the
 // file `victim` or at the path `nothing`, where nothing is; the device is
 // the null device, which needs root. With `held`, the planted pipe has a

@@ -59,14 +59,7 @@ using testing_support::Planted;
 
 // The kinds the platform layer is tested against: every one but a device,
 // which needs root.
-std::vector<PlantCase> PlantedThings() {
-  std::vector<PlantCase> cases;
-  for (const PlantCase& c : testing_support::kPlanted) {
-    if (c.planted != Planted::Device) cases.push_back(c);
-  }
-  return cases;
-}
-const std::vector<PlantCase> kPlanted = PlantedThings();
+const std::vector<PlantCase> kPlanted = testing_support::PlantCasesWithout(Planted::Device);
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
