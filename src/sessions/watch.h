@@ -37,7 +37,7 @@ struct WatchSettings {
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed
 // output for lines) and returns the exit status: 1 when the store cannot
-// be read at the start. The watch follows the store's path: a store or
+// be read at the start or the output fails other than by a closed pipe. The watch follows the store's path: a store or
 // sessions folder that is moved away, replaced or made again is watched
 // wherever it is now, and in the folders above the store only the entry on
 // the way down counts. The screen is redrawn on every change, every
