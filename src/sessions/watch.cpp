@@ -106,7 +106,7 @@ class Watcher {
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
-      if (!PrintSummary()) return 0;
+      if (!PrintSummary()) return OutputGone();
     }
     const TimePoint start = reader_.SteadyNow();
     Timer tick(start, milliseconds{settings_.intervalSeconds * 1000});
@@ -149,7 +149,7 @@ class Watcher {
       tick.Passed(after);
       // A host that has died changes no file: read the store again.
       if (liveness.Passed(after) && liveHosts) reload = true;
-      if (reload && !Reload()) return 0;
+      if (reload && !Reload()) return OutputGone();
       StartWaitingCommands();
       ReportDropped();
       if (screen) Draw();
@@ -250,6 +250,16 @@ class Watcher {
     if (settings_.output != WatchOutput::Screen) {
       reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
     }
+  }
+
+  // The exit status once the output cannot be written: a closed pipe ends
+  // the watch quietly (whoever read it has gone), any other failure is
+  // said and is an error.
+  int OutputGone() {
+    const std::string why = reader_.OutputError();
+    if (why.empty()) return 0;
+    reader_.WriteError("lanternfly-sessions: cannot write the output: " + ForTerminal(why) + "\n");
+    return 1;
   }
 
   // Reads the store again and reports what changed. False when the output

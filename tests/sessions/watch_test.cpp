@@ -387,5 +387,33 @@ TEST(SessionsWatchLoopTest, TheScreenFormatsOnlyTheRowsItShows) {
       << f.reader.output;
 }
 
+TEST(SessionsWatchLoopTest, AnOutputThatFailsIsSaidUnlessItIsAClosedPipe) {
+  const struct {
+    const char* name;
+    WatchOutput output;
+    std::string failure;  // empty: a closed pipe
+    int status;
+    std::string error;
+  } kCases[] = {
+      {"lines on a closed pipe", WatchOutput::Lines, "", 0, ""},
+      {"lines on a full device", WatchOutput::Lines, "No space left on device", 1,
+       "lanternfly-sessions: cannot write the output: No space left on device\n"},
+      {"the summary at the start", WatchOutput::Summary, "No space left on device", 1,
+       "lanternfly-sessions: cannot write the output: No space left on device\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.settings.output = c.output;
+    f.reader.outputFailure = c.failure;
+    f.Then("done", "Finished");
+    f.Then("attention", "never reached");
+    EXPECT_EQ(f.Run(), c.status);
+    EXPECT_EQ(f.reader.error, c.error);
+    // The watch ends at the first output that fails.
+    EXPECT_EQ(f.reader.watch.steps.size(), c.output == WatchOutput::Summary ? 2u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace sessions
