@@ -37,12 +37,12 @@ struct WatchSettings {
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed
 // output for lines) and returns the exit status: 1 when the store cannot
-// be read at the start. The watch follows the store's path: a store or
-// sessions folder that is moved away, replaced or made again is watched
-// wherever it is now, and in the folders above the store only the entry on
-// the way down counts. The screen is redrawn on every change, every
-// interval and on resizes; lines are printed only for changes after the
-// start. Never throws.
+// be read at the start or the output fails other than by a closed pipe.
+// The watch follows the store's path: a store or sessions folder that is
+// moved away, replaced or made again is watched wherever it is now, and in
+// the folders above the store only the entry on the way down counts. The
+// screen is redrawn on every change, every interval and on resizes; lines
+// are printed only for changes after the start. Never throws.
 int RunWatch(platform::System& system, platform::ReaderSystem& reader,
              const WatchSettings& settings) noexcept;
 

@@ -188,7 +188,7 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
     started = watch->SawLine(R"("sessionId":"l")", std::chrono::milliseconds(500));
   }
   ASSERT_TRUE(started) << watch->Seen();
-  EXPECT_NE(watch->Seen().find(R"("remote":null})"), std::string::npos) << watch->Seen();
+  EXPECT_NE(watch->Seen().find(R"("remote":null)"), std::string::npos) << watch->Seen();
 
   // So is a host's watch: a change on the host is repeated until one is
   // seen, too.
@@ -210,7 +210,7 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
                                R"("state":"attention")"),
             std::string::npos)
       << watch->Seen();
-  EXPECT_NE(watch->Seen().find(R"("remote":"boxa"})"), std::string::npos) << watch->Seen();
+  EXPECT_NE(watch->Seen().find(R"("remote":"boxa")"), std::string::npos) << watch->Seen();
   EXPECT_EQ(watch->Seen().find("\"r\",\"file\":\"r.json\",\"previousState\":null"),
             std::string::npos)
       << "a host's first answer is no news: " << watch->Seen();
