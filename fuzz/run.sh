@@ -32,7 +32,7 @@ printf '{"session_id":"s","hook_event_name":"Notification","notification_type":"
   > "$work/seeds/event-Notification.json"
 
 status=0
-for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan; do
+for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions; do
   echo "== $target"
   seeds="$work/seeds-$target"
   mkdir -p "$seeds" "$work/corpus-$target"
@@ -43,6 +43,9 @@ for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan; do
         { printf "\\$(printf '%03o' "$mode")"; cat "$f"; } > "$seeds/$mode-$(basename "$f")"
       done
     done
+  elif [ "$target" = fuzz_sessions ]; then
+    # Width and rows, then usage.json, the run record and session files.
+    cp "$here"/seeds/fuzz_sessions/* "$seeds/"
   else
     cp "$work"/seeds/* "$seeds/"
   fi

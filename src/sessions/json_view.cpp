@@ -38,6 +38,18 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
     }
     json.Name("stale");
     json.Bool(IsStale(*session, options));
+    json.Name("host");
+    json.OptionalText(session->host);
+    json.Name("alive");
+    if (session->alive) {
+      json.Bool(*session->alive);
+    } else {
+      json.Null();
+    }
+    json.Name("title");
+    json.OptionalText(session->title);
+    json.Name("tmuxPane");
+    json.OptionalText(session->tmuxPane);
     json.Name("remote");
     json.OptionalText(session->remote);
     json.Name("extra");

@@ -25,22 +25,31 @@ constexpr const char* kHelp =
     "  --store DIR            read the store in DIR, not the one in your profile\n"
     "  --summary              print one short line of counts by state\n"
     "  --format TEMPLATE      with --summary: print TEMPLATE, replacing {attention},\n"
-    "                         {working}, {done}, {other}, {stale} and {total}\n"
+    "                         {working}, {done}, {other}, {gone}, {stale} and\n"
+    "                         {total}\n"
     "  --json                 print one JSON object for scripts\n"
     "  --watch                on a terminal, a live view that follows every change\n"
-    "                         (q or Ctrl-C ends it); otherwise one line per change\n"
+    "                         (arrows or j/k select, Enter focuses, a focuses the\n"
+    "                         attention session, q or Ctrl-C ends it); otherwise\n"
+    "                         one line per change\n"
     "                         (with --json one JSON object, with --summary the\n"
     "                         summary line whenever it changes)\n"
     "  --on-change COMMAND    with --watch: run COMMAND through the shell for each\n"
     "                         change of a session's state; the session is in the\n"
     "                         variables LANTERNFLY_SESSION_ID, LANTERNFLY_STATE,\n"
     "                         LANTERNFLY_PREVIOUS_STATE, LANTERNFLY_EVENT,\n"
-    "                         LANTERNFLY_DETAIL and LANTERNFLY_CWD\n"
+    "                         LANTERNFLY_DETAIL, LANTERNFLY_CWD, LANTERNFLY_TITLE,\n"
+    "                         LANTERNFLY_HOST and LANTERNFLY_REMOTE (the --host\n"
+    "                         of a session; empty for local ones)\n"
     "  --interval DURATION    with --watch: how often the ages are updated (1s)\n"
     "  --stale-after DURATION mark sessions without an update for longer than\n"
     "                         DURATION as stale (6h)\n"
-    "  --prune                remove stale session files and the hook's temporary\n"
-    "                         files older than an hour, printing each path\n"
+    "  --focus TARGET         bring the tmux pane of a session forward: TARGET is a\n"
+    "                         session id, a session file name, or attention (the\n"
+    "                         live session that has waited longest for you)\n"
+    "  --prune                remove stale and gone sessions' files, context files\n"
+    "                         left without a session and temporary files older\n"
+    "                         than an hour, printing each path\n"
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
     "                         is set), always or never\n"
@@ -106,7 +115,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       app.add_flag("--summary", options.summary, "Print one short line of counts by state");
   app.add_option("--format", options.format,
                  "With --summary: print TEMPLATE with {attention} {working} {done} {other} "
-                 "{stale} {total} replaced by counts")
+                 "{gone} {stale} {total} replaced by counts")
       ->type_name("TEMPLATE")
       ->needs(summary);
   auto* json = app.add_flag("--json", options.json, "Print one JSON object for scripts");
@@ -129,9 +138,13 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                      DurationText(kDefaultStaleSeconds) + ")")
       ->type_name("DURATION")
       ->check(CheckDuration, "DURATION");
+  auto* focus = app.add_option("--focus", options.focus,
+                               "Bring the tmux pane of a session forward: a session id, a "
+                               "session file name, or attention")
+                    ->type_name("TARGET");
   auto* prune = app.add_flag("--prune", options.prune,
-                             "Remove stale session files and the hook's temporary files older "
-                             "than an hour, printing each path");
+                             "Remove stale and gone sessions' files, orphan context files and "
+                             "temporary files older than an hour, printing each path");
   app.add_flag("--dry-run", options.dryRun, "With --prune: only print what would be removed")
       ->needs(prune);
   app.add_option("--color", color,
@@ -156,6 +169,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->needs(host);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
+  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune)->excludes(host);
 
   // An empty folder would name the current one. CLI11 takes "--store=" as
   // "--store" with the value in the next argument, so refuse it here.

@@ -21,6 +21,7 @@ struct Options {
   std::optional<std::string> onChange;
   std::int64_t intervalSeconds = 1;
   std::int64_t staleAfterSeconds = kDefaultStaleSeconds;
+  std::optional<std::string> focus;
   bool prune = false;
   bool dryRun = false;
   ColorWhen color = ColorWhen::Auto;

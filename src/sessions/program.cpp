@@ -1,12 +1,15 @@
 #include "sessions/program.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/failure.h"
+#include "sessions/focus.h"
 #include "sessions/json_view.h"
 #include "sessions/listing.h"
 #include "sessions/options.h"
 #include "sessions/remote_hosts.h"
+#include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -33,6 +36,12 @@ std::size_t WidthFromEnvironment(platform::System& system) {
   return width;
 }
 
+// A terminal that says it cannot move the cursor or colour text.
+bool DumbTerminal(platform::System& system) {
+  const auto term = system.Environment("TERM");
+  return term && *term == "dumb";
+}
+
 // Writes to standard output; when that fails other than on a closed pipe,
 // says why on standard error.
 bool Emit(platform::ReaderSystem& reader, std::string_view text) {
@@ -49,13 +58,14 @@ bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhe
   if (when != ColorWhen::Auto) return when == ColorWhen::Always;
   const auto noColor = system.Environment("NO_COLOR");
   if (noColor && !noColor->empty()) return false;
-  const auto term = system.Environment("TERM");
-  if (term && *term == "dumb") return false;
+  if (DumbTerminal(system)) return false;
   return reader.OutputIsTerminal();
 }
 
-// Removes stale session files and the hook's old temporary files, printing
-// each path. Each session file is read again right before its removal, and
+// Removes stale session files, those of gone sessions (whose host process
+// has ended) with their context files, context files without a session
+// file that are older than an hour, and the hook's old temporary files,
+// printing each path. Each session file is read again right before its removal, and
 // removed only while it is still the file that was read, so that one a hook
 // run has just brought back to life is kept. A file already gone counts as
 // removed. Only a folder with store files in it is pruned.
@@ -85,9 +95,30 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
     }
     if (!outputGone && !Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
   };
+  const std::string contextFolder = store::StorePathsIn(snapshot.store, separator).context;
+  // Removes the context file that goes with a session file just removed.
+  const auto removeContext = [&](const std::string& file) {
+    const std::string path = store::JoinPath(contextFolder, file, separator);
+    std::optional<platform::LimitedRead> opened;
+    try {
+      opened = reader.ReadSharedUpTo(path, 0);
+    } catch (const platform::Failure&) {
+      return;
+    }
+    if (opened) remove(path, opened->identity);
+  };
+  const OwnMachine own = ThisMachine(system);
+  std::vector<std::string> removedSessions;
   for (const Session* session : Ordered(snapshot)) {
     if (outputGone) break;
-    if (!IsStale(*session, view)) continue;
+    const bool gone = IsGone(*session);
+    if (!gone && !IsStale(*session, view)) continue;
+    if (gone) {
+      // A later run of the session (resumed by a new host process) may
+      // have written its context again since the store was read.
+      const auto context = LoadContext(system, reader, snapshot.store, session->file);
+      if (!context || HostAlive(system, *context, own) != false) continue;
+    }
     const std::string path = store::JoinPath(folder, session->file, separator);
     std::optional<platform::LimitedRead> read;
     try {
@@ -98,12 +129,43 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
     if (!read) {
       // Gone already, as wanted.
       if (!Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
+      removedSessions.push_back(session->file);
       continue;
     }
     if (read->tooLarge) continue;
     const auto again = ReadSession(session->file, std::move(read->bytes));
-    if (!again || !IsStale(*again, view)) continue;
+    if (!again || (!gone && !IsStale(*again, view))) continue;
     remove(path, read->identity);
+    removedSessions.push_back(session->file);
+  }
+  for (const std::string& file : removedSessions) {
+    if (outputGone) break;
+    removeContext(file);
+  }
+  // Context files whose session file has gone some other way (a session
+  // that ended while its context file could not be removed).
+  for (const StoreSnapshot::ContextFile& file : snapshot.contextFiles) {
+    if (outputGone) break;
+    const bool hasSession =
+        std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(),
+                    [&](const Session& session) { return session.file == file.name; }) ||
+        std::find(snapshot.unreadable.begin(), snapshot.unreadable.end(), file.name) !=
+            snapshot.unreadable.end();
+    if (hasSession) continue;
+    std::optional<platform::Ticks> modified;
+    try {
+      modified = reader.ModifiedTime(file.path);
+    } catch (const platform::Failure&) {
+      continue;
+    }
+    if (!modified || (view.now - *modified) / store::kTicksPerSecond <= kTemporaryAge) continue;
+    // Its session file may have come back since the store was read.
+    try {
+      if (reader.ModifiedTime(store::JoinPath(folder, file.name, separator))) continue;
+    } catch (const platform::Failure&) {
+      continue;
+    }
+    removeContext(file.name);
   }
   for (const TemporaryFile& file : snapshot.temporary) {
     if (outputGone) break;
@@ -170,10 +232,12 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     settings.onChange = options.onChange;
     settings.format = options.format;
     settings.intervalSeconds = options.intervalSeconds;
-    settings.output = options.summary             ? WatchOutput::Summary
-                      : options.json              ? WatchOutput::JsonLines
-                      : reader.OutputIsTerminal() ? WatchOutput::Screen
-                                                  : WatchOutput::Lines;
+    // A dumb terminal has no full screen: it gets the lines.
+    const bool fullScreen = reader.OutputIsTerminal() && !DumbTerminal(system);
+    settings.output = options.summary ? WatchOutput::Summary
+                      : options.json  ? WatchOutput::JsonLines
+                      : fullScreen    ? WatchOutput::Screen
+                                      : WatchOutput::Lines;
     return RunWatch(system, reader, settings);
   }
 
@@ -197,6 +261,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
+  if (options.focus) return FocusCommand(system, reader, snapshot, *options.focus);
   std::string out;
   if (options.summary) {
     out = SummaryView(snapshot, view, options.format);

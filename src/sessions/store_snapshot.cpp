@@ -6,6 +6,7 @@
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "sessions/json_out.h"
+#include "sessions/session_context.h"
 #include "sessions/text.h"
 #include "store/locations.h"
 #include "store/timestamp.h"
@@ -46,7 +47,7 @@ std::optional<std::string> MemberText(const input::Document& document, std::stri
   const auto value = input::FindMember(document, name);
   if (!value || document.KindOf(*value) == input::Kind::Null) return std::nullopt;
   if (document.KindOf(*value) != input::Kind::String) return JsonText(document, *value);
-  return input::LookupText(document, name, input::IllFormed::ReplaceAll);
+  return DecodeLenient(document.StringBody(value->offset));
 }
 
 // How often, and how far apart, the run record is read again when it does
@@ -183,6 +184,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   }
   if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
   if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
+  AddContexts(system, reader, paths.context, snapshot);
   return snapshot;
 }
 

@@ -33,6 +33,12 @@ struct Session {
   // machine's home folder; nullopt and empty for the local store.
   std::optional<std::string> remote;
   std::string remoteHome;
+  // From the context file beside the session file, when there is one.
+  std::optional<std::string> host;  // the machine it was recorded on
+  std::optional<std::string> title;
+  std::optional<std::string> tmuxPane;
+  // Whether its host process runs; nullopt when that cannot be told.
+  std::optional<bool> alive;
   // The members this reader does not know, in file order: the name and the
   // value as compact JSON text.
   std::vector<std::pair<std::string, std::string>> extra;
@@ -52,6 +58,12 @@ struct RemoteStatus {
   bool ok = false;
   std::string error;  // with !ok: one line saying why
   std::string home;   // with ok: its reader's home folder
+  // For a watch: its stream dropped after the host had answered, and it
+  // is being started again.
+  bool reconnecting = false;
+  // Its sessions have been listed at least once, so changes to them are
+  // changes (the first listing of a host is no news).
+  bool listed = false;
 };
 
 // The most of one session file that is read; a larger file is unreadable.
@@ -74,6 +86,12 @@ struct StoreSnapshot {
   // follow the local ones in `sessions`.
   std::vector<RemoteStatus> remotes;
   bool withHosts = false;  // hosts were asked: views show a host column
+  // Every context file, sessions of its name or not.
+  struct ContextFile {
+    std::string path;
+    std::string name;
+  };
+  std::vector<ContextFile> contextFiles;
 };
 
 // The folder below the store that holds the session files.

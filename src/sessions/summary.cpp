@@ -5,8 +5,8 @@
 namespace sessions {
 
 std::optional<std::string> CheckTemplate(std::string_view format) {
-  static const std::string_view kKnown[] = {"attention", "working", "done",
-                                            "other",     "stale",   "total"};
+  static const std::string_view kKnown[] = {"attention", "working", "done", "other",
+                                            "gone",      "stale",   "total"};
   std::size_t pos = 0;
   while ((pos = format.find('{', pos)) != std::string_view::npos) {
     const std::size_t end = format.find('}', pos);
@@ -17,7 +17,7 @@ std::optional<std::string> CheckTemplate(std::string_view format) {
     });
     if (word && std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
       return "unknown placeholder {" + std::string(name) +
-             "} (known: {attention} {working} {done} {other} {stale} {total})";
+             "} (known: {attention} {working} {done} {other} {gone} {stale} {total})";
     }
     pos = end;
   }
@@ -31,19 +31,26 @@ std::string SummaryView(const StoreSnapshot& snapshot, const ViewOptions& option
   if (snapshot.sessions.empty() && unreachable == 0) return {};
   std::size_t counts[4] = {0, 0, 0, 0};  // attention, working, done, other
   std::size_t stale = 0;
+  std::size_t gone = 0;
   for (const Session& session : snapshot.sessions) {
-    if (IsStale(session, options)) {
+    if (IsGone(session)) {
+      ++gone;
+    } else if (IsStale(session, options)) {
       ++stale;
     } else {
       ++counts[std::min(StateRank(session.state), 3)];
     }
   }
-  const std::pair<std::string_view, std::size_t> named[] = {
-      {"attention", counts[0]}, {"working", counts[1]}, {"done", counts[2]},
-      {"other", counts[3]},     {"stale", stale},       {"total", snapshot.sessions.size()}};
+  const std::pair<std::string_view, std::size_t> named[] = {{"attention", counts[0]},
+                                                            {"working", counts[1]},
+                                                            {"done", counts[2]},
+                                                            {"other", counts[3]},
+                                                            {"gone", gone},
+                                                            {"stale", stale},
+                                                            {"total", snapshot.sessions.size()}};
   std::string out;
   if (!format) {
-    for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
       if (named[i].second == 0) continue;
       if (!out.empty()) out += ", ";
       out += std::to_string(named[i].second) + " " + std::string(named[i].first);

@@ -37,13 +37,17 @@ int StateRank(const std::optional<std::string>& state) {
 
 std::string Shown(const std::optional<std::string>& text) { return text ? ForTerminal(*text) : ""; }
 
-std::vector<const Session*> Ordered(const StoreSnapshot& snapshot) {
+std::vector<const Session*> Ordered(const StoreSnapshot& snapshot, std::size_t first) {
   std::vector<const Session*> order;
   order.reserve(snapshot.sessions.size());
   for (const Session& session : snapshot.sessions) order.push_back(&session);
-  std::stable_sort(order.begin(), order.end(), [](const Session* a, const Session* b) {
-    const int ra = StateRank(a->state);
-    const int rb = StateRank(b->state);
+  // A strict order: no two sessions share file name and host, so a partial
+  // sort gives the same first sessions as a whole one.
+  const auto before = [](const Session* a, const Session* b) {
+    // Gone sessions come right after "done".
+    const auto rank = [](const Session* s) { return IsGone(*s) ? 5 : 2 * StateRank(s->state); };
+    const int ra = rank(a);
+    const int rb = rank(b);
     if (ra != rb) return ra < rb;
     if (a->updated != b->updated) {
       // Most recent first; an unreadable time after every readable one.
@@ -52,7 +56,14 @@ std::vector<const Session*> Ordered(const StoreSnapshot& snapshot) {
     }
     if (a->file != b->file) return a->file < b->file;
     return a->remote < b->remote;
-  });
+  };
+  if (first < order.size()) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first),
+                      order.end(), before);
+    order.resize(first);
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
   return order;
 }
 
@@ -65,6 +76,7 @@ std::string HostName(const Session& session) {
 }
 
 bool IsStale(const Session& session, const ViewOptions& options) {
+  if (IsGone(session)) return false;
   const auto age = AgeSeconds(session, options.now);
   return age && *age > options.staleAfterSeconds;
 }

@@ -1,6 +1,8 @@
 // The watch: a live full-screen view on a terminal, or one line per change.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,6 +12,16 @@
 #include "sessions/views.h"
 
 namespace sessions {
+
+// At most this many --on-change commands run at once; the commands of
+// further changes wait, in order, up to kMostWaitingCommands, and those of
+// changes beyond that are dropped and counted on standard error (or the
+// screen's last line).
+inline constexpr std::size_t kMostRunningCommands = 4;
+inline constexpr std::size_t kMostWaitingCommands = 100;
+// Each value given to an --on-change command is cut to at most this many
+// bytes (whole characters), so that every system starts the command.
+inline constexpr std::size_t kMostVariableBytes = 16384;
 
 enum class WatchOutput { Screen, Lines, JsonLines, Summary };
 
@@ -24,9 +36,13 @@ struct WatchSettings {
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed
-// output for lines) and returns the exit status. The screen is redrawn
-// on every change, every interval and on resizes; lines are printed only
-// for changes after the start. Never throws.
+// output for lines) and returns the exit status: 1 when the store cannot
+// be read at the start or the output fails other than by a closed pipe.
+// The watch follows the store's path: a store or sessions folder that is
+// moved away, replaced or made again is watched wherever it is now, and in
+// the folders above the store only the entry on the way down counts. The
+// screen is redrawn on every change, every interval and on resizes; lines
+// are printed only for changes after the start. Never throws.
 int RunWatch(platform::System& system, platform::ReaderSystem& reader,
              const WatchSettings& settings) noexcept;
 

@@ -90,13 +90,20 @@ TEST(ScanPathsTest, ThisProcessorHasTheExpectedPaths) {
   EXPECT_NE(std::find(paths.begin(), paths.end(), FastestScanPath()), paths.end());
 }
 
-TEST(ScanPathsTest, AgreeOnTheCorpusAndTheFuzzRegressions) {
+// The fuzz regressions live in the repository, so they always run.
+TEST(ScanPathsTest, AgreeOnTheFuzzRegressions) {
+  const std::vector<std::string> texts = FilesIn(FUZZ_REGRESSIONS_DIR);
+  ASSERT_FALSE(texts.empty()) << "no fuzz regressions in " << FUZZ_REGRESSIONS_DIR;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (ExpectSameAnswers(texts[i], "regression " + std::to_string(i)) > 0) break;
+  }
+}
+
+TEST(ScanPathsTest, AgreeOnTheCorpus) {
   const std::vector<std::string> corpus = FilesIn(JSON_SUITE_DIR);
   if (corpus.empty()) GTEST_SKIP() << "corpus not found at " << JSON_SUITE_DIR;
-  std::vector<std::string> texts = corpus;
-  for (std::string& text : FilesIn(FUZZ_REGRESSIONS_DIR)) texts.push_back(std::move(text));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (ExpectSameAnswers(texts[i], "file " + std::to_string(i)) > 0) break;
+  for (std::size_t i = 0; i < corpus.size(); ++i) {
+    if (ExpectSameAnswers(corpus[i], "file " + std::to_string(i)) > 0) break;
   }
 }
 

@@ -19,7 +19,12 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
       R"({"state":"done","cwd":7,"pid":12,"detail":"tab\t\u001b\u00e9","event":null,)"
       R"("tags":["a",{"b\u00e9":1.50}],"pid":13,"transcriptPath":{"x":[]},"updatedUtc":"x"})");
   ASSERT_TRUE(odd);
-  snapshot.sessions = {*odd, Make("w.json", "working", "2026-12-20T09:00:01.5Z")};
+  Session live = Make("w.json", "working", "2026-12-20T09:00:01.5Z");
+  live.host = "box";
+  live.alive = true;
+  live.title = "Fix \"it\"\x1b";
+  live.tmuxPane = "%12";
+  snapshot.sessions = {*odd, live};
   snapshot.unreadable = {"bad\xFF.json"};
   EXPECT_EQ(JsonView(snapshot, Options()),
             "{\n"
@@ -36,6 +41,10 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"updatedUtc\": \"2026-12-20T09:00:01.5Z\",\n"
             "      \"ageSeconds\": -2,\n"
             "      \"stale\": false,\n"
+            "      \"host\": \"box\",\n"
+            "      \"alive\": true,\n"
+            "      \"title\": \"Fix \\\"it\\\"\\u001b\",\n"
+            "      \"tmuxPane\": \"%12\",\n"
             "      \"remote\": null,\n"
             "      \"extra\": {}\n"
             "    },\n"
@@ -50,6 +59,10 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "      \"updatedUtc\": \"x\",\n"
             "      \"ageSeconds\": null,\n"
             "      \"stale\": false,\n"
+            "      \"host\": null,\n"
+            "      \"alive\": null,\n"
+            "      \"title\": null,\n"
+            "      \"tmuxPane\": null,\n"
             "      \"remote\": null,\n"
             "      \"extra\": {\n"
             "        \"pid\": 12,\n"

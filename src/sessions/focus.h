@@ -1,0 +1,108 @@
+// Bringing a session's terminal pane forward, one kind of terminal at a time.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/reader_system.h"
+#include "platform/system.h"
+#include "sessions/store_snapshot.h"
+#include "store/context_file.h"
+
+namespace sessions {
+
+// What a program that ran to its end left.
+struct ProgramResult {
+  int exitCode = -1;  // -1 when it gave no answer in time
+  std::string output;
+  std::string error;
+};
+
+// Runs a program with arguments, never through a shell, its input empty,
+// and waits for it to end, at most `timeout` in all.
+// Throws platform::Failure when it cannot be started.
+ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::string>& words,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+// How an attempt to bring a pane forward ended.
+struct FocusResult {
+  bool focused = false;
+  std::string reason;  // when not focused: one line, safe for a terminal
+};
+
+// One kind of terminal that keeps sessions in panes it can bring forward.
+// Another terminal is one more implementation, tried by FocusSessionPane
+// after the ones before it.
+class PaneTerminal {
+ public:
+  virtual ~PaneTerminal() = default;
+  // True when the context records a place in a terminal of this kind,
+  // whatever its form.
+  virtual bool Holds(const store::SessionContext& context) const = 0;
+  // Brings the recorded pane forward. Never fails: a failure is the reason
+  // of the result.
+  virtual FocusResult Focus(const store::SessionContext& context) = 0;
+  // True when the recorded pane is what an attached client shows (the
+  // active pane of its window, the window active in a session that a
+  // client is attached to); nullopt when that cannot be told. Never fails.
+  virtual std::optional<bool> IsShown(const store::SessionContext& context) = 0;
+};
+
+// tmux, reached at the recorded server socket (the part of TMUX before its
+// first comma) and always run with arguments, never through a shell.
+class TmuxTerminal final : public PaneTerminal {
+ public:
+  explicit TmuxTerminal(platform::ReaderSystem& reader) : reader_(reader) {}
+  bool Holds(const store::SessionContext& context) const override;
+  FocusResult Focus(const store::SessionContext& context) override;
+  std::optional<bool> IsShown(const store::SessionContext& context) override;
+
+ private:
+  platform::ReaderSystem& reader_;
+};
+
+// True for a tmux pane id: "%" and one to ten digits.
+[[nodiscard]] bool IsTmuxPaneId(std::string_view text);
+
+// The server socket of a TMUX value: the text before its first comma, when
+// that is an absolute path without control characters; nullopt otherwise.
+[[nodiscard]] std::optional<std::string> TmuxSocket(std::string_view tmuxVariable);
+
+// Brings the session's pane forward through the first terminal that holds
+// it. Not focused, with the reason, when the session was recorded on
+// another machine, on Windows (which has no tmux), or in no terminal known
+// here. Never fails.
+FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& reader,
+                             const store::SessionContext& context);
+
+// Whether the session's pane is what an attached client shows, through the
+// first terminal that holds it; nullopt when no terminal can tell. Never
+// fails.
+std::optional<bool> IsSessionPaneShown(platform::System& system, platform::ReaderSystem& reader,
+                                       const store::SessionContext& context);
+
+// What a key of the live view asks for.
+enum class ViewKey { Up, Down, Focus, FocusAttention };
+
+// The view keys in the bytes that a terminal sent: the arrow keys (ESC [ A
+// and ESC [ B, or ESC O A and ESC O B), k and j, Enter (CR or LF) and a.
+// Other bytes and sequences ask for nothing.
+std::vector<ViewKey> ReadViewKeys(std::string_view bytes);
+
+// The session that --focus TARGET names: the one whose id is TARGET, else
+// the one whose file name is TARGET (with or without ".json"); for
+// "attention", the live session in "attention" that has waited longest.
+// Null when there is none.
+const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target);
+
+// --focus TARGET over a loaded store: brings the session's pane forward
+// and returns 0, or writes the one-line reason to standard error and
+// returns 1 (no such session, gone, no tmux pane, tmux failed).
+int FocusCommand(platform::System& system, platform::ReaderSystem& reader,
+                 const StoreSnapshot& snapshot, std::string_view target);
+
+}  // namespace sessions

@@ -1,0 +1,56 @@
+// What the reader knows of a session beyond its file: its context file, and whether its host runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/reader_system.h"
+#include "platform/system.h"
+#include "sessions/store_snapshot.h"
+#include "store/context_file.h"
+
+namespace sessions {
+
+// The machine this reader runs on, as a context file would record it.
+struct OwnMachine {
+  std::string machine;
+  std::string platform;
+  std::string bootId;
+};
+
+// This machine's name, platform and boot id. Never fails.
+OwnMachine ThisMachine(platform::System& system);
+
+// Whether the host recorded in `context` still runs, from what was seen of
+// the process with its id now (`seen`): true while a process with that id
+// and the recorded start runs; false when none runs, another one has taken
+// the id, or the machine has started again since; nullopt when it cannot
+// be told: no host recorded, recorded on another machine or platform, or
+// the process cannot be asked about.
+std::optional<bool> JudgeHost(const store::SessionContext& context, const OwnMachine& own,
+                              const platform::ProcessFacts& seen);
+
+// True when the context was recorded on this machine and platform, so its
+// host process can be looked for here.
+bool RecordedHere(const store::SessionContext& context, const OwnMachine& own);
+
+// JudgeHost with the process looked up through `system`, which is asked
+// only when the context was recorded here.
+std::optional<bool> HostAlive(platform::System& system, const store::SessionContext& context,
+                              const OwnMachine& own);
+
+// The context file of the session file `fileName` in the store `store`,
+// read back; nullopt when it is missing or cannot be read. Never fails.
+std::optional<store::SessionContext> LoadContext(platform::System& system,
+                                                 platform::ReaderSystem& reader,
+                                                 const std::string& store,
+                                                 const std::string& fileName);
+
+// Fills in each session's host, title, tmux pane and liveness from its
+// context file, and lists the store's context files. Never fails: a
+// context folder that cannot be listed leaves every session without one.
+void AddContexts(platform::System& system, platform::ReaderSystem& reader,
+                 const std::string& contextFolder, StoreSnapshot& snapshot);
+
+}  // namespace sessions
