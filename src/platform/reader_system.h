@@ -64,6 +64,10 @@ enum class Wake {
 struct WatchWake {
   Wake what = Wake::Timeout;
   char key = 0;
+  // With Key: every byte that arrived together, so that a key that sends
+  // a sequence (an arrow key's ESC [ A) arrives whole. The arrow keys of
+  // a console arrive in that form too.
+  std::string keys;
 };
 
 // One folder on the way down to what is watched, followed by its path:

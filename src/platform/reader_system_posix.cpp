@@ -214,7 +214,7 @@ class PosixWatch final : public Watch {
           for (ssize_t k = 0; k < n; ++k) {
             if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
           }
-          return {Wake::Key, keys[0]};
+          return {Wake::Key, keys[0], std::string(keys, static_cast<std::size_t>(n))};
         }
       }
       // Only ignored notifications: wait for the rest of the time.

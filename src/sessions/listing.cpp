@@ -15,6 +15,10 @@ namespace {
 
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kReverse = "\x1b[7m";
+// The live view's keys, in its title line.
+constexpr const char* kKeysHelp =
+    "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention";
 // Between a session's folder and its title.
 constexpr const char* kTitleMark = " \xC2\xB7 ";  // U+00B7
 // A cut detail keeps at least this many columns (three characters and "…").
@@ -247,6 +251,7 @@ Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, s
         0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
     return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
   };
+  const std::size_t firstRow = lines.size();
   for (const Row& row : rows) {
     const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
     std::string line = host + PadRight(row.state, stateWidth);
@@ -270,6 +275,19 @@ Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, s
           options.width);
     }
     if (options.color && dimmed) line = kDim + line + kReset;
+    if (options.highlight == lines.size() - firstRow) {
+      // Reverse video over the whole line, taken up again after each reset
+      // of the colours within it.
+      std::string shown = kReverse;
+      for (std::size_t at = 0;;) {
+        const std::size_t reset = line.find(kReset, at);
+        shown += line.substr(at, reset - at);
+        if (reset == std::string::npos) break;
+        shown += std::string(kReset) + kReverse;
+        at = reset + std::string_view(kReset).size();
+      }
+      line = shown + kReset;
+    }
     lines.push_back(std::move(line));
   }
 
@@ -327,9 +345,14 @@ std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOp
                           ForTerminal(ShownFolder(snapshot.store, options.home)) + "  (q to quit)",
                       options));
   if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
+  // The keys, under the title, while a session line still fits below.
+  if (!snapshot.sessions.empty() && rows >= 3) {
+    lines.push_back(Fit(kKeysHelp, options));
+    if (options.color) lines.back() = kDim + lines.back() + kReset;
+  }
   // Only the session rows that can be shown are formatted: the room below
   // the title, less the line that says how many more there are.
-  const std::size_t room = rows - 1;
+  const std::size_t room = rows - lines.size();
   Listing listing = ListingUpTo(snapshot, options, room > 0 ? room - 1 : 0);
   std::size_t total = listing.lines.size() + listing.left;
   if (total <= room && listing.left > 0) {

@@ -7,7 +7,9 @@
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
+#include "sessions/focus.h"
 #include "sessions/listing.h"
+#include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -28,6 +30,9 @@ constexpr milliseconds kLongWait{3600 * 1000};
 // While commands wait for a free place, the running ones are checked this
 // often (where an ended command does not wake the wait itself).
 constexpr milliseconds kCommandCheck{100};
+// How often the host processes of live sessions are looked for, so that
+// one that has died shows as gone without any file changing.
+constexpr milliseconds kLivenessInterval{1000};
 // The rows of a screen whose terminal does not say.
 constexpr std::size_t kDefaultRows = 24;
 
@@ -109,12 +114,15 @@ class Watcher {
     const TimePoint start = reader_.SteadyNow();
     Timer tick(start, milliseconds{settings_.intervalSeconds * 1000});
     Timer poll(start, kPollInterval);
+    Timer liveness(start, kLivenessInterval);
     for (;;) {
+      const bool liveHosts = HasLiveHosts();
       // The sources of a wake: the watch (changes, keys, resizes, ended
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
+      if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
       const auto now = reader_.SteadyNow();
       const auto timeout =
@@ -126,6 +134,7 @@ class Watcher {
           return 0;
         case platform::Wake::Key:
           if (wake.key == 'q' || wake.key == 'Q' || wake.key == '\x03') return 0;
+          if (screen) OnKeys(wake.keys.empty() ? std::string(1, wake.key) : wake.keys);
           break;
         case platform::Wake::Changed:
           reload = true;
@@ -141,6 +150,8 @@ class Watcher {
         reload = true;
       }
       tick.Passed(after);
+      // A host that has died changes no file: read the store again.
+      if (liveness.Passed(after) && liveHosts) reload = true;
       if (reload && !Reload()) return OutputGone();
       StartWaitingCommands();
       ReportDropped();
@@ -153,6 +164,73 @@ class Watcher {
     ViewOptions view = settings_.view;
     view.now = system_.UtcNow();
     return view;
+  }
+
+  // True when a session's host process is known to run, so that its end
+  // has to be looked for.
+  bool HasLiveHosts() const {
+    return std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
+                       [](const Session& session) { return session.alive == true; });
+  }
+
+  // The keys of the live view: the arrow keys and j/k move the selection,
+  // Enter brings the selected session's pane forward, `a` the one of the
+  // attention session that has waited longest.
+  void OnKeys(std::string_view keys) {
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    std::size_t selected = SelectedIndex(order);
+    for (const ViewKey key : ReadViewKeys(keys)) {
+      switch (key) {
+        case ViewKey::Up:
+          if (selected > 0) --selected;
+          break;
+        case ViewKey::Down:
+          if (selected + 1 < order.size()) ++selected;
+          break;
+        case ViewKey::Focus:
+          if (selected < order.size()) Focus(order[selected]);
+          break;
+        case ViewKey::FocusAttention: {
+          const Session* target = FocusTarget(snapshot_, "attention");
+          if (target == nullptr) {
+            status_ = "no live session needs attention";
+          } else {
+            Focus(target);
+          }
+          break;
+        }
+      }
+      if (selected < order.size()) selectedFile_ = order[selected]->file;
+    }
+  }
+
+  // The place of the selected session in the listing order: the first one
+  // when none is selected or the selected one has gone.
+  std::size_t SelectedIndex(const std::vector<const Session*>& order) const {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i]->file == selectedFile_ && !order[i]->remote) return i;
+    }
+    return 0;
+  }
+
+  void Focus(const Session* session) {
+    const std::string name = ForTerminal(session->sessionId.value_or(session->file));
+    status_.clear();
+    if (session->remote) {
+      status_ = "cannot focus " + name + ": it runs on " + ForTerminal(*session->remote);
+      return;
+    }
+    if (IsGone(*session)) {
+      status_ = "cannot focus " + name + ": it is gone";
+      return;
+    }
+    const auto context = LoadContext(system_, reader_, settings_.store, session->file);
+    if (!context) {
+      status_ = "cannot focus " + name + ": it has no tmux pane";
+      return;
+    }
+    const FocusResult result = FocusSessionPane(system_, reader_, *context);
+    if (!result.focused) status_ = "cannot focus " + name + ": " + result.reason;
   }
 
   // Reads the store; false, with the problem noted, when it cannot be read.
@@ -286,10 +364,13 @@ class Watcher {
       // A terminal that reports no rows still gets a screen.
       if (size->rows > 0) rows = static_cast<std::size_t>(size->rows);
     }
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    if (!order.empty()) view.highlight = SelectedIndex(order);
     std::vector<std::string> lines = ScreenLines(snapshot_, view, rows);
-    if (!problem_.empty() && rows > 1) {
+    for (const std::string* message : {&status_, &problem_}) {
+      if (message->empty() || rows <= 1) continue;
       if (lines.size() >= rows) lines.pop_back();
-      lines.push_back(FitEnd(problem_, view.width == 0 ? problem_.size() : view.width));
+      lines.push_back(FitEnd(*message, view.width == 0 ? message->size() : view.width));
     }
     // One write per frame: home, each line with the rest of its row
     // cleared, then the rest of the screen cleared. No line end after the
@@ -311,6 +392,9 @@ class Watcher {
   std::unique_ptr<platform::Watch> watch_;
   StoreSnapshot snapshot_;
   std::string problem_;
+  // The outcome of the last key that focused a session, when it failed.
+  std::string status_;
+  std::string selectedFile_;
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
   std::deque<std::vector<platform::EnvironmentEntry>> waiting_;

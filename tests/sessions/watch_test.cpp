@@ -330,6 +330,8 @@ std::vector<std::string> LastFrameRows(const std::string& output) {
 }
 
 TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAre) {
+  // The keys under the title; the first session is selected.
+  const std::string kKeys = "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention";
   const struct {
     const char* name;
     int rows;
@@ -337,18 +339,18 @@ TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAr
   } kCases[] = {
       {"all fit",
        7,
-       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
-        "done     1m  ~/src  b", "done     1m  ~/src  c", "done     1m  ~/src  d",
-        "done     1m  ~/src  e"}},
+       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", kKeys,
+        "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b", "done     1m  ~/src  c",
+        "done     1m  ~/src  d", "done     1m  ~/src  e"}},
       {"four rows for five lines",
        4,
-       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
-        "done     1m  ~/src  b", "\xE2\x80\xA6 3 more lines"}},
+       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", kKeys,
+        "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "\xE2\x80\xA6 4 more lines"}},
       {"a terminal that reports no rows gets the default",
        0,
-       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
-        "done     1m  ~/src  b", "done     1m  ~/src  c", "done     1m  ~/src  d",
-        "done     1m  ~/src  e"}},
+       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", kKeys,
+        "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b", "done     1m  ~/src  c",
+        "done     1m  ~/src  d", "done     1m  ~/src  e"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -372,14 +374,16 @@ TEST(SessionsWatchLoopTest, TheScreenFormatsOnlyTheRowsItShows) {
   f.reader.AddFile(kStore + "/sessions/z.json", NamedSession("z", "a-state-of-its-own", "z"));
   f.reader.AddFile(kStore + "/sessions/s.json",
                    R"({"sessionId":"s","state":"done","updatedUtc":"2026-12-20T01:00:00Z"})");
-  f.reader.terminalSize = platform::TerminalSize{80, 4};
+  f.reader.terminalSize = platform::TerminalSize{80, 5};
   EXPECT_EQ(f.Run(), 0);
   // Hidden: the stale and the other session, a blank line and the stale
   // count, which counts the hidden session.
-  EXPECT_EQ(LastFrameRows(f.reader.output),
-            (std::vector<std::string>{"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)",
-                                      "working  1m  ~/src  Bash", "done     1m  ~/src  b",
-                                      "\xE2\x80\xA6 4 more lines"}))
+  EXPECT_EQ(
+      LastFrameRows(f.reader.output),
+      (std::vector<std::string>{"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)",
+                                "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention",
+                                "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b",
+                                "\xE2\x80\xA6 4 more lines"}))
       << f.reader.output;
 }
 
