@@ -179,6 +179,11 @@ class ReaderSystem {
       const std::string& command, const std::vector<EnvironmentEntry>& environment,
       CommandOutput output) = 0;
 
+  // True when standard output is a pipe or socket whose reading end is
+  // closed, so that nothing written can arrive any more; false when that
+  // cannot be told. Never blocks.
+  virtual bool OutputClosed() noexcept { return false; }
+
   // Starts a program without a shell (see StartChildProcess). Throws
   // platform::Failure when it cannot be started.
   virtual std::unique_ptr<ChildProcess> StartProcess(const std::vector<std::string>& words,

@@ -9,6 +9,7 @@
 #include "sessions/changes.h"
 #include "sessions/focus.h"
 #include "sessions/listing.h"
+#include "sessions/remote_watch.h"
 #include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
@@ -86,6 +87,8 @@ std::string CutValue(std::string value, std::size_t limit) {
   value.resize(size);
   return value;
 }
+// How often the hosts' threads are asked for news.
+constexpr milliseconds kHostCheck{50};
 
 class Watcher {
  public:
@@ -98,6 +101,13 @@ class Watcher {
     if (!watch_) {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
+    }
+    if (!settings_.hosts.hosts.empty()) {
+      remote_ = std::make_unique<RemoteWatch>(reader_, settings_.hosts,
+                                              [this] { return system_.UtcNow(); });
+      // Lines report changes after the start only: every host's first
+      // answer belongs to the start.
+      if (!screen) remote_->WaitForFirstAnswers();
     }
     if (!Load()) {
       // A store that cannot be read at all (a file at its path, a folder
@@ -121,6 +131,7 @@ class Watcher {
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
+      if (remote_) until = std::min(until, reader_.SteadyNow() + kHostCheck);
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
       if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
@@ -144,6 +155,11 @@ class Watcher {
         case platform::Wake::Timeout:
           break;
       }
+      // A watch at the end of a dropped ssh stream ends once its reader has
+      // gone; where the wait itself does not tell, it is seen at the next
+      // wake.
+      if (!screen && reader_.OutputClosed()) return 0;
+      if (remote_ && remote_->TakeChanged()) reload = true;
       const auto after = reader_.SteadyNow();
       if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
@@ -239,6 +255,7 @@ class Watcher {
   bool Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
       return true;
     } catch (const platform::Failure& failure) {
@@ -276,6 +293,7 @@ class Watcher {
     }
     const ViewOptions view = View();
     for (const Change& change : Changes(before, snapshot_)) {
+      if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
         if (!reader_.WriteOutput(ChangeLine(change, view))) return false;
       } else if (settings_.output == WatchOutput::JsonLines) {
@@ -385,11 +403,23 @@ class Watcher {
     reader_.WriteOutput(frame);
   }
 
+  // True for a session of a host that `before` had not listed yet: a
+  // host's first answer is no news.
+  static bool FirstListing(const StoreSnapshot& before, const Change& change) {
+    const Session& shown = change.current ? *change.current : *change.previous;
+    if (!shown.remote) return false;
+    for (const RemoteStatus& status : before.remotes) {
+      if (status.remote == *shown.remote) return !status.listed;
+    }
+    return true;
+  }
+
   platform::System& system_;
   platform::ReaderSystem& reader_;
   const WatchSettings& settings_;
   const char separator_;
   std::unique_ptr<platform::Watch> watch_;
+  std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
   std::string problem_;
   // The outcome of the last key that focused a session, when it failed.
