@@ -184,7 +184,8 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
 int Run(platform::System& system, platform::ReaderSystem& reader,
         const std::vector<std::string>& arguments) {
   const Parsed parsed = ParseOptions(arguments);
-  if (!parsed.output.empty()) reader.WriteOutput(parsed.output);
+  // The help and the version: a failed write of them is a failure too.
+  if (!parsed.output.empty() && !Emit(reader, parsed.output)) return 1;
   if (!parsed.error.empty()) reader.WriteError(parsed.error);
   if (!parsed.options) return parsed.exitCode;
   const Options& options = *parsed.options;

@@ -62,14 +62,17 @@ class Timer {
 // exist yet is seen as soon as the first hook run makes it, and one that is
 // moved away or made again is followed by its path.
 std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, char separator) {
-  std::string path = store;
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const auto trimmed = [](std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+  };
   std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
                                                   {store, ""}};
+  std::string path = trimmed(store);
   for (int up = 0; up < 2; ++up) {
-    const std::string parent = store::FolderOf(path);
+    const std::string parent = trimmed(store::FolderOf(path));
     if (parent.empty()) break;
-    folders.push_back({parent, path.substr(parent.size() + 1)});
+    folders.push_back({parent, path.substr(path.find_last_of("/\\") + 1)});
     path = parent;
   }
   std::reverse(folders.begin(), folders.end());
