@@ -65,6 +65,10 @@ enum class Wake {
 struct WatchWake {
   Wake what = Wake::Timeout;
   char key = 0;
+  // With Key: every byte that arrived together, so that a key that sends
+  // a sequence (an arrow key's ESC [ A) arrives whole. The arrow keys of
+  // a console arrive in that form too.
+  std::string keys;
 };
 
 // One folder on the way down to what is watched, followed by its path:
@@ -179,6 +183,11 @@ class ReaderSystem {
   virtual std::unique_ptr<StartedCommand> StartShellCommand(
       const std::string& command, const std::vector<EnvironmentEntry>& environment,
       CommandOutput output) = 0;
+
+  // True when standard output is a pipe or socket whose reading end is
+  // closed, so that nothing written can arrive any more; false when that
+  // cannot be told. Never blocks.
+  virtual bool OutputClosed() noexcept { return false; }
 
   // Starts a program without a shell (see StartChildProcess). Throws
   // platform::Failure when it cannot be started.

@@ -172,7 +172,7 @@ class PosixWatch final : public Watch {
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      struct pollfd fds[4];
+      struct pollfd fds[5];
       nfds_t count = 0;
       const auto add = [&](int fd) {
         if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
@@ -181,6 +181,10 @@ class PosixWatch final : public Watch {
       add(inotify_);
       add(fullScreen_ ? keys_ : -1);
       add(input_);
+      // Lines go to a pipe or a file: a pipe whose reader has gone reports
+      // an error without being asked for anything, which ends the watch
+      // at once, also when nothing changes.
+      if (!fullScreen_) fds[count++] = {STDOUT_FILENO, 0, 0};
       const auto now = std::chrono::steady_clock::now();
       const auto left = now < deadline
                             ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
@@ -215,6 +219,8 @@ class PosixWatch final : public Watch {
             Rearm();
             return {Wake::Changed, 0};
           }
+        } else if (fd == STDOUT_FILENO && !fullScreen_) {
+          if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) return {Wake::Stop, 0};
         } else if (fd == keys_) {
           char keys[64];
           const ssize_t n = ::read(keys_, keys, sizeof keys);
@@ -225,7 +231,7 @@ class PosixWatch final : public Watch {
           for (ssize_t k = 0; k < n; ++k) {
             if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
           }
-          return {Wake::Key, keys[0]};
+          return {Wake::Key, keys[0], std::string(keys, static_cast<std::size_t>(n))};
         } else if (fd == input_) {
           if (!other) other = WatchWake{Wake::Input, 0};
         }
@@ -547,6 +553,13 @@ class PosixReaderSystem final : public ReaderSystem {
   void WriteError(std::string_view text) noexcept override { WriteAll(STDERR_FILENO, text); }
 
   bool OutputIsTerminal() noexcept override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  bool OutputClosed() noexcept override {
+    // A pipe whose reader has gone reports an error, a socket a hang-up,
+    // without anything being written.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+  }
 
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     struct winsize size {};

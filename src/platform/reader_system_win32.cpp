@@ -244,7 +244,12 @@ class Win32Watch final : public Watch {
         if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
         const wchar_t c = records[i].Event.KeyEvent.uChar.UnicodeChar;
         if (c == L'q' || c == L'Q' || c == 3) return {Wake::Key, 'q'};
-        if (c != 0 && c < 0x80) return {Wake::Key, static_cast<char>(c)};
+        if (c != 0 && c < 0x80) {
+          return {Wake::Key, static_cast<char>(c), std::string(1, static_cast<char>(c))};
+        }
+        const WORD virtualKey = records[i].Event.KeyEvent.wVirtualKeyCode;
+        if (virtualKey == VK_UP) return {Wake::Key, '\x1b', "\x1b[A"};
+        if (virtualKey == VK_DOWN) return {Wake::Key, '\x1b', "\x1b[B"};
       }
       if (resized) return {Wake::Resized, 0};
     }
@@ -488,6 +493,20 @@ class Win32ReaderSystem final : public ReaderSystem {
   }
 
   bool OutputIsTerminal() noexcept override { return terminal_; }
+
+  bool OutputClosed() noexcept override {
+    // Only a pipe can tell: peeking fails with a broken pipe once its
+    // reading end is closed.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+        GetFileType(output) != FILE_TYPE_PIPE) {
+      return false;
+    }
+    DWORD available = 0;
+    if (PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr)) return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+  }
 
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -30,20 +30,25 @@ constexpr const char* kHelp =
     "                         {total}\n"
     "  --json                 print one JSON object for scripts\n"
     "  --watch                on a terminal, a live view that follows every change\n"
-    "                         (q or Ctrl-C ends it); otherwise one line per change\n"
+    "                         (arrows or j/k select, Enter focuses, a focuses the\n"
+    "                         attention session, q or Ctrl-C ends it); otherwise\n"
+    "                         one line per change\n"
     "                         (with --json one JSON object, with --summary the\n"
     "                         summary line whenever it changes)\n"
     "  --on-change COMMAND    with --watch: run COMMAND through the shell for each\n"
     "                         change of a session's state; the session is in the\n"
     "                         variables LANTERNFLY_SESSION_ID, LANTERNFLY_STATE,\n"
     "                         LANTERNFLY_PREVIOUS_STATE, LANTERNFLY_EVENT,\n"
-    "                         LANTERNFLY_DETAIL and LANTERNFLY_CWD\n"
+    "                         LANTERNFLY_DETAIL, LANTERNFLY_CWD, LANTERNFLY_TITLE,\n"
+    "                         LANTERNFLY_HOST and LANTERNFLY_REMOTE (the --host\n"
+    "                         of a session; empty for local ones)\n"
     "  --interval DURATION    with --watch: how often the ages are updated (1s)\n"
     "  --stale-after DURATION mark sessions without an update for longer than\n"
     "                         DURATION as stale (6h)\n"
     "  --focus TARGET         bring the tmux pane of a session forward: TARGET is a\n"
     "                         session id, a session file name, or attention (the\n"
-    "                         live session that has waited longest for you)\n"
+    "                         live session that has waited longest for you);\n"
+    "                         with --host, a host's session through its reader\n"
     "  --prune                remove stale and gone sessions' files, context files\n"
     "                         left without a session and temporary files older\n"
     "                         than an hour, printing each path\n"
@@ -224,7 +229,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->needs(host);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
-  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune)->excludes(host);
+  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune);
 
   // An empty folder would name the current one. CLI11 takes "--store=" as
   // "--store" with the value in the next argument, so refuse it here.

@@ -210,6 +210,9 @@ int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Op
   settings.output = WatchOutput::Nothing;
   settings.intervalSeconds = 3600;
   settings.companion = &alerter;
+  // Only gone alerts need the hosts looked at between changes.
+  settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
+                                      "gone") != alerts.rules.states.end();
   settings.hosts = hosts;
   return RunWatch(system, reader, settings);
 }
@@ -217,7 +220,8 @@ int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Op
 int Run(platform::System& system, platform::ReaderSystem& reader,
         const std::vector<std::string>& arguments) {
   const Parsed parsed = ParseOptions(arguments);
-  if (!parsed.output.empty()) reader.WriteOutput(parsed.output);
+  // The help and the version: a failed write of them is a failure too.
+  if (!parsed.output.empty() && !Emit(reader, parsed.output)) return 1;
   if (!parsed.error.empty()) reader.WriteError(parsed.error);
   if (!parsed.options) return parsed.exitCode;
   const Options& options = *parsed.options;
@@ -295,7 +299,12 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
-  if (options.focus) return FocusCommand(system, reader, snapshot, *options.focus);
+  if (options.focus) {
+    // A session of another host is brought forward by that host's reader.
+    const Session* target = FocusTarget(snapshot, *options.focus);
+    if (target != nullptr && target->remote) return FocusRemote(reader, hosts, *target);
+    return FocusCommand(system, reader, snapshot, *options.focus);
+  }
   std::string out;
   if (options.summary) {
     out = SummaryView(snapshot, view, options.format);

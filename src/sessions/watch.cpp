@@ -7,7 +7,10 @@
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
+#include "sessions/focus.h"
 #include "sessions/listing.h"
+#include "sessions/remote_watch.h"
+#include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -28,6 +31,9 @@ constexpr milliseconds kLongWait{3600 * 1000};
 // While commands wait for a free place, the running ones are checked this
 // often (where an ended command does not wake the wait itself).
 constexpr milliseconds kCommandCheck{100};
+// How often the host processes of live sessions are looked for, so that
+// one that has died shows as gone without any file changing.
+constexpr milliseconds kLivenessInterval{1000};
 // The rows of a screen whose terminal does not say.
 constexpr std::size_t kDefaultRows = 24;
 
@@ -56,14 +62,17 @@ class Timer {
 // exist yet is seen as soon as the first hook run makes it, and one that is
 // moved away or made again is followed by its path.
 std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, char separator) {
-  std::string path = store;
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const auto trimmed = [](std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+  };
   std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
                                                   {store, ""}};
+  std::string path = trimmed(store);
   for (int up = 0; up < 2; ++up) {
-    const std::string parent = store::FolderOf(path);
+    const std::string parent = trimmed(store::FolderOf(path));
     if (parent.empty()) break;
-    folders.push_back({parent, path.substr(parent.size() + 1)});
+    folders.push_back({parent, path.substr(path.find_last_of("/\\") + 1)});
     path = parent;
   }
   std::reverse(folders.begin(), folders.end());
@@ -78,6 +87,8 @@ std::string CutValue(std::string value, std::size_t limit) {
   value.resize(size);
   return value;
 }
+// How often the hosts' threads are asked for news.
+constexpr milliseconds kHostCheck{50};
 
 class Watcher {
  public:
@@ -91,6 +102,13 @@ class Watcher {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
     }
+    if (!settings_.hosts.hosts.empty()) {
+      remote_ = std::make_unique<RemoteWatch>(reader_, settings_.hosts,
+                                              [this] { return system_.UtcNow(); });
+      // Lines report changes after the start only: every host's first
+      // answer belongs to the start.
+      if (!screen) remote_->WaitForFirstAnswers();
+    }
     if (!Load()) {
       // A store that cannot be read at all (a file at its path, a folder
       // without permission) is said at once, on the restored terminal.
@@ -102,17 +120,21 @@ class Watcher {
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
-      if (!PrintSummary()) return 0;
+      if (!PrintSummary()) return OutputGone();
     }
     const TimePoint start = reader_.SteadyNow();
     Timer tick(start, milliseconds{settings_.intervalSeconds * 1000});
     Timer poll(start, kPollInterval);
+    Timer liveness(start, kLivenessInterval);
     for (;;) {
+      const bool liveHosts = settings_.followLiveness && HasLiveHosts();
       // The sources of a wake: the watch (changes, keys, resizes, ended
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
+      if (remote_) until = std::min(until, reader_.SteadyNow() + kHostCheck);
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
+      if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
       const auto now = reader_.SteadyNow();
       if (settings_.companion != nullptr) {
@@ -130,6 +152,7 @@ class Watcher {
           return 0;
         case platform::Wake::Key:
           if (wake.key == 'q' || wake.key == 'Q' || wake.key == '\x03') return 0;
+          if (screen) OnKeys(wake.keys.empty() ? std::string(1, wake.key) : wake.keys);
           break;
         case platform::Wake::Changed:
           reload = true;
@@ -140,13 +163,20 @@ class Watcher {
         case platform::Wake::Input:
           break;
       }
+      // A watch at the end of a dropped ssh stream ends once its reader has
+      // gone; where the wait itself does not tell, it is seen at the next
+      // wake.
+      if (!screen && reader_.OutputClosed()) return 0;
+      if (remote_ && remote_->TakeChanged()) reload = true;
       const auto after = reader_.SteadyNow();
       if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
         reload = true;
       }
       tick.Passed(after);
-      if (reload && !Reload()) return 0;
+      // A host that has died changes no file: read the store again.
+      if (liveness.Passed(after) && liveHosts) reload = true;
+      if (reload && !Reload()) return OutputGone();
       StartWaitingCommands();
       ReportDropped();
       Accompany();
@@ -170,12 +200,80 @@ class Watcher {
     }
   }
 
+  // True when a session's host process is known to run, so that its end
+  // has to be looked for.
+  bool HasLiveHosts() const {
+    return std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
+                       [](const Session& session) { return session.alive == true; });
+  }
+
+  // The keys of the live view: the arrow keys and j/k move the selection,
+  // Enter brings the selected session's pane forward, `a` the one of the
+  // attention session that has waited longest.
+  void OnKeys(std::string_view keys) {
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    std::size_t selected = SelectedIndex(order);
+    for (const ViewKey key : ReadViewKeys(keys)) {
+      switch (key) {
+        case ViewKey::Up:
+          if (selected > 0) --selected;
+          break;
+        case ViewKey::Down:
+          if (selected + 1 < order.size()) ++selected;
+          break;
+        case ViewKey::Focus:
+          if (selected < order.size()) Focus(order[selected]);
+          break;
+        case ViewKey::FocusAttention: {
+          const Session* target = FocusTarget(snapshot_, "attention");
+          if (target == nullptr) {
+            status_ = "no live session needs attention";
+          } else {
+            Focus(target);
+          }
+          break;
+        }
+      }
+      if (selected < order.size()) selectedFile_ = order[selected]->file;
+    }
+  }
+
+  // The place of the selected session in the listing order: the first one
+  // when none is selected or the selected one has gone.
+  std::size_t SelectedIndex(const std::vector<const Session*>& order) const {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i]->file == selectedFile_ && !order[i]->remote) return i;
+    }
+    return 0;
+  }
+
+  void Focus(const Session* session) {
+    const std::string name = ForTerminal(session->sessionId.value_or(session->file));
+    status_.clear();
+    if (session->remote) {
+      status_ = "cannot focus " + name + ": it runs on " + ForTerminal(*session->remote);
+      return;
+    }
+    if (IsGone(*session)) {
+      status_ = "cannot focus " + name + ": it is gone";
+      return;
+    }
+    const auto context = LoadContext(system_, reader_, settings_.store, session->file);
+    if (!context) {
+      status_ = "cannot focus " + name + ": it has no tmux pane";
+      return;
+    }
+    const FocusResult result = FocusSessionPane(system_, reader_, *context);
+    if (!result.focused) status_ = "cannot focus " + name + ": " + result.reason;
+  }
+
   // Reads the store; false, with the problem noted, when it cannot be read.
   // The last good snapshot stays then, and the problem is shown until it
   // passes.
   bool Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
       return true;
     } catch (const platform::Failure& failure) {
@@ -192,6 +290,16 @@ class Watcher {
     }
   }
 
+  // The exit status once the output cannot be written: a closed pipe ends
+  // the watch quietly (whoever read it has gone), any other failure is
+  // said and is an error.
+  int OutputGone() {
+    const std::string why = reader_.OutputError();
+    if (why.empty()) return 0;
+    reader_.WriteError("lanternfly-sessions: cannot write the output: " + ForTerminal(why) + "\n");
+    return 1;
+  }
+
   // Reads the store again and reports what changed. False when the output
   // is gone, which ends a watch that prints lines.
   bool Reload() {
@@ -203,6 +311,7 @@ class Watcher {
     }
     const ViewOptions view = View();
     for (const Change& change : Changes(before, snapshot_)) {
+      if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
         if (!reader_.WriteOutput(ChangeLine(change, view))) return false;
       } else if (settings_.output == WatchOutput::JsonLines) {
@@ -296,10 +405,13 @@ class Watcher {
       // A terminal that reports no rows still gets a screen.
       if (size->rows > 0) rows = static_cast<std::size_t>(size->rows);
     }
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    if (!order.empty()) view.highlight = SelectedIndex(order);
     std::vector<std::string> lines = ScreenLines(snapshot_, view, rows);
-    if (!problem_.empty() && rows > 1) {
+    for (const std::string* message : {&status_, &problem_}) {
+      if (message->empty() || rows <= 1) continue;
       if (lines.size() >= rows) lines.pop_back();
-      lines.push_back(FitEnd(problem_, view.width == 0 ? problem_.size() : view.width));
+      lines.push_back(FitEnd(*message, view.width == 0 ? message->size() : view.width));
     }
     // One write per frame: home, each line with the rest of its row
     // cleared, then the rest of the screen cleared. No line end after the
@@ -314,13 +426,28 @@ class Watcher {
     reader_.WriteOutput(frame);
   }
 
+  // True for a session of a host that `before` had not listed yet: a
+  // host's first answer is no news.
+  static bool FirstListing(const StoreSnapshot& before, const Change& change) {
+    const Session& shown = change.current ? *change.current : *change.previous;
+    if (!shown.remote) return false;
+    for (const RemoteStatus& status : before.remotes) {
+      if (status.remote == *shown.remote) return !status.listed;
+    }
+    return true;
+  }
+
   platform::System& system_;
   platform::ReaderSystem& reader_;
   const WatchSettings& settings_;
   const char separator_;
   std::unique_ptr<platform::Watch> watch_;
+  std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
   std::string problem_;
+  // The outcome of the last key that focused a session, when it failed.
+  std::string status_;
+  std::string selectedFile_;
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
   std::deque<WatchCommand> waiting_;

@@ -60,17 +60,20 @@ struct WatchSettings {
   std::optional<std::string> format;  // for WatchOutput::Summary
   std::int64_t intervalSeconds = 1;   // between age updates on the screen
   WatchCompanion* companion = nullptr;
+  // Reads the store again every two seconds while a session's host runs,
+  // to see it end (gone) without a change of any file.
+  bool followLiveness = true;
   HostSettings hosts;  // other machines watched beside the store
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or a closed
 // output for lines) and returns the exit status: 1 when the store cannot
-// be read at the start. The watch follows the store's path: a store or
-// sessions folder that is moved away, replaced or made again is watched
-// wherever it is now, and in the folders above the store only the entry on
-// the way down counts. The screen is redrawn on every change, every
-// interval and on resizes; lines are printed only for changes after the
-// start. Never throws.
+// be read at the start or the output fails other than by a closed pipe.
+// The watch follows the store's path: a store or sessions folder that is
+// moved away, replaced or made again is watched wherever it is now, and in
+// the folders above the store only the entry on the way down counts. The
+// screen is redrawn on every change, every interval and on resizes; lines
+// are printed only for changes after the start. Never throws.
 int RunWatch(platform::System& system, platform::ReaderSystem& reader,
              const WatchSettings& settings) noexcept;
 

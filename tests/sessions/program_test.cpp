@@ -211,6 +211,7 @@ TEST(SessionsProgramTest, OutputThatCannotBeWrittenFailsWithAReason) {
        {"--prune", "--stale-after", "1m"},
        "x",
        "lanternfly-sessions: cannot write the output: x\n"},
+      {"full disk, help", {"--help"}, "x", "lanternfly-sessions: cannot write the output: x\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sessions/remote_watch.h"
 #include "store/timestamp.h"
 
 namespace sessions {
@@ -50,6 +51,13 @@ TEST(RemoteTest, SplitsCommandWordsAsAShellWould) {
   }
 }
 
+TEST(RemoteTest, WhereBackslashesSeparateFoldersTheyStayAsWritten) {
+  EXPECT_EQ(SplitCommandWords(R"(C:\Windows\ssh.exe -F "C:\My Files\c" x\)", false),
+            (Words{R"(C:\Windows\ssh.exe)", "-F", R"(C:\My Files\c)", R"(x\)"}));
+  EXPECT_EQ(SplitCommandWords(R"("C:\dir\" x)", false), (Words{R"(C:\dir\)", "x"}));
+  EXPECT_EQ(SplitCommandWords(R"("C:\dir\" "x)", false), std::nullopt);
+}
+
 TEST(RemoteTest, ShellWordsReachTheRemoteShellAsOneWord) {
   const std::pair<const char*, const char*> kCases[] = {
       {"lanternfly-sessions", "lanternfly-sessions"},
@@ -82,7 +90,9 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
       R"({"store":"/h/.lanternfly/indicators","sessions":[)"
       R"({"file":"a.json","sessionId":"a","state":"working","cwd":"/h/src","transcriptPath":null,)"
       R"("event":"PreToolUse","detail":"Running Bash","updatedUtc":"1999-01-01T00:00:00.0000000Z",)"
-      R"("ageSeconds":42,"stale":false,"nested":{"x":[1,"]}"]},"extra":{"pid":7,"t":[true]}},)"
+      R"("ageSeconds":42,"stale":false,"host":"h1","alive":false,"title":"Fix it",)"
+      R"("tmuxPane":"%3","remote":"elsewhere","nested":{"x":[1,"]}"]},)"
+      R"("extra":{"pid":7,"t":[true]}},)"
       R"({"file":"b.json","sessionId":"b","state":"done","updatedUtc":"x","ageSeconds":null})"
       R"(],"unreadable":[],"usage":null,"statusLine":null,"home":"/h"})",
       "box", kAnswered);
@@ -98,11 +108,29 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
   EXPECT_EQ(a.updated, kAnswered - 42 * store::kTicksPerSecond);
   EXPECT_EQ(a.remote, "box");
   EXPECT_EQ(a.remoteHome, "/h");
+  EXPECT_EQ(a.host, "h1");
+  EXPECT_EQ(a.alive, false);
+  EXPECT_EQ(a.title, "Fix it");
+  EXPECT_EQ(a.tmuxPane, "%3");
+  EXPECT_EQ(answer.sessions[1].alive, std::nullopt);
   // Only what the remote reader passed on as unknown is the session's own.
   EXPECT_EQ(a.extra,
             (std::vector<std::pair<std::string, std::string>>{{"pid", "7"}, {"t", "[true]"}}));
   EXPECT_EQ(answer.sessions[1].updated, std::nullopt);
   EXPECT_TRUE(answer.sessions[1].extra.empty());
+}
+
+TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {
+  const char* kAnswer =
+      "{\r\n  \"sessions\": [\r\n    {\r\n      \"file\": \"a.json\",\r\n      \"state\": "
+      "\"done\",\r\n      \"ageSeconds\": 5\r\n    },\r\n    {\r\n      \"file\": \"b.json\"\r\n"
+      "    }\r\n  ],\r\n  \"home\": \"C:\\\\Users\\\\me\"\r\n}\r\n";
+  const RemoteAnswer answer = ReadRemoteAnswer(kAnswer, "box", kAnswered);
+  ASSERT_FALSE(answer.error) << *answer.error;
+  ASSERT_EQ(answer.sessions.size(), 2U);
+  EXPECT_EQ(answer.sessions[0].state, "done");
+  EXPECT_EQ(answer.sessions[1].file, "b.json");
+  EXPECT_EQ(answer.home, "C:\\Users\\me");
 }
 
 TEST(RemoteTest, AnythingButTheReadersJsonIsRefused) {
@@ -159,6 +187,24 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HostProblem(c.run, c.answer, 3), c.expected);
   }
+}
+
+TEST(RemoteTest, ReconnectsBackOffUpToTenSeconds) {
+  const long kExpected[] = {1000, 2000, 4000, 8000, 10000, 10000};
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    EXPECT_EQ(ReconnectDelay(attempt).count(), kExpected[attempt - 1]) << attempt;
+  }
+  EXPECT_EQ(ReconnectDelay(1000).count(), 10000);
+}
+
+TEST(RemoteTest, WatchLinesAreTakenWholeAndCapped) {
+  std::string buffer = "{\"a\":1}\n{\"b\":2}\n{\"c\"";
+  std::vector<std::string> lines;
+  EXPECT_TRUE(TakeLines(buffer, lines));
+  EXPECT_EQ(lines, (Words{"{\"a\":1}", "{\"b\":2}"}));
+  EXPECT_EQ(buffer, "{\"c\"");
+  std::string endless(kMaxRemoteBytes + 1, 'x');
+  EXPECT_FALSE(TakeLines(endless, lines));
 }
 
 }  // namespace

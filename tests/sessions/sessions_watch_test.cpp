@@ -481,6 +481,26 @@ TEST(SessionsWatch, AStoreThatIsNoFolderIsSaidAtOnce) {
       << outcome.standardError;
 }
 
+TEST(SessionsWatch, AFullOutputDeviceEndsTheWatchWithAMessage) {
+  if (UnderWine() || e2e::TargetUnderTest().Emulated() || !fs::exists("/dev/full")) {
+    GTEST_SKIP() << "needs /dev/full and the Linux executable run directly";
+  }
+  Home home;
+  home.Hook(SessionStart("a"));
+  e2e::Invocation run;
+  run.arguments = {"--watch", "--summary"};
+  run.executable = ReaderExecutable();
+  run.debug = std::nullopt;
+  run.beforeStart = [] {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) ::dup2(full, STDOUT_FILENO);
+  };
+  const e2e::Outcome outcome = e2e::RunExecutable(home.path, run);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError.rfind("lanternfly-sessions: cannot write the output: ", 0), 0u)
+      << outcome.standardError;
+}
+
 TEST(SessionsWatch, ADumbTerminalGetsLinesAndNoFullScreen) {
   if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";

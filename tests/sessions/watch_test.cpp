@@ -330,6 +330,8 @@ std::vector<std::string> LastFrameRows(const std::string& output) {
 }
 
 TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAre) {
+  // The keys under the title; the first session is selected.
+  const std::string kKeys = "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention";
   const struct {
     const char* name;
     int rows;
@@ -337,18 +339,18 @@ TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAr
   } kCases[] = {
       {"all fit",
        7,
-       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
-        "done     1m  ~/src  b", "done     1m  ~/src  c", "done     1m  ~/src  d",
-        "done     1m  ~/src  e"}},
+       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", kKeys,
+        "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b", "done     1m  ~/src  c",
+        "done     1m  ~/src  d", "done     1m  ~/src  e"}},
       {"four rows for five lines",
        4,
-       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
-        "done     1m  ~/src  b", "\xE2\x80\xA6 3 more lines"}},
+       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", kKeys,
+        "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "\xE2\x80\xA6 4 more lines"}},
       {"a terminal that reports no rows gets the default",
        0,
-       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", "working  1m  ~/src  Bash",
-        "done     1m  ~/src  b", "done     1m  ~/src  c", "done     1m  ~/src  d",
-        "done     1m  ~/src  e"}},
+       {"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)", kKeys,
+        "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b", "done     1m  ~/src  c",
+        "done     1m  ~/src  d", "done     1m  ~/src  e"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -360,6 +362,79 @@ TEST(SessionsWatchLoopTest, TheScreenShowsWhatFitsAndSaysHowManyMoreLinesThereAr
     f.reader.terminalSize = platform::TerminalSize{80, c.rows};
     EXPECT_EQ(f.Run(), 0);
     EXPECT_EQ(LastFrameRows(f.reader.output), c.expected) << f.reader.output;
+  }
+}
+
+TEST(SessionsWatchLoopTest, TheScreenFormatsOnlyTheRowsItShows) {
+  Fixture f;
+  f.settings.output = WatchOutput::Screen;
+  f.reader.AddFile(kStore + "/sessions/b.json", NamedSession("b", "done", "b"));
+  // Below the shown rows: a long state of its own and a stale session,
+  // which would widen the state column.
+  f.reader.AddFile(kStore + "/sessions/z.json", NamedSession("z", "a-state-of-its-own", "z"));
+  f.reader.AddFile(kStore + "/sessions/s.json",
+                   R"({"sessionId":"s","state":"done","updatedUtc":"2026-12-20T01:00:00Z"})");
+  f.reader.terminalSize = platform::TerminalSize{80, 5};
+  EXPECT_EQ(f.Run(), 0);
+  // Hidden: the stale and the other session, a blank line and the stale
+  // count, which counts the hidden session.
+  EXPECT_EQ(
+      LastFrameRows(f.reader.output),
+      (std::vector<std::string>{"lanternfly-sessions  ~/.lanternfly/indicators  (q to quit)",
+                                "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention",
+                                "\x1b[7mworking  1m  ~/src  Bash\x1b[0m", "done     1m  ~/src  b",
+                                "\xE2\x80\xA6 4 more lines"}))
+      << f.reader.output;
+}
+
+TEST(SessionsWatchLoopTest, AnOutputThatFailsIsSaidUnlessItIsAClosedPipe) {
+  const struct {
+    const char* name;
+    WatchOutput output;
+    std::string failure;  // empty: a closed pipe
+    int status;
+    std::string error;
+  } kCases[] = {
+      {"lines on a closed pipe", WatchOutput::Lines, "", 0, ""},
+      {"lines on a full device", WatchOutput::Lines, "No space left on device", 1,
+       "lanternfly-sessions: cannot write the output: No space left on device\n"},
+      {"the summary at the start", WatchOutput::Summary, "No space left on device", 1,
+       "lanternfly-sessions: cannot write the output: No space left on device\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.settings.output = c.output;
+    f.reader.outputFailure = c.failure;
+    f.Then("done", "Finished");
+    f.Then("attention", "never reached");
+    EXPECT_EQ(f.Run(), c.status);
+    EXPECT_EQ(f.reader.error, c.error);
+    // The watch ends at the first output that fails.
+    EXPECT_EQ(f.reader.watch.steps.size(), c.output == WatchOutput::Summary ? 2u : 1u);
+  }
+}
+
+TEST(SessionsWatchLoopTest, AboveTheStoreTheEntryOnTheWayDownIsNamedWhateverTheSeparators) {
+  using Folders = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* store;
+    Folders expected;
+  } kCases[] = {
+      {"/data/x/", {{"/data", "x"}, {"/data/x/", ""}, {"/data/x/sessions", ""}}},
+      {"/data//x", {{"/data", "x"}, {"/data//x", ""}, {"/data//x/sessions", ""}}},
+      {"x", {{"x", ""}, {"x/sessions", ""}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.store);
+    testing_support::FakeSystem system;
+    sessions_test::FakeReaderSystem reader;
+    WatchSettings settings;
+    settings.store = c.store;
+    EXPECT_EQ(RunWatch(system, reader, settings), 0);
+    Folders watched;
+    for (const auto& folder : reader.watched) watched.emplace_back(folder.path, folder.only);
+    EXPECT_EQ(watched, c.expected);
   }
 }
 
