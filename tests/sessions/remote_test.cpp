@@ -243,6 +243,18 @@ TEST(RemoteTest, MergedListingHasAHostColumnAndSaysWhichHostsAreMissing) {
             "box3: reconnecting (its watch ended)\n");
 }
 
+TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {
+  const StoreSnapshot before = MergedSample();
+  StoreSnapshot after = MergedSample();
+  after.remotes[0] = {"ci@gpu", false, "its watch ended", "", true, true};
+  after.remotes[1].ok = true;
+  after.remotes.push_back({"new", false, "refused"});
+  EXPECT_EQ(HostChangeLines(before, after),
+            "ci@gpu: reconnecting (its watch ended)\n"
+            "box2: connected\n");
+  EXPECT_EQ(HostChangeLines(before, before), "");
+}
+
 TEST(RemoteTest, SummaryCountsEveryHostAndMarksTheMissingOnes) {
   StoreSnapshot snapshot = MergedSample();
   EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::nullopt),
