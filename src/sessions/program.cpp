@@ -265,7 +265,12 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
-  if (options.focus) return FocusCommand(system, reader, snapshot, *options.focus);
+  if (options.focus) {
+    // A session of another host is brought forward by that host's reader.
+    const Session* target = FocusTarget(snapshot, *options.focus);
+    if (target != nullptr && target->remote) return FocusRemote(reader, hosts, *target);
+    return FocusCommand(system, reader, snapshot, *options.focus);
+  }
   std::string out;
   if (options.summary) {
     out = SummaryView(snapshot, view, options.format);
