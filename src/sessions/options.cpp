@@ -46,7 +46,8 @@ constexpr const char* kHelp =
     "                         DURATION as stale (6h)\n"
     "  --focus TARGET         bring the tmux pane of a session forward: TARGET is a\n"
     "                         session id, a session file name, or attention (the\n"
-    "                         live session that has waited longest for you)\n"
+    "                         live session that has waited longest for you);\n"
+    "                         with --host, a host's session through its reader\n"
     "  --prune                remove stale and gone sessions' files, context files\n"
     "                         left without a session and temporary files older\n"
     "                         than an hour, printing each path\n"
@@ -169,7 +170,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->needs(host);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
-  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune)->excludes(host);
+  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune);
 
   // An empty folder would name the current one. CLI11 takes "--store=" as
   // "--store" with the value in the next argument, so refuse it here.

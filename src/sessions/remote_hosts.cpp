@@ -102,6 +102,15 @@ std::vector<HostRun> HostQuery::Finish() {
   return runs;
 }
 
+int FocusRemote(platform::ReaderSystem& reader, const HostSettings& settings,
+                const Session& session) {
+  // One word, so that an id that starts with "-" is no option there either.
+  const std::string word = "--focus=" + session.sessionId.value_or(session.file);
+  auto ssh = reader.StartProcess(
+      SshCommand(settings.ssh, *session.remote, {settings.remoteCommand, word}, true), true);
+  return ssh->Wait() == 0 ? 0 : 1;
+}
+
 void MergeAnswers(StoreSnapshot& snapshot, const HostSettings& settings,
                   const std::vector<HostRun>& runs, platform::Ticks answered) {
   snapshot.withHosts = true;

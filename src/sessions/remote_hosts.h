@@ -51,6 +51,15 @@ class HostQuery {
   std::vector<std::unique_ptr<Pending>> pending_;
 };
 
+// Brings forward the pane of a session of another host: runs
+// `ssh -t DEST lanternfly-sessions --focus=ID` there, sharing this
+// program's terminal, with the session id (or its file name) quoted so
+// that the remote shell reads it as one word. Returns 0 when that
+// succeeded, 1 otherwise (ssh and the remote reader say why on standard
+// error). Throws platform::Failure when ssh cannot be started.
+int FocusRemote(platform::ReaderSystem& reader, const HostSettings& settings,
+                const Session& session);
+
 // Asks every host for its sessions and adds them, or the reason each could
 // not be asked, to the snapshot. `answered` is the clock after the answers.
 void MergeAnswers(StoreSnapshot& snapshot, const HostSettings& settings,

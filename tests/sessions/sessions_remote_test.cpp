@@ -401,6 +401,27 @@ TEST_F(SessionsRemote, RemoteCommandNamesTheReadersPathOnTheHost) {
   EXPECT_EQ(outcome.standardOutput, "1 done\n") << outcome.standardError;
 }
 
+TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
+  const std::string asked = rig_.Folder() + "/asked";
+  rig_.AddMachine("boxf", "printf '%s\\n' \"$SSH_ORIGINAL_COMMAND\" >> " + asked);
+  Start();
+  const std::string marker = home_ + "/pwned";
+  const std::string id = "-x;touch " + marker + " $(touch " + marker + ")'";
+  Hook(rig_.Home("boxf"), R"({"session_id":")" + id +
+                              R"(","hook_event_name":"PermissionRequest","tool_name":"Bash"})");
+  const Outcome outcome = Read({"--focus", "attention", "--host", "boxf"});
+  // The host's reader finds no tmux pane for the session and says so.
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.standardError.find("has no tmux pane"), std::string::npos)
+      << outcome.standardError;
+  const std::string lines = e2e::ReadAll(asked);
+  EXPECT_NE(lines.find("lanternfly-sessions '--focus=-x;touch " + marker + " $(touch " + marker +
+                       ")'\\'''\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 // The Windows reader asks hosts through the system's ssh.exe: a stand-in
 // that answers from files, run under wine.
 TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
