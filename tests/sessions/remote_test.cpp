@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "sessions/listing.h"
 #include "sessions/remote_watch.h"
+#include "sessions/summary.h"
+#include "sessions/view_samples.h"
 #include "store/timestamp.h"
 
 namespace sessions {
@@ -205,6 +208,62 @@ TEST(RemoteTest, WatchLinesAreTakenWholeAndCapped) {
   EXPECT_EQ(buffer, "{\"c\"");
   std::string endless(kMaxRemoteBytes + 1, 'x');
   EXPECT_FALSE(TakeLines(endless, lines));
+}
+
+// A merged snapshot: one local session, two of a host whose home is not
+// the local one, a host that could not be asked and a watch's host that
+// is reconnecting.
+StoreSnapshot MergedSample() {
+  StoreSnapshot snapshot;
+  snapshot.store = "/home/dev/.lanternfly/indicators";
+  snapshot.storeExists = true;
+  snapshot.withHosts = true;
+  snapshot.sessions = {
+      samples::Make("l.json", "working", "2026-12-20T08:59:50Z", "/home/dev/web", "Read")};
+  for (const char* file : {"a.json", "l.json"}) {
+    Session session = samples::Make(file, "attention", "2026-12-20T08:59:00Z",
+                                    "/home/ci/api\\u001b[2J", "Permission: Bash");
+    session.remote = "ci@gpu";
+    session.remoteHome = "/home/ci";
+    snapshot.sessions.push_back(session);
+  }
+  snapshot.remotes = {{"ci@gpu", true, "", "/home/ci"},
+                      {"box2", false, "ssh: connect to host box2 port 22: refused"},
+                      {"box3", false, "its watch ended", "", true, true}};
+  return snapshot;
+}
+
+TEST(RemoteTest, MergedListingHasAHostColumnAndSaysWhichHostsAreMissing) {
+  EXPECT_EQ(ListingView(MergedSample(), samples::Options()),
+            "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
+            "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
+            "local   working    10s  ~/web         Read\n"
+            "\n"
+            "box2: unreachable (ssh: connect to host box2 port 22: refused)\n"
+            "box3: reconnecting (its watch ended)\n");
+}
+
+TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {
+  const StoreSnapshot before = MergedSample();
+  StoreSnapshot after = MergedSample();
+  after.remotes[0] = {"ci@gpu", false, "its watch ended", "", true, true};
+  after.remotes[1].ok = true;
+  after.remotes.push_back({"new", false, "refused"});
+  EXPECT_EQ(HostChangeLines(before, after),
+            "ci@gpu: reconnecting (its watch ended)\n"
+            "box2: connected\n");
+  EXPECT_EQ(HostChangeLines(before, before), "");
+}
+
+TEST(RemoteTest, SummaryCountsEveryHostAndMarksTheMissingOnes) {
+  StoreSnapshot snapshot = MergedSample();
+  EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::nullopt),
+            "2 attention, 1 working (2 hosts unreachable)\n");
+  EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::string("{attention}/{total}")),
+            "2/3 (2 hosts unreachable)\n");
+  snapshot.remotes.pop_back();
+  snapshot.sessions.clear();
+  EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::nullopt), "(1 host unreachable)\n");
 }
 
 }  // namespace
