@@ -87,7 +87,8 @@ std::string UnreachableLine(const RemoteStatus& status);
 // one that answers again. A host that `before` did not know yet is no news.
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after);
 
-// The first line of the text that is not empty, without its line end.
+// The first line of the text that is not empty, without its line end, and
+// not ssh's note that it added a host key to its known hosts.
 std::string FirstLine(std::string_view text);
 
 }  // namespace sessions

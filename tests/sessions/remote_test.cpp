@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sessions/listing.h"
+#include "sessions/options.h"
 #include "sessions/remote_watch.h"
 #include "sessions/summary.h"
 #include "sessions/view_samples.h"
@@ -59,6 +60,37 @@ TEST(RemoteTest, WhereBackslashesSeparateFoldersTheyStayAsWritten) {
             (Words{R"(C:\Windows\ssh.exe)", "-F", R"(C:\My Files\c)", R"(x\)"}));
   EXPECT_EQ(SplitCommandWords(R"("C:\dir\" x)", false), (Words{R"(C:\dir\)", "x"}));
   EXPECT_EQ(SplitCommandWords(R"("C:\dir\" "x)", false), std::nullopt);
+}
+
+TEST(RemoteTest, HostOptions) {
+  const Parsed hosts = ParseOptions({"--host", "a", "--host=u@b", "--host", "a", "--host-timeout",
+                                     "3s", "--remote-command", "~/bin/lanternfly-sessions"});
+  ASSERT_TRUE(hosts.options) << hosts.error;
+  EXPECT_EQ(hosts.options->hosts, (Words{"a", "u@b"}));
+  EXPECT_EQ(hosts.options->hostTimeoutSeconds, 3);
+  EXPECT_EQ(hosts.options->remoteCommand, "~/bin/lanternfly-sessions");
+  const Parsed plain = ParseOptions({});
+  ASSERT_TRUE(plain.options);
+  EXPECT_TRUE(plain.options->hosts.empty());
+  EXPECT_EQ(plain.options->hostTimeoutSeconds, 10);
+  EXPECT_EQ(plain.options->remoteCommand, "lanternfly-sessions");
+  EXPECT_TRUE(ParseOptions({"--focus", "attention", "--host", "a"}).options);
+  const std::vector<std::string> kRefused[] = {
+      {"--host=-oProxyCommand=sh -c id"},
+      {"--host", "-oProxyCommand=id"},
+      {"--host="},
+      {"--host", "a", "b"},
+      {"--remote-command", "x"},
+      {"--host-timeout", "3s"},
+      {"--host", "a", "--host-timeout", "soon"},
+      {"--prune", "--host", "a"},
+  };
+  for (const auto& arguments : kRefused) {
+    SCOPED_TRACE(arguments.front());
+    const Parsed parsed = ParseOptions(arguments);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.exitCode, 2);
+  }
 }
 
 TEST(RemoteTest, ShellWordsReachTheRemoteShellAsOneWord) {
@@ -183,6 +215,12 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
        {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
        bad,
        "sh: 1: lanternfly-sessions: not found"},
+      {"after ssh's note of a new host key",
+       {.exitCode = 255,
+        .errorOutput = "Warning: Permanently added 'x' (ED25519) to the list of known hosts.\r\n"
+                       "Permission denied (publickey).\r\n"},
+       good,
+       "Permission denied (publickey)."},
       {"silent failure", {.exitCode = 3}, bad, "ssh ended with status 3"},
       {"garbage", {}, bad, "answered something that is not the reader's JSON"},
   };
