@@ -257,14 +257,18 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
     }
   }
   if ((notifyOnOption->count() > 0 || notifyAfterOption->count() > 0) && !options.Alerts()) {
-    parsed.error = std::string(kProgram) +
-                   ": --notify-on and --notify-after need --notify or --notify-command\nTry '" +
-                   kProgram + " --help' for more information.\n";
-    parsed.exitCode = 2;
-    return parsed;
+    return UsageError("--notify-on and --notify-after need --notify or --notify-command");
   }
   if (!notifyOn.empty()) options.notifyOn = *ParseAlertStates(notifyOn);
   if (!notifyAfter.empty()) options.notifyAfterSeconds = *ParseDelay(notifyAfter);
+  // A host given twice is asked once.
+  std::vector<std::string> hosts;
+  for (std::string& destination : options.hosts) {
+    if (std::find(hosts.begin(), hosts.end(), destination) == hosts.end()) {
+      hosts.push_back(std::move(destination));
+    }
+  }
+  options.hosts = std::move(hosts);
   for (const std::string& destination : options.hosts) {
     // ssh would read a destination that starts with "-" as an option
     // (-oProxyCommand=... runs a command), so it is never passed on.

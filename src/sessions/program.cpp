@@ -84,18 +84,20 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   int status = 0;
   bool outputGone = false;
   // Removes the file at `path` while it is the file with `identity` and
-  // prints it; a file put in its place stays, unprinted.
+  // prints it; a file put in its place stays, unprinted. True when the file
+  // is gone now (or would be, in a dry run).
   const auto remove = [&](const std::string& path, const platform::FileIdentity& identity) {
     if (!dryRun) {
       try {
-        if (reader.RemoveIfSame(path, identity) == platform::Removal::Replaced) return;
+        if (reader.RemoveIfSame(path, identity) == platform::Removal::Replaced) return false;
       } catch (const platform::Failure& failure) {
         reader.WriteError(std::string(kProgram) + ForTerminal(failure.what()) + "\n");
         status = 1;
-        return;
+        return false;
       }
     }
     if (!outputGone && !Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
+    return true;
   };
   const std::string contextFolder = store::StorePathsIn(snapshot.store, separator).context;
   // Removes the context file that goes with a session file just removed.
@@ -137,8 +139,9 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
     if (read->tooLarge) continue;
     const auto again = ReadSession(session->file, std::move(read->bytes));
     if (!again || (!gone && !IsStale(*again, view))) continue;
-    remove(path, read->identity);
-    removedSessions.push_back(session->file);
+    // A session file that stays (put back by a hook run, or not removable)
+    // keeps its context file.
+    if (remove(path, read->identity)) removedSessions.push_back(session->file);
   }
   for (const std::string& file : removedSessions) {
     if (outputGone) break;
