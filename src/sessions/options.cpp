@@ -197,6 +197,14 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       return UsageError("--format: " + *problem);
     }
   }
+  // A host given twice is asked once.
+  std::vector<std::string> hosts;
+  for (std::string& destination : options.hosts) {
+    if (std::find(hosts.begin(), hosts.end(), destination) == hosts.end()) {
+      hosts.push_back(std::move(destination));
+    }
+  }
+  options.hosts = std::move(hosts);
   for (const std::string& destination : options.hosts) {
     // ssh would read a destination that starts with "-" as an option
     // (-oProxyCommand=... runs a command), so it is never passed on.

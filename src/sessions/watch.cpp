@@ -292,6 +292,10 @@ class Watcher {
       return true;
     }
     const ViewOptions view = View();
+    if (settings_.output == WatchOutput::Lines) {
+      const std::string hosts = HostChangeLines(before, snapshot_);
+      if (!hosts.empty() && !reader_.WriteOutput(hosts)) return false;
+    }
     for (const Change& change : Changes(before, snapshot_)) {
       if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
