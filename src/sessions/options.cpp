@@ -50,8 +50,8 @@ constexpr const char* kHelp =
     "                         live session that has waited longest for you);\n"
     "                         with --host, a host's session through its reader\n"
     "  --prune                remove stale and gone sessions' files, context files\n"
-    "                         left without a session and temporary files older\n"
-    "                         than an hour, printing each path\n"
+    "                         left without a session and the hook's temporary\n"
+    "                         files older than an hour, printing each path\n"
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
     "                         is set), always or never\n"
@@ -179,7 +179,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                     ->type_name("TARGET");
   auto* prune = app.add_flag("--prune", options.prune,
                              "Remove stale and gone sessions' files, orphan context files and "
-                             "temporary files older than an hour, printing each path");
+                             "the hook's temporary files older than an hour, printing each path");
   app.add_flag("--dry-run", options.dryRun, "With --prune: only print what would be removed")
       ->needs(prune);
   app.add_option("--color", color,
