@@ -388,6 +388,9 @@ class Tmux {
 
 TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
   if (!Succeeds("tmux -V")) GTEST_SKIP() << "tmux is not installed";
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "under an emulator the host process is the emulator's";
+  }
   desktop_->Up();
   Tmux tmux(home_);
   ASSERT_TRUE(tmux.Attached());
@@ -427,6 +430,48 @@ TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
   tmux.SelectWindow(1);
   desktop_->Click(calls[0]["id"], "focus");
   EXPECT_TRUE(Eventually([&] { return tmux.ActiveWindow() == "1"; })) << ReaderLog();
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "under an emulator the host process is the emulator's";
+  }
+  desktop_->Up();
+  // A stand-in agent host: runs the hook through sh -c for each event, as
+  // hosts do, then stays. Its name is no shell's.
+  const std::string folder = home_ + "/host";
+  fs::create_directories(folder);
+  std::string script = "#!/bin/sh\n";
+  const char* events[] = {R"("UserPromptSubmit","prompt":"Fix the parser")",
+                          R"("PermissionRequest","tool_name":"Bash")"};
+  for (std::size_t i = 0; i < std::size(events); ++i) {
+    const std::string event = folder + "/event" + std::to_string(i) + ".json";
+    std::ofstream(event) << R"({"session_id":"g","cwd":"/w/g","hook_event_name":)" << events[i]
+                         << "}";
+    script += "sh -c \"'" LANTERNFLY_EXECUTABLE "' < '" + event + "'\"\n";
+  }
+  script += "touch '" + folder + "/ready'\nexec sleep 600\n";
+  const std::string hostPath = folder + "/agent-host";
+  std::ofstream(hostPath) << script;
+  ::chmod(hostPath.c_str(), 0700);
+  pid_t host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
+
+  StartReader({"--notify", "--notify-on", "gone", "--notify-command", CommandLine()});
+  // No file changes when the host is killed: only its end tells.
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  std::vector<Call> calls = desktop_->Calls();
+  EXPECT_EQ(calls[0]["summary"], "Fix the parser is gone");
+  EXPECT_EQ(calls[0]["body"], "Permission: Bash\n/w/g");
+  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
+  // Before the reader's first look the host may have ended already.
+  const std::string commands = Commands();
+  EXPECT_TRUE(commands == "g attention>gone Permission: Bash\n" ||
+              commands == "g >gone Permission: Bash\n")
+      << commands;
   EXPECT_EQ(ReaderLog(), "");
 }
 
