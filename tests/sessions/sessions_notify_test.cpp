@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "input/lookup.h"
 #include "platform/child_process.h"
 #include "sessions/reader_e2e.h"
+#include "sessions/ssh_rig.h"
 
 namespace sessions_e2e {
 namespace {
@@ -183,18 +185,17 @@ class SessionsNotify : public ::testing::Test {
     e2e::RemoveTree(home_);
   }
 
-  // The reader with `arguments`, on the private bus; its output and error
-  // go to a file of their own.
-  void StartReader(std::vector<std::string> arguments) {
+  // The reader with `arguments`, on the private bus, with `environment`
+  // added; its output and error go to a file of their own.
+  void StartReader(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
     const e2e::Target& target = e2e::TargetUnderTest();
     std::vector<std::string> words;
     if (target.Emulated()) words.push_back(target.emulator);
     words.push_back(ReaderExecutable());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    reader_ = Start(
-        words,
-        {"HOME=" + home_, "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()},
-        home_ + "/reader.log");
+    environment.insert(environment.end(), {"HOME=" + home_, "PATH=/usr/bin:/bin",
+                                           "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()});
+    reader_ = Start(words, environment, home_ + "/reader.log");
   }
 
   // One hook event for session `id`, through the real hook executable.
@@ -473,6 +474,51 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
               commands == "g >gone Permission: Bash\n")
       << commands;
   EXPECT_EQ(ReaderLog(), "");
+}
+
+TEST_F(SessionsNotify, SessionsOfOtherHostsAreAlertedApart) {
+  SshRig rig;
+  if (!rig.Missing().empty()) GTEST_SKIP() << rig.Missing();
+  rig.AddMachine("boxa");
+  ASSERT_TRUE(rig.Start()) << rig.Missing();
+  const auto hook = [&](const std::string& home, const std::string& event) {
+    e2e::Invocation run;
+    run.input = R"({"session_id":"r","cwd":"/r","hook_event_name":)" + event + "}";
+    const e2e::Outcome outcome = e2e::RunExecutable(home, run);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  };
+  const std::string attention = R"("PermissionRequest","tool_name":"Bash")";
+  // The same session id here and on the host: two sessions, two alerts.
+  hook(home_, attention);
+  hook(rig.Home("boxa"), attention);
+  StartReader({"--notify-command",
+               "echo \"$LANTERNFLY_REMOTE|$LANTERNFLY_SESSION_ID|$LANTERNFLY_STATE\" >> " + home_ +
+                   "/commands",
+               "--host", "boxa"},
+              {"LANTERNFLY_SSH=" + rig.SshCommand()});
+  const auto lines = [&] {
+    std::vector<std::string> seen;
+    std::istringstream text(Commands());
+    for (std::string line; std::getline(text, line);) seen.push_back(line);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  using Lines = std::vector<std::string>;
+  ASSERT_TRUE(Eventually([&] { return lines().size() >= 2; })) << ReaderLog() << rig.Log();
+  EXPECT_EQ(lines(), (Lines{"boxa|r|attention", "|r|attention"}));
+  // Answered on the host, then waiting again: a new episode there only.
+  // The host's stream may fold quick changes into one, so the pair is
+  // repeated until the reader has seen one.
+  int round = 0;
+  ASSERT_TRUE(Eventually([&] {
+    hook(rig.Home("boxa"), ++round % 2 ? R"("UserPromptSubmit")" : attention);
+    return lines().size() >= 3;
+  })) << ReaderLog();
+  const Lines seen = lines();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "|r|attention"), 1) << Commands();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "boxa|r|attention"),
+            static_cast<std::ptrdiff_t>(seen.size() - 1))
+      << Commands();
 }
 
 // Tools such as tmux and gdbus close their error stream as they end, which
