@@ -4,9 +4,11 @@
 #include <exception>
 
 #include "platform/failure.h"
+#include "platform/notifier.h"
 #include "sessions/focus.h"
 #include "sessions/json_view.h"
 #include "sessions/listing.h"
+#include "sessions/notify_run.h"
 #include "sessions/options.h"
 #include "sessions/remote_hosts.h"
 #include "sessions/session_context.h"
@@ -184,6 +186,40 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   return outputGone ? 1 : status;
 }
 
+// Alerts: a watch without a screen, its companion the alerter.
+int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Options& options,
+              const std::string& storeFolder, const ViewOptions& view, const HostSettings& hosts) {
+  std::unique_ptr<platform::Notifier> desktop;
+  if (options.notify) {
+    std::string whyNot;
+    desktop = platform::MakeDesktopNotifier(whyNot);
+    if (!desktop) {
+      reader.WriteError(std::string(kProgram) + whyNot + "\n");
+      return 2;
+    }
+  }
+  AlertSettings alerts;
+  alerts.rules.states = options.notifyOn;
+  alerts.rules.afterSeconds = options.notifyAfterSeconds;
+  alerts.rules.staleAfterSeconds = options.staleAfterSeconds;
+  alerts.rules.home = view.home;
+  alerts.command = options.notifyCommand;
+  PaneFocus focus(system, reader, storeFolder);
+  Alerter alerter(reader, alerts, desktop.get(), focus);
+  alerter.Start();
+  WatchSettings settings;
+  settings.store = storeFolder;
+  settings.view = view;
+  settings.output = WatchOutput::Nothing;
+  settings.intervalSeconds = 3600;
+  settings.companion = &alerter;
+  // Only gone alerts need the hosts looked at between changes.
+  settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
+                                      "gone") != alerts.rules.states.end();
+  settings.hosts = hosts;
+  return RunWatch(system, reader, settings);
+}
+
 int Run(platform::System& system, platform::ReaderSystem& reader,
         const std::vector<std::string>& arguments) {
   const Parsed parsed = ParseOptions(arguments);
@@ -228,6 +264,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     hosts.timeoutSeconds = options.hostTimeoutSeconds;
   }
 
+  if (options.Alerts()) return RunAlerts(system, reader, options, storeFolder, view, hosts);
   if (options.watch) {
     WatchSettings settings;
     settings.hosts = hosts;
