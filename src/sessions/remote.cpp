@@ -274,10 +274,33 @@ std::string UnreachableLine(const RemoteStatus& status) {
          ForTerminal(status.error) + ")";
 }
 
+std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after) {
+  std::string lines;
+  for (const RemoteStatus& now : after.remotes) {
+    for (const RemoteStatus& was : before.remotes) {
+      if (was.remote != now.remote) continue;
+      if (!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting)) {
+        lines += UnreachableLine(now) + "\n";
+      } else if (now.ok && !was.ok) {
+        lines += ForTerminal(now.remote) + ": connected\n";
+      }
+    }
+  }
+  return lines;
+}
+
 std::string FirstLine(std::string_view text) {
-  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-  const auto end = text.find_first_of("\r\n");
-  return std::string(text.substr(0, end));
+  for (;;) {
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+    const auto end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    // ssh's note that it has learnt a host key comes before what went
+    // wrong and says nothing about it.
+    if (line.rfind("Warning: Permanently added", 0) != 0 || end == std::string_view::npos) {
+      return std::string(line);
+    }
+    text.remove_prefix(end);
+  }
 }
 
 }  // namespace sessions

@@ -81,7 +81,14 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
 // or "box2: reconnecting (why)" for a watch's dropped stream.
 std::string UnreachableLine(const RemoteStatus& status);
 
-// The first line of the text that is not empty, without its line end.
+// The lines (each with LF) for a watch printing lines about the hosts
+// whose state changed from `before` to `after`: "box2: reconnecting (why)"
+// or "box2: unreachable (why)" for one that failed, "box2: connected" for
+// one that answers again. A host that `before` did not know yet is no news.
+std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after);
+
+// The first line of the text that is not empty, without its line end, and
+// not ssh's note that it added a host key to its known hosts.
 std::string FirstLine(std::string_view text);
 
 }  // namespace sessions

@@ -116,6 +116,7 @@ class Watcher {
       reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
       return 1;
     }
+    Accompany();
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
@@ -126,7 +127,7 @@ class Watcher {
     Timer poll(start, kPollInterval);
     Timer liveness(start, kLivenessInterval);
     for (;;) {
-      const bool liveHosts = HasLiveHosts();
+      const bool liveHosts = settings_.followLiveness && HasLiveHosts();
       // The sources of a wake: the watch (changes, keys, resizes, ended
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
@@ -136,6 +137,12 @@ class Watcher {
       if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
       const auto now = reader_.SteadyNow();
+      if (settings_.companion != nullptr) {
+        if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
+          until = std::min(until, now + *most);
+        }
+        watch_->WakeOnInput(settings_.companion->WakeDescriptor());
+      }
       const auto timeout =
           until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
@@ -153,6 +160,7 @@ class Watcher {
         case platform::Wake::Resized:
         case platform::Wake::Ended:
         case platform::Wake::Timeout:
+        case platform::Wake::Input:
           break;
       }
       // A watch at the end of a dropped ssh stream ends once its reader has
@@ -171,6 +179,7 @@ class Watcher {
       if (reload && !Reload()) return OutputGone();
       StartWaitingCommands();
       ReportDropped();
+      Accompany();
       if (screen) Draw();
     }
   }
@@ -180,6 +189,15 @@ class Watcher {
     ViewOptions view = settings_.view;
     view.now = system_.UtcNow();
     return view;
+  }
+
+  // Hands the snapshot to the companion and runs the commands it asks
+  // for by the bounds of --on-change.
+  void Accompany() {
+    if (settings_.companion == nullptr) return;
+    for (WatchCommand& command : settings_.companion->Take(snapshot_, system_.UtcNow())) {
+      QueueCommand(command.command, std::move(command.environment));
+    }
   }
 
   // True when a session's host process is known to run, so that its end
@@ -292,6 +310,10 @@ class Watcher {
       return true;
     }
     const ViewOptions view = View();
+    if (settings_.output == WatchOutput::Lines) {
+      const std::string hosts = HostChangeLines(before, snapshot_);
+      if (!hosts.empty() && !reader_.WriteOutput(hosts)) return false;
+    }
     for (const Change& change : Changes(before, snapshot_)) {
       if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
@@ -299,7 +321,9 @@ class Watcher {
       } else if (settings_.output == WatchOutput::JsonLines) {
         if (!reader_.WriteOutput(ChangeJson(change))) return false;
       }
-      if (settings_.onChange && change.StateChanged()) QueueCommand(change);
+      if (settings_.onChange && change.StateChanged()) {
+        QueueCommand(*settings_.onChange, ChangeEnvironment(change));
+      }
     }
     if (settings_.output == WatchOutput::Summary) return PrintSummary();
     return true;
@@ -317,16 +341,16 @@ class Watcher {
 
   // Starts the change's command when fewer than the most run; otherwise
   // it waits, or is dropped (and counted) when too many wait already.
-  void QueueCommand(const Change& change) {
+  void QueueCommand(const std::string& command,
+                    std::vector<platform::EnvironmentEntry> environment) {
     if (waiting_.size() >= kMostWaitingCommands) {
       ++dropped_;
       return;
     }
-    std::vector<platform::EnvironmentEntry> environment = ChangeEnvironment(change);
     for (auto& [name, value] : environment) {
       value = CutValue(std::move(value), kMostVariableBytes);
     }
-    waiting_.push_back(std::move(environment));
+    waiting_.push_back({command, std::move(environment)});
     StartWaitingCommands();
   }
 
@@ -335,13 +359,15 @@ class Watcher {
   void StartWaitingCommands() {
     std::erase_if(running_, [](const auto& command) { return command->Ended(); });
     while (running_.size() < kMostRunningCommands && !waiting_.empty()) {
-      std::vector<platform::EnvironmentEntry> environment = std::move(waiting_.front());
+      const WatchCommand next = std::move(waiting_.front());
       waiting_.pop_front();
       try {
         running_.push_back(
-            reader_.StartShellCommand(*settings_.onChange, environment, CommandOutput()));
+            reader_.StartShellCommand(next.command, next.environment, CommandOutput()));
       } catch (const platform::Failure& failure) {
-        Report("cannot run the --on-change command: " + ForTerminal(failure.what()));
+        Report("cannot run the " +
+               std::string(settings_.onChange ? "--on-change" : "--notify-command") +
+               " command: " + ForTerminal(failure.what()));
       }
     }
   }
@@ -366,6 +392,7 @@ class Watcher {
       case WatchOutput::Summary:
         return platform::CommandOutput::ToError;
       case WatchOutput::Lines:
+      case WatchOutput::Nothing:
         break;
     }
     return platform::CommandOutput::Inherit;
@@ -427,7 +454,7 @@ class Watcher {
   std::string selectedFile_;
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
-  std::deque<std::vector<platform::EnvironmentEntry>> waiting_;
+  std::deque<WatchCommand> waiting_;
   std::size_t dropped_ = 0;
 };
 

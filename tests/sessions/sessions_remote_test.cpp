@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -45,7 +46,9 @@ class RunningReader {
  public:
   RunningReader(const std::string& home, std::vector<std::string> arguments,
                 std::vector<std::string> environment) {
-    std::vector<std::string> words = {ReaderExecutable()};
+    std::vector<std::string> words;
+    if (e2e::TargetUnderTest().Emulated()) words.push_back(e2e::TargetUnderTest().emulator);
+    words.push_back(ReaderExecutable());
     words.insert(words.end(), arguments.begin(), arguments.end());
     environment.push_back("HOME=" + home);
     environment.push_back("PATH=/usr/bin:/bin");
@@ -141,7 +144,12 @@ class SessionsRemote : public ::testing::Test {
     run.executable = ReaderExecutable();
     run.environment = std::move(environment);
     run.environment.push_back("NO_COLOR=1");
-    run.environment.push_back("LANTERNFLY_SSH=" + rig_.SshCommand());
+    // The rig's ssh unless the case brings its own: a name given twice
+    // reads differently under an emulator.
+    const bool ownSsh =
+        std::any_of(run.environment.begin(), run.environment.end(),
+                    [](const std::string& e) { return e.rfind("LANTERNFLY_SSH=", 0) == 0; });
+    if (!ownSsh) run.environment.push_back("LANTERNFLY_SSH=" + rig_.SshCommand());
     run.debug = std::nullopt;
     return e2e::RunExecutable(home_, run);
   }
