@@ -483,6 +483,9 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
 }
 
 TEST_F(SessionsNotify, SessionsOfOtherHostsAreAlertedApart) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "an emulated reader on every ssh host is too slow for the alerts' bounds";
+  }
   SshRig rig;
   if (!rig.Missing().empty()) GTEST_SKIP() << rig.Missing();
   rig.AddMachine("boxa");
