@@ -141,7 +141,12 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
   ASSERT_TRUE(Eventually([&] { return store.Ready("beta"); })) << tmux.Screen(paneB);
   const store::SessionContext alpha = store::ReadContext(store.Context("alpha"));
   ASSERT_TRUE(alpha.host.has_value());
+#if defined(LANTERNFLY_E2E_PORTABLE)
+  // Found as the leader of the pane's process group, without a name.
+  EXPECT_EQ(alpha.host->name, "");
+#else
   EXPECT_EQ(alpha.host->name, "agent-host");
+#endif
   EXPECT_EQ(alpha.tmuxPane, paneA);
   EXPECT_EQ(alpha.title, "Rename the \x1b[31mhandlers");
 
@@ -167,6 +172,14 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
       "\"$LANTERNFLY_STATE\" \"$LANTERNFLY_TITLE\" \"$LANTERNFLY_HOST\" >> " +
       seen;
   const pid_t watch = ::fork();
+  // The watch ends with the test, also when an assertion ends it early.
+  const struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{watch};
   if (watch == 0) {
     const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -193,7 +206,8 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
     return e2e::ReadAll(lines).find(
                R"("sessionId":"alpha","file":"alpha.json","previousState":"working","state":"gone")") !=
            std::string::npos;
-  })) << e2e::ReadAll(lines);
+  })) << e2e::ReadAll(lines)
+      << store.Read("--json").second;
   EXPECT_NE(e2e::ReadAll(lines).find(R"("alive":false,"title":"Rename the \u001b[31mhandlers")"),
             std::string::npos)
       << e2e::ReadAll(lines);
@@ -203,8 +217,6 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
     return e2e::ReadAll(seen).find("alpha|gone|Rename the \x1b[31mhandlers|" +
                                    std::string(machine) + "\n") != std::string::npos;
   })) << e2e::ReadAll(seen);
-  ::kill(watch, SIGTERM);
-  ::waitpid(watch, nullptr, 0);
 
   std::tie(status, json) = store.Read("--json");
   EXPECT_NE(json.find("\"alive\": false"), std::string::npos) << json;
@@ -279,12 +291,18 @@ TEST(SessionsLiveness, AProcessIdTakenByAnotherProcessIsNoHost) {
   e2e::Invocation run;
   run.input = Event("s", "UserPromptSubmit", R"(,"prompt":"x")");
   ASSERT_EQ(e2e::RunExecutable(store.home, run).exitCode, 0);
-  // The recorded host was this test (the hook's parent); give its id a
+  // The recorded host was this test (the hook's parent) or, without
+  // process names, its process group's leader; give its id a
   // start it never had, as when the id has gone to a later process.
   const std::string path = store.home + "/.lanternfly/indicators/context/s.json";
   std::string context = e2e::ReadAll(path);
-  ASSERT_NE(context.find("\"hostPid\": " + std::to_string(::getpid())), std::string::npos)
-      << context;
+#if defined(LANTERNFLY_E2E_PORTABLE)
+  const pid_t host = ::getpgrp();
+  if (::kill(host, 0) != 0) GTEST_SKIP() << "this test's process group has no leader any more";
+#else
+  const pid_t host = ::getpid();
+#endif
+  ASSERT_NE(context.find("\"hostPid\": " + std::to_string(host)), std::string::npos) << context;
   EXPECT_NE(store.Read("--json").second.find("\"alive\": true"), std::string::npos);
   const auto started = context.find("\"hostStarted\": \"");
   if (started == std::string::npos) GTEST_SKIP() << "this build records no start times";
