@@ -337,5 +337,82 @@ TEST(SessionsLiveness, HostileTmuxValuesRunNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
+  if (!UnderWine()) GTEST_SKIP() << "drives the Windows executables under wine";
+  const char* fakeHost = std::getenv("LANTERNFLY_E2E_FAKE_HOST");
+  ASSERT_NE(fakeHost, nullptr) << "LANTERNFLY_E2E_FAKE_HOST must name fake_host.exe";
+  const e2e::Target& target = e2e::TargetUnderTest();
+  Store store;
+  // A profile of its own below the prefix, for the host, its hook run and
+  // the reader alike.
+  const std::string user = "lfctx" + std::to_string(::getpid());
+  const fs::path profile = fs::path(target.winePrefix) / "drive_c" / "users" / user;
+  fs::create_directory_symlink(store.home, profile);
+  const struct Unlinker {
+    fs::path link;
+    ~Unlinker() {
+      std::error_code ignored;
+      fs::remove(link, ignored);
+    }
+  } unlinker{profile};
+  const std::string storeFolder = e2e::WindowsPath(store.home + "/.lanternfly/indicators");
+  const std::string event = store.home + "/event.json";
+  Write(event, Event("win", "UserPromptSubmit", R"(,"prompt":"Port the console code")"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<std::string> words = {target.runner, fakeHost, e2e::WindowsPath(target.executable),
+                                    e2e::WindowsPath(event)};
+  std::vector<std::string> environment = {
+      "PATH=/usr/bin:/bin", "WINEPREFIX=" + target.winePrefix,
+      "WINEDEBUG=-all",     "LC_ALL=C.UTF-8",
+      "USER=" + user,       std::string("HOME=") + std::getenv("HOME")};
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::dup2(ready[1], 1);
+    ::close(ready[0]);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  const struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{host};
+  char said[16] = {};
+  ASSERT_GT(::read(ready[0], said, sizeof said - 1), 0) << "the host did not start the hook";
+  ::close(ready[0]);
+  ASSERT_EQ(std::string(said).substr(0, 5), "ready");
+
+  const auto json = [&] {
+    e2e::Invocation run;
+    run.executable = ReaderExecutable();
+    run.arguments = {"--json", "--store", storeFolder};
+    return e2e::RunExecutable(store.home, run).standardOutput;
+  };
+  const std::string before = json();
+  EXPECT_NE(before.find("\"alive\": true"), std::string::npos) << before;
+  EXPECT_NE(before.find("\"title\": \"Port the console code\""), std::string::npos) << before;
+  e2e::Invocation focus;
+  focus.executable = ReaderExecutable();
+  focus.arguments = {"--focus", "win", "--store", storeFolder};
+  const e2e::Outcome focused = e2e::RunExecutable(store.home, focus);
+  EXPECT_EQ(focused.exitCode, 1);
+  EXPECT_NE(focused.standardError.find("there is no tmux on Windows"), std::string::npos)
+      << focused.standardError;
+
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return json().find("\"alive\": false") != std::string::npos; }))
+      << json();
+}
+
 }  // namespace
 }  // namespace sessions_e2e
