@@ -494,20 +494,6 @@ class Win32ReaderSystem final : public ReaderSystem {
 
   bool OutputIsTerminal() noexcept override { return terminal_; }
 
-  bool OutputClosed() noexcept override {
-    // Only a pipe can tell: peeking fails with a broken pipe once its
-    // reading end is closed.
-    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (output == nullptr || output == INVALID_HANDLE_VALUE ||
-        GetFileType(output) != FILE_TYPE_PIPE) {
-      return false;
-    }
-    DWORD available = 0;
-    if (PeekNamedPipe(output, nullptr, 0, nullptr, &available, nullptr)) return false;
-    const DWORD error = GetLastError();
-    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
-  }
-
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!terminal_ || !GetConsoleScreenBufferInfo(Output(), &info)) return std::nullopt;
