@@ -60,6 +60,31 @@ if(NOT WIN32)
   install(FILES ${lanternfly_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The user service that runs the alerts, in the user unit folder below the
+# prefix (share/systemd/user is searched for /usr, /usr/local and ~/.local
+# alike). Its ExecStart names the executable's installed path, which is
+# known only when installing; a relocatable archive gets /usr/local.
+if(NOT WIN32 AND TARGET lanternfly-sessions)
+  set(LANTERNFLY_USER_UNIT_DIR share/systemd/user
+      CACHE STRING "The systemd user unit folder, below the install prefix")
+  set(lanternfly_unit lanternfly-sessions-notify.service)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(prefix MATCHES \"/_CPack_Packages/\" AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      set(prefix /usr/local)
+    endif()
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+      set(LANTERNFLY_UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    else()
+      set(LANTERNFLY_UNIT_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    configure_file(\"${PROJECT_SOURCE_DIR}/contrib/${lanternfly_unit}.in\"
+                   \"${PROJECT_BINARY_DIR}/unit/${lanternfly_unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${LANTERNFLY_USER_UNIT_DIR}\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/unit/${lanternfly_unit}\")
+  ")
+endif()
+
 # Release packages.
 set(CPACK_PACKAGE_NAME lanternfly-indicators)
 set(CPACK_PACKAGE_VENDOR "The lanternfly-indicators authors")

@@ -59,6 +59,7 @@ enum class Wake {
   Ended,    // a started command may have ended
   Key,      // a key was pressed; see WatchWake::key
   Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close)
+  Input,    // the descriptor given to Watch::WakeOnInput became readable
 };
 
 struct WatchWake {
@@ -94,6 +95,10 @@ class Watch {
   virtual void Rearm() noexcept = 0;
   // True when folder changes are notified; false when the caller must poll.
   virtual bool Notifies() const noexcept = 0;
+  // Also ends waits with Wake::Input while `descriptor` (a POSIX file
+  // descriptor, from a platform service such as the notifier) is
+  // readable; -1 stops that. Ignored where there are no such descriptors.
+  virtual void WakeOnInput(int descriptor) noexcept { static_cast<void>(descriptor); }
 };
 
 // A command started by ReaderSystem::StartShellCommand. The destructor
@@ -178,6 +183,11 @@ class ReaderSystem {
   virtual std::unique_ptr<StartedCommand> StartShellCommand(
       const std::string& command, const std::vector<EnvironmentEntry>& environment,
       CommandOutput output) = 0;
+
+  // True when standard output is a pipe or socket whose reading end is
+  // closed, so that nothing written can arrive any more; false when that
+  // cannot be told. Never blocks.
+  virtual bool OutputClosed() noexcept { return false; }
 
   // Starts a program without a shell (see StartChildProcess). Throws
   // platform::Failure when it cannot be started.

@@ -143,6 +143,8 @@ class PosixWatch final : public Watch {
     return false;
   }
 
+  void WakeOnInput(int descriptor) noexcept override { input_ = descriptor; }
+
   void Rearm() noexcept override {
 #if defined(LANTERNFLY_HAVE_INOTIFY)
     if (inotify_ < 0) return;
@@ -170,7 +172,7 @@ class PosixWatch final : public Watch {
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      struct pollfd fds[3];
+      struct pollfd fds[5];
       nfds_t count = 0;
       const auto add = [&](int fd) {
         if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
@@ -178,6 +180,11 @@ class PosixWatch final : public Watch {
       add(signalRead_);
       add(inotify_);
       add(fullScreen_ ? keys_ : -1);
+      add(input_);
+      // Lines go to a pipe or a file: a pipe whose reader has gone reports
+      // an error without being asked for anything, which ends the watch
+      // at once, also when nothing changes.
+      if (!fullScreen_ && outputWatched_) fds[count++] = {STDOUT_FILENO, 0, 0};
       const auto now = std::chrono::steady_clock::now();
       const auto left = now < deadline
                             ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
@@ -194,16 +201,29 @@ class PosixWatch final : public Watch {
         if (left > kLongestPoll) continue;
         return {Wake::Timeout, 0};
       }
+      // A change of the store is reported before what a signal or the
+      // input says: a child process ending during each round (SIGCHLD)
+      // must not keep the changes waiting for ever. The loop of the caller
+      // looks after ended commands and the screen's size on every wake.
+      std::optional<WatchWake> other;
       for (nfds_t i = 0; i < count; ++i) {
         if (fds[i].revents == 0) continue;
         const int fd = fds[i].fd;
         if (fd == signalRead_) {
-          if (const auto wake = TakeSignals()) return *wake;
+          if (const auto wake = TakeSignals()) {
+            if (wake->what == Wake::Stop) return *wake;
+            other = *wake;
+          }
         } else if (fd == inotify_) {
           if (DrainNotifications()) {
             Rearm();
             return {Wake::Changed, 0};
           }
+        } else if (fd == STDOUT_FILENO && !fullScreen_) {
+          if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) return {Wake::Stop, 0};
+          // No standard output at all: there is nothing to watch there, and
+          // asking again would end every poll at once.
+          if ((fds[i].revents & POLLNVAL) != 0) outputWatched_ = false;
         } else if (fd == keys_) {
           char keys[64];
           const ssize_t n = ::read(keys_, keys, sizeof keys);
@@ -215,8 +235,11 @@ class PosixWatch final : public Watch {
             if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
           }
           return {Wake::Key, keys[0], std::string(keys, static_cast<std::size_t>(n))};
+        } else if (fd == input_) {
+          if (!other) other = WatchWake{Wake::Input, 0};
         }
       }
+      if (other) return *other;
       // Only ignored notifications: wait for the rest of the time.
     }
   }
@@ -341,10 +364,12 @@ class PosixWatch final : public Watch {
 
   std::vector<Followed> folders_;
   bool fullScreen_;
+  bool outputWatched_ = true;  // false once standard output proved closed
   int signalRead_ = -1;
   int inotify_ = -1;
   bool incomplete_ = false;  // a folder that exists could not be watched
   int keys_ = -1;
+  int input_ = -1;  // not ours: only polled
   bool ownKeys_ = false;
   bool haveSaved_ = false;
   struct termios saved_ {};
@@ -532,6 +557,13 @@ class PosixReaderSystem final : public ReaderSystem {
   void WriteError(std::string_view text) noexcept override { WriteAll(STDERR_FILENO, text); }
 
   bool OutputIsTerminal() noexcept override { return ::isatty(STDOUT_FILENO) == 1; }
+
+  bool OutputClosed() noexcept override {
+    // A pipe whose reader has gone reports an error, a socket a hang-up,
+    // without anything being written.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+  }
 
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     struct winsize size {};

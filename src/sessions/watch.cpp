@@ -9,6 +9,7 @@
 #include "sessions/changes.h"
 #include "sessions/focus.h"
 #include "sessions/listing.h"
+#include "sessions/remote_watch.h"
 #include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
@@ -61,14 +62,17 @@ class Timer {
 // exist yet is seen as soon as the first hook run makes it, and one that is
 // moved away or made again is followed by its path.
 std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, char separator) {
-  std::string path = store;
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  const auto trimmed = [](std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+  };
   std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
                                                   {store, ""}};
+  std::string path = trimmed(store);
   for (int up = 0; up < 2; ++up) {
-    const std::string parent = store::FolderOf(path);
+    const std::string parent = trimmed(store::FolderOf(path));
     if (parent.empty()) break;
-    folders.push_back({parent, path.substr(parent.size() + 1)});
+    folders.push_back({parent, path.substr(path.find_last_of("/\\") + 1)});
     path = parent;
   }
   std::reverse(folders.begin(), folders.end());
@@ -83,6 +87,8 @@ std::string CutValue(std::string value, std::size_t limit) {
   value.resize(size);
   return value;
 }
+// How often the hosts' threads are asked for news.
+constexpr milliseconds kHostCheck{50};
 
 class Watcher {
  public:
@@ -96,6 +102,13 @@ class Watcher {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
     }
+    if (!settings_.hosts.hosts.empty()) {
+      remote_ = std::make_unique<RemoteWatch>(reader_, settings_.hosts,
+                                              [this] { return system_.UtcNow(); });
+      // Lines report changes after the start only: every host's first
+      // answer belongs to the start.
+      if (!screen) remote_->WaitForFirstAnswers();
+    }
     if (!Load()) {
       // A store that cannot be read at all (a file at its path, a folder
       // without permission) is said at once, on the restored terminal.
@@ -103,6 +116,7 @@ class Watcher {
       reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
       return 1;
     }
+    Accompany();
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
@@ -113,15 +127,22 @@ class Watcher {
     Timer poll(start, kPollInterval);
     Timer liveness(start, kLivenessInterval);
     for (;;) {
-      const bool liveHosts = HasLiveHosts();
+      const bool liveHosts = settings_.followLiveness && HasLiveHosts();
       // The sources of a wake: the watch (changes, keys, resizes, ended
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
+      if (remote_) until = std::min(until, reader_.SteadyNow() + kHostCheck);
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
       if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
       const auto now = reader_.SteadyNow();
+      if (settings_.companion != nullptr) {
+        if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
+          until = std::min(until, now + *most);
+        }
+        watch_->WakeOnInput(settings_.companion->WakeDescriptor());
+      }
       const auto timeout =
           until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
@@ -139,8 +160,14 @@ class Watcher {
         case platform::Wake::Resized:
         case platform::Wake::Ended:
         case platform::Wake::Timeout:
+        case platform::Wake::Input:
           break;
       }
+      // A watch at the end of a dropped ssh stream ends once its reader has
+      // gone; where the wait itself does not tell, it is seen at the next
+      // wake.
+      if (!screen && reader_.OutputClosed()) return 0;
+      if (remote_ && remote_->TakeChanged()) reload = true;
       const auto after = reader_.SteadyNow();
       if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
@@ -152,6 +179,7 @@ class Watcher {
       if (reload && !Reload()) return OutputGone();
       StartWaitingCommands();
       ReportDropped();
+      Accompany();
       if (screen) Draw();
     }
   }
@@ -161,6 +189,15 @@ class Watcher {
     ViewOptions view = settings_.view;
     view.now = system_.UtcNow();
     return view;
+  }
+
+  // Hands the snapshot to the companion and runs the commands it asks
+  // for by the bounds of --on-change.
+  void Accompany() {
+    if (settings_.companion == nullptr) return;
+    for (WatchCommand& command : settings_.companion->Take(snapshot_, system_.UtcNow())) {
+      QueueCommand(command.command, std::move(command.environment));
+    }
   }
 
   // True when a session's host process is known to run, so that its end
@@ -236,6 +273,7 @@ class Watcher {
   bool Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
       return true;
     } catch (const platform::Failure& failure) {
@@ -272,13 +310,20 @@ class Watcher {
       return true;
     }
     const ViewOptions view = View();
+    if (settings_.output == WatchOutput::Lines) {
+      const std::string hosts = HostChangeLines(before, snapshot_);
+      if (!hosts.empty() && !reader_.WriteOutput(hosts)) return false;
+    }
     for (const Change& change : Changes(before, snapshot_)) {
+      if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
         if (!reader_.WriteOutput(ChangeLine(change, view))) return false;
       } else if (settings_.output == WatchOutput::JsonLines) {
         if (!reader_.WriteOutput(ChangeJson(change))) return false;
       }
-      if (settings_.onChange && change.StateChanged()) QueueCommand(change);
+      if (settings_.onChange && change.StateChanged()) {
+        QueueCommand(*settings_.onChange, ChangeEnvironment(change));
+      }
     }
     if (settings_.output == WatchOutput::Summary) return PrintSummary();
     return true;
@@ -296,16 +341,16 @@ class Watcher {
 
   // Starts the change's command when fewer than the most run; otherwise
   // it waits, or is dropped (and counted) when too many wait already.
-  void QueueCommand(const Change& change) {
+  void QueueCommand(const std::string& command,
+                    std::vector<platform::EnvironmentEntry> environment) {
     if (waiting_.size() >= kMostWaitingCommands) {
       ++dropped_;
       return;
     }
-    std::vector<platform::EnvironmentEntry> environment = ChangeEnvironment(change);
     for (auto& [name, value] : environment) {
       value = CutValue(std::move(value), kMostVariableBytes);
     }
-    waiting_.push_back(std::move(environment));
+    waiting_.push_back({command, std::move(environment)});
     StartWaitingCommands();
   }
 
@@ -314,13 +359,15 @@ class Watcher {
   void StartWaitingCommands() {
     std::erase_if(running_, [](const auto& command) { return command->Ended(); });
     while (running_.size() < kMostRunningCommands && !waiting_.empty()) {
-      std::vector<platform::EnvironmentEntry> environment = std::move(waiting_.front());
+      const WatchCommand next = std::move(waiting_.front());
       waiting_.pop_front();
       try {
         running_.push_back(
-            reader_.StartShellCommand(*settings_.onChange, environment, CommandOutput()));
+            reader_.StartShellCommand(next.command, next.environment, CommandOutput()));
       } catch (const platform::Failure& failure) {
-        Report("cannot run the --on-change command: " + ForTerminal(failure.what()));
+        Report("cannot run the " +
+               std::string(settings_.onChange ? "--on-change" : "--notify-command") +
+               " command: " + ForTerminal(failure.what()));
       }
     }
   }
@@ -345,6 +392,7 @@ class Watcher {
       case WatchOutput::Summary:
         return platform::CommandOutput::ToError;
       case WatchOutput::Lines:
+      case WatchOutput::Nothing:
         break;
     }
     return platform::CommandOutput::Inherit;
@@ -382,11 +430,23 @@ class Watcher {
     reader_.WriteOutput(frame);
   }
 
+  // True for a session of a host that `before` had not listed yet: a
+  // host's first answer is no news.
+  static bool FirstListing(const StoreSnapshot& before, const Change& change) {
+    const Session& shown = change.current ? *change.current : *change.previous;
+    if (!shown.remote) return false;
+    for (const RemoteStatus& status : before.remotes) {
+      if (status.remote == *shown.remote) return !status.listed;
+    }
+    return true;
+  }
+
   platform::System& system_;
   platform::ReaderSystem& reader_;
   const WatchSettings& settings_;
   const char separator_;
   std::unique_ptr<platform::Watch> watch_;
+  std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
   std::string problem_;
   // The outcome of the last key that focused a session, when it failed.
@@ -394,7 +454,7 @@ class Watcher {
   std::string selectedFile_;
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
-  std::deque<std::vector<platform::EnvironmentEntry>> waiting_;
+  std::deque<WatchCommand> waiting_;
   std::size_t dropped_ = 0;
 };
 

@@ -404,20 +404,29 @@ TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
 }
 
 TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
-  if (UnderWine()) GTEST_SKIP() << "the command runs through the POSIX shell here";
   Home home;
   const std::string lines = home.path + "/lines";
   const std::string errors = home.path + "/errors";
-  const pid_t reader =
-      StartReader(home, {"--watch", "--json", "--on-change", "echo noise-$LANTERNFLY_SESSION_ID"},
-                  lines, home.path, errors);
+  std::vector<std::string> arguments = {"--watch", "--json", "--on-change",
+                                        "echo noise-$LANTERNFLY_SESSION_ID"};
+  if (UnderWine()) {
+    // cmd.exe, with the store named as Windows names it.
+    arguments = {"--watch",     "--json",
+                 "--store",     e2e::WindowsPath(home.path + "/.lanternfly/indicators"),
+                 "--on-change", "echo noise-!LANTERNFLY_SESSION_ID!"};
+  }
+  const pid_t reader = StartReader(home, arguments, lines, home.path, errors);
   ASSERT_TRUE(ProbeUntil(home, [&] {
     return e2e::ReadAll(errors).find("noise-probe") != std::string::npos;
   })) << e2e::ReadAll(lines);
   home.Hook(SessionStart("b"));
   ASSERT_TRUE(
       Eventually([&] { return e2e::ReadAll(errors).find("noise-b") != std::string::npos; }));
-  EXPECT_EQ(StopReader(reader), 0);
+  // Under wine the runner, not the reader, gets the signal.
+  const int status = StopReader(reader);
+  if (!UnderWine()) {
+    EXPECT_EQ(status, 0);
+  }
   std::istringstream stream(e2e::ReadAll(lines));
   int count = 0;
   for (std::string line; std::getline(stream, line); ++count) {

@@ -415,5 +415,28 @@ TEST(SessionsWatchLoopTest, AnOutputThatFailsIsSaidUnlessItIsAClosedPipe) {
   }
 }
 
+TEST(SessionsWatchLoopTest, AboveTheStoreTheEntryOnTheWayDownIsNamedWhateverTheSeparators) {
+  using Folders = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* store;
+    Folders expected;
+  } kCases[] = {
+      {"/data/x/", {{"/data", "x"}, {"/data/x/", ""}, {"/data/x/sessions", ""}}},
+      {"/data//x", {{"/data", "x"}, {"/data//x", ""}, {"/data//x/sessions", ""}}},
+      {"x", {{"x", ""}, {"x/sessions", ""}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.store);
+    testing_support::FakeSystem system;
+    sessions_test::FakeReaderSystem reader;
+    WatchSettings settings;
+    settings.store = c.store;
+    EXPECT_EQ(RunWatch(system, reader, settings), 0);
+    Folders watched;
+    for (const auto& folder : reader.watched) watched.emplace_back(folder.path, folder.only);
+    EXPECT_EQ(watched, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace sessions
