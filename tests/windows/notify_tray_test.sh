@@ -3,7 +3,9 @@
 # (Xvfb), where wine's shell has a notification area that draws each icon
 # as a window: a session that needs the user gets an icon, a new detail
 # changes that icon without adding one, a second session gets its own, and
-# each icon goes when its session leaves the state. A wine prefix of its own.
+# each icon goes when its session leaves the state. Before that, without a
+# display, there is no notification area: the reader says so once and runs
+# --notify-command all the same. A wine prefix of its own.
 # What wine cannot show: the balloon's text and the toast that Windows 10
 # and 11 make of it.
 # Usage: notify_tray_test.sh WINDOWS_BUILD_DIR
@@ -38,17 +40,6 @@ until_true() {
   done
 }
 
-# Xvfb writes the display's number to the descriptor once it takes clients.
-Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" </dev/null >/dev/null 2>&1 &
-xvfb=$!
-until_true "Xvfb did not start" test -s "$work/display"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-mkdir -p "$WINEPREFIX"
-"$server" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot -i </dev/null >/dev/null 2>&1
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-
 icons() { "$wine" "$build/tests/tray_icons.exe" </dev/null 2>/dev/null | tr -d '\r'; }
 icons_are() { [ "$(icons)" = "$1" ]; }
 hook() { printf '%s' "$1" | "$wine" "$build/lanternfly-indicators.exe"; }
@@ -56,6 +47,44 @@ attention() {
   hook "{\"session_id\":\"$1\",\"hook_event_name\":\"PermissionRequest\",\"tool_name\":\"$2\",\"cwd\":\"C:\\\\work\\\\$1\"}"
 }
 done_with() { hook "{\"session_id\":\"$1\",\"hook_event_name\":\"Stop\"}"; }
+start_wine() {
+  "$server" -p </dev/null >/dev/null 2>&1
+  "$wine" wineboot -i </dev/null >/dev/null 2>&1
+  "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+log_says() { grep -qF "$1" "$work/reader.log" 2>/dev/null; }
+
+# First without a display, so without a notification area: said once, and
+# --notify-command still runs.
+mkdir -p "$WINEPREFIX" "$WINEPREFIX/drive_c/tests"
+start_wine
+"$wine" "$build/lanternfly-sessions.exe" --notify \
+  --notify-command 'echo !LANTERNFLY_SESSION_ID! !LANTERNFLY_STATE!>>C:\tests\commands.txt' \
+  </dev/null >"$work/reader.log" 2>&1 &
+reader=$!
+said="lanternfly-sessions: --notify: no desktop notification service answers"
+until_true "no word about the missing notification area" log_says "$said"
+attention c Bash
+until_true "--notify-command did not run" test -s "$WINEPREFIX/drive_c/tests/commands.txt"
+[ "$(tr -d '\r' <"$WINEPREFIX/drive_c/tests/commands.txt")" = "c attention" ] ||
+  fail "--notify-command wrote $(cat "$WINEPREFIX/drive_c/tests/commands.txt")"
+[ "$(grep -cF "$said" "$work/reader.log")" = 1 ] || fail "not said exactly once"
+echo "without a notification area: said once, and the command ran"
+kill "$reader"
+wait "$reader" 2>/dev/null || true
+reader=
+"$server" -k </dev/null >/dev/null 2>&1 || true
+done_with c
+"$server" -k </dev/null >/dev/null 2>&1 || true
+
+# Xvfb writes the display's number to the descriptor once it takes clients.
+Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" </dev/null >/dev/null 2>&1 &
+xvfb=$!
+until_true "Xvfb did not start" test -s "$work/display"
+export DISPLAY=":$(head -n 1 "$work/display")"
+
+# Then on the display, where wine's shell has a notification area.
+start_wine
 
 until_true "wine's shell has no notification area: $(icons)" icons_are 0
 
