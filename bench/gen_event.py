@@ -150,7 +150,7 @@ def patch_event(target):
     budget = max(0, target - base - 400)
     text_lines = []
     used = 0
-    while used < budget * 57 // 100:
+    while used < budget * 54 // 100:
         line = rng.choice(LINES)
         text_lines.append(line)
         used += len(json.dumps(line, ensure_ascii=False).encode()) - 1

@@ -24,11 +24,32 @@ if(WIN32)
 else()
   set(lanternfly_doc_dir ${CMAKE_INSTALL_DOCDIR})
 endif()
-set(lanternfly_docs LICENSE README.md docs/store-format.md)
+set(lanternfly_docs LICENSE docs/store-format.md)
 if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   list(APPEND lanternfly_docs CHANGELOG.md)
 endif()
 install(FILES ${lanternfly_docs} DESTINATION ${lanternfly_doc_dir})
+# The README as installed: its links lead to the files where they are
+# installed, and a file that is not installed is named as a path of the
+# source tree instead of a link.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+file(READ ${PROJECT_SOURCE_DIR}/README.md lanternfly_readme)
+string(REPLACE "](docs/store-format.md)" "](store-format.md)" lanternfly_readme "${lanternfly_readme}")
+if(WIN32)
+  set(lanternfly_not_installed contrib/statusline-both.sh bench/README.md docs/architecture.md)
+else()
+  string(REPLACE "](contrib/statusline-both.sh)" "](examples/statusline-both.sh)" lanternfly_readme
+                 "${lanternfly_readme}")
+  set(lanternfly_not_installed bench/README.md docs/architecture.md)
+endif()
+foreach(path ${lanternfly_not_installed})
+  string(REPLACE "[`${path}`](${path})" "`${path}` (in the source tree)" lanternfly_readme
+                 "${lanternfly_readme}")
+  string(REPLACE "[${path}](${path})" "`${path}` (in the source tree)" lanternfly_readme
+                 "${lanternfly_readme}")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/installed/README.md "${lanternfly_readme}")
+install(FILES ${PROJECT_BINARY_DIR}/installed/README.md DESTINATION ${lanternfly_doc_dir})
 if(NOT WIN32)
   # The status line wrapper of the user guide, ready to copy beside the executables.
   install(PROGRAMS contrib/statusline-both.sh DESTINATION ${lanternfly_doc_dir}/examples)
@@ -37,6 +58,31 @@ endif()
 file(GLOB lanternfly_man_pages ${PROJECT_SOURCE_DIR}/docs/man/*.1)
 if(NOT WIN32)
   install(FILES ${lanternfly_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The user service that runs the alerts, in the user unit folder below the
+# prefix (share/systemd/user is searched for /usr, /usr/local and ~/.local
+# alike). Its ExecStart names the executable's installed path, which is
+# known only when installing; a relocatable archive gets /usr/local.
+if(NOT WIN32 AND TARGET lanternfly-sessions)
+  set(LANTERNFLY_USER_UNIT_DIR share/systemd/user
+      CACHE STRING "The systemd user unit folder, below the install prefix")
+  set(lanternfly_unit lanternfly-sessions-notify.service)
+  install(CODE "
+    set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    if(prefix MATCHES \"/_CPack_Packages/\" AND \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      set(prefix /usr/local)
+    endif()
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+      set(LANTERNFLY_UNIT_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    else()
+      set(LANTERNFLY_UNIT_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    configure_file(\"${PROJECT_SOURCE_DIR}/contrib/${lanternfly_unit}.in\"
+                   \"${PROJECT_BINARY_DIR}/unit/${lanternfly_unit}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${LANTERNFLY_USER_UNIT_DIR}\" TYPE FILE
+         FILES \"${PROJECT_BINARY_DIR}/unit/${lanternfly_unit}\")
+  ")
 endif()
 
 # Release packages.

@@ -96,44 +96,115 @@ class Grammar {
   // The runs of the block whose tokens come next.
   void SetRuns(const Runs& runs) noexcept { runs_ = runs; }
 
-  // Takes the token at `pos`: a structural character, an opening quote or
-  // the first byte of a run outside strings. False when it breaks the rules.
-  bool Take(std::size_t pos) {
-    const char c = text_[pos];
-    switch (expect_) {
-      case Expect::Root:
-        out_.root = pos;
-        rootIsObject_ = c == '{';
-        return Value(pos, c);
-      case Expect::ValueOrEnd:
-        if (c == ']') return Close();
-        return Value(pos, c);
-      case Expect::Value:
-        return Value(pos, c);
-      case Expect::NameOrEnd:
-        if (c == '}') return Close();
-        [[fallthrough]];
-      case Expect::Name:
-        if (c != '"') return false;
-        name_ = pos;
-        expect_ = Expect::Colon;
-        return true;
-      case Expect::Colon:
-        if (c != ':') return false;
-        memberFollows_ = depth_ == 1 && rootIsObject_;
-        expect_ = Expect::Value;
-        return true;
-      case Expect::AfterValue:
-        if (c == ',') {
-          expect_ = InObject() ? Expect::Name : Expect::Value;
+  // Walks the block at `base` by its structural index: bit i of `tokens`
+  // set for a token at byte i (a structural character, an opening quote or
+  // the first byte of a run outside strings), taken in order. False when
+  // the tokens break the rules. The state lives in locals for the walk, so
+  // that it stays in registers from token to token.
+  bool Walk(std::uint64_t tokens, std::size_t base) {
+    Expect expect = expect_;
+    int depth = depth_;
+    std::uint64_t objects = objects_;
+    bool memberFollows = memberFollows_;
+    const auto inObject = [&] { return ((objects >> (depth - 1)) & 1) != 0; };
+    const auto close = [&] {
+      --depth;
+      expect = depth == 0 ? Expect::Done : Expect::AfterValue;
+    };
+    const auto value = [&](std::size_t pos, char c) {
+      if (memberFollows) {
+        out_.members.push_back({name_, pos});
+        memberFollows = false;
+      }
+      switch (c) {
+        case '{':
+        case '[':
+          if (depth == kMaxDepth) return false;
+          if (c == '{')
+            objects |= std::uint64_t{1} << depth;
+          else
+            objects &= ~(std::uint64_t{1} << depth);
+          ++depth;
+          expect = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
           return true;
-        }
-        if (c == (InObject() ? '}' : ']')) return Close();
-        return false;
-      case Expect::Done:
-        break;
+        case '"':
+          break;
+        case '}':
+        case ']':
+        case ',':
+        case ':':
+          return false;
+        case 't':
+          if (!Word(pos, "true")) return false;
+          break;
+        case 'f':
+          if (!Word(pos, "false")) return false;
+          break;
+        case 'n':
+          if (!Word(pos, "null")) return false;
+          break;
+        default:
+          if (!Number(pos)) return false;
+          break;
+      }
+      expect = depth == 0 ? Expect::Done : Expect::AfterValue;
+      return true;
+    };
+    bool ok = true;
+    for (; ok && tokens != 0; tokens &= tokens - 1) {
+      const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(tokens));
+      const char c = text_[pos];
+      switch (expect) {
+        case Expect::Root:
+          out_.root = pos;
+          rootIsObject_ = c == '{';
+          ok = value(pos, c);
+          break;
+        case Expect::ValueOrEnd:
+          if (c == ']') {
+            close();
+          } else {
+            ok = value(pos, c);
+          }
+          break;
+        case Expect::Value:
+          ok = value(pos, c);
+          break;
+        case Expect::NameOrEnd:
+          if (c == '}') {
+            close();
+            break;
+          }
+          [[fallthrough]];
+        case Expect::Name:
+          ok = c == '"';
+          name_ = pos;
+          expect = Expect::Colon;
+          break;
+        case Expect::Colon:
+          ok = c == ':';
+          memberFollows = depth == 1 && rootIsObject_;
+          expect = Expect::Value;
+          break;
+        case Expect::AfterValue:
+          if (c == ',') {
+            expect = inObject() ? Expect::Name : Expect::Value;
+          } else if (c == (inObject() ? '}' : ']')) {
+            close();
+          } else {
+            ok = false;
+          }
+          break;
+        case Expect::Done:
+          ok = false;
+          break;
+      }
     }
-    return false;
+    expect_ = expect;
+    depth_ = depth;
+    objects_ = objects;
+    memberFollows_ = memberFollows;
+    return ok;
   }
 
   // True when the tokens so far make exactly one whole value.
@@ -141,54 +212,6 @@ class Grammar {
 
  private:
   enum class Expect { Root, Value, ValueOrEnd, Name, NameOrEnd, Colon, AfterValue, Done };
-
-  bool InObject() const noexcept { return ((objects_ >> (depth_ - 1)) & 1) != 0; }
-
-  bool Value(std::size_t pos, char c) {
-    if (memberFollows_) {
-      out_.members.push_back({name_, pos});
-      memberFollows_ = false;
-    }
-    switch (c) {
-      case '{':
-      case '[':
-        if (depth_ == kMaxDepth) return false;
-        if (c == '{')
-          objects_ |= std::uint64_t{1} << depth_;
-        else
-          objects_ &= ~(std::uint64_t{1} << depth_);
-        ++depth_;
-        expect_ = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
-        return true;
-      case '"':
-        break;
-      case '}':
-      case ']':
-      case ',':
-      case ':':
-        return false;
-      case 't':
-        if (!Word(pos, "true")) return false;
-        break;
-      case 'f':
-        if (!Word(pos, "false")) return false;
-        break;
-      case 'n':
-        if (!Word(pos, "null")) return false;
-        break;
-      default:
-        if (!Number(pos)) return false;
-        break;
-    }
-    expect_ = depth_ == 0 ? Expect::Done : Expect::AfterValue;
-    return true;
-  }
-
-  bool Close() noexcept {
-    --depth_;
-    expect_ = depth_ == 0 ? Expect::Done : Expect::AfterValue;
-    return true;
-  }
 
   // A number or literal must end where whitespace, a structural character,
   // a quotation mark or the text begins; anything else would be a byte the
@@ -320,9 +343,8 @@ inline Runs RunsOf(const Block& block, std::size_t base, std::uint64_t run, std:
 
 // One block at text[base..base + 64) whose bytes `block` holds, of which
 // those in `live` belong to the text (the rest lie past its end, and their
-// values must not matter): updates the carry, writes the positions of the
-// block's tokens in order to an index, and walks the index with the
-// grammar. False when the text is invalid.
+// values must not matter): updates the carry, finds the block's tokens and
+// walks them with the grammar. False when the text is invalid.
 template <BlockMasks Block>
 inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, Carry& carry,
                       Grammar& grammar) {
@@ -359,22 +381,10 @@ inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, 
   const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
   carry.run = (run >> 63) != 0;
   if (runStarts != 0) grammar.SetRuns(RunsOf(block, base, run, run & ~(run << 1), live));
-  // The index: the positions of the tokens, written without a branch per
-  // token, eight at a time, so that the walk below is the only loop whose
-  // branches depend on the tokens.
-  std::uint64_t tokens = structural | (quotes & inside) | runStarts;
-  const int count = std::popcount(tokens);
-  std::uint8_t index[64 + 7];
-  for (int i = 0; i < count; i += 8) {
-    for (int k = 0; k < 8; ++k) {
-      index[i + k] = static_cast<std::uint8_t>(std::countr_zero(tokens));
-      tokens &= tokens - 1;
-    }
-  }
-  for (int i = 0; i < count; ++i) {
-    if (!grammar.Take(base + index[i])) return false;
-  }
-  return true;
+  // The block's structural index. Written out as a list of positions first
+  // it cost more than it saved: the walk takes the positions straight from
+  // the mask.
+  return grammar.Walk(structural | (quotes & inside) | runStarts, base);
 }
 
 // Checks text[start..] with blocks of type Block; see ScanStructure. The

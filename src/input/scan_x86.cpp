@@ -109,10 +109,10 @@ class Avx2Block {
                 _mm256_cmpeq_epi8(_mm256_max_epu8(high_, last), last));
   }
   LANTERNFLY_AVX2 std::uint64_t Structural() const noexcept {
-    return Mask(StructuralBytes(low_), StructuralBytes(high_));
+    return Mask(OfKinds(low_, 0x07), OfKinds(high_, 0x07));
   }
   LANTERNFLY_AVX2 std::uint64_t Space() const noexcept {
-    return Mask(SpaceBytes(low_), SpaceBytes(high_));
+    return Mask(OfKinds(low_, 0x18), OfKinds(high_, 0x18));
   }
   LANTERNFLY_AVX2 std::uint64_t Digits() const noexcept {
     return Mask(Classes(low_, 0x10), Classes(high_, 0x10));
@@ -125,18 +125,29 @@ class Avx2Block {
   }
 
  private:
-  LANTERNFLY_AVX2 static __m256i StructuralBytes(__m256i x) noexcept {
-    const __m256i folded = _mm256_or_si256(x, _mm256_set1_epi8(0x20));
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(folded, _mm256_set1_epi8('{')),
-                                           _mm256_cmpeq_epi8(folded, _mm256_set1_epi8('}'))),
-                           _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(':')),
-                                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8(','))));
+  // The structural characters (bits 0-2 of the result) and whitespace
+  // (bits 3-4), looked up by nibble like Classes: bit 0 is '[', ']', '{'
+  // and '}' (high nibble 5 or 7, low B or D), bit 1 ':', bit 2 ',', bit 3
+  // the space, bit 4 tab, line feed and carriage return (high nibble 0,
+  // low 9, A or D).
+  LANTERNFLY_AVX2 static __m256i Kinds(__m256i x) noexcept {
+    const __m256i byLow = _mm256_setr_epi8(0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02 | 0x10, 0x01,
+                                           0x04, 0x01 | 0x10, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0x10, 0x02 | 0x10, 0x01, 0x04, 0x01 | 0x10, 0, 0);
+    const __m256i byHigh =
+        _mm256_setr_epi8(0x10, 0, 0x04 | 0x08, 0x02, 0, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x10,
+                         0, 0x04 | 0x08, 0x02, 0, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble));
+    const __m256i high =
+        _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+    return _mm256_and_si256(low, high);
   }
-  LANTERNFLY_AVX2 static __m256i SpaceBytes(__m256i x) noexcept {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8(' ')),
-                                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\t'))),
-                           _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('\n')),
-                                           _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\r'))));
+  // The bytes whose kinds share a bit of `kinds`.
+  LANTERNFLY_AVX2 static __m256i OfKinds(__m256i x, char kinds) noexcept {
+    const __m256i shared = _mm256_and_si256(Kinds(x), _mm256_set1_epi8(kinds));
+    return _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
+                            _mm256_set1_epi8(-1));
   }
   // Byte classes looked up by nibble: a byte is in a class when the entry
   // for its low nibble and the entry for its high nibble share a bit of

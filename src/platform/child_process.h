@@ -28,6 +28,10 @@ class ChildProcess {
   // The start of what the program wrote to standard error so far (at most
   // 64 KiB).
   virtual const std::string& ErrorOutput() const noexcept = 0;
+  // A POSIX descriptor that is readable when output (or its end) waits, to
+  // wake a wait elsewhere (Watch::WakeOnInput); -1 on Windows and once the
+  // output has ended.
+  virtual int OutputDescriptor() const noexcept { return -1; }
   // Waits for the program to end and returns its exit status (128 + the
   // signal's number when a signal ended it). Never throws.
   virtual int Wait() noexcept = 0;

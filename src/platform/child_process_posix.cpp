@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/child_process.h"
@@ -40,12 +43,21 @@ class PosixChildProcess final : public ChildProcess {
 
   ChildRead Read(std::string& output, std::chrono::milliseconds timeout) noexcept override {
     if (output_ < 0) return ChildRead::Ended;
-    pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-    const nfds_t count = error_ >= 0 ? 2 : 1;
-    const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
-    if (ready <= 0) return ChildRead::Timeout;
-    if (count == 2 && fds[1].revents != 0) DrainError();
-    if (fds[0].revents == 0) return ChildRead::Timeout;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
+      const nfds_t count = error_ >= 0 ? 2 : 1;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      const int ready =
+          ::poll(fds, count, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return ChildRead::Timeout;
+      if (count == 2 && fds[1].revents != 0) DrainError();
+      // Only standard error moved (or closed, which may come just before
+      // the end of the output): the output is waited for in the time left.
+      if (fds[0].revents != 0) break;
+    }
     char buffer[65536];
     const ssize_t n = ::read(output_, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ChildRead::Timeout;
@@ -64,6 +76,8 @@ class PosixChildProcess final : public ChildProcess {
   }
 
   const std::string& ErrorOutput() const noexcept override { return errorText_; }
+
+  int OutputDescriptor() const noexcept override { return output_; }
 
   int Wait() noexcept override {
     if (pid_ > 0) Reap(0);

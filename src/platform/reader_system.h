@@ -56,13 +56,29 @@ enum class Wake {
   Timeout,  // the wait's time ran out
   Changed,  // something changed in a watched folder
   Resized,  // the terminal's size changed
+  Ended,    // a started command may have ended
   Key,      // a key was pressed; see WatchWake::key
   Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close)
+  Input,    // the descriptor given to Watch::WakeOnInput became readable
 };
 
 struct WatchWake {
   Wake what = Wake::Timeout;
   char key = 0;
+  // With Key: every byte that arrived together, so that a key that sends
+  // a sequence (an arrow key's ESC [ A) arrives whole. The arrow keys of
+  // a console arrive in that form too.
+  std::string keys;
+};
+
+// One folder on the way down to what is watched, followed by its path:
+// whatever folder is at the path now is the one watched.
+struct WatchedFolder {
+  std::string path;
+  // Empty: every change in the folder counts. Otherwise only a change of
+  // the entry of this name (the next folder on the way down) counts, and
+  // changes of file contents are not asked for at all.
+  std::string only;
 };
 
 // A running watch of some folders, and of the terminal when it was started
@@ -70,12 +86,36 @@ struct WatchWake {
 class Watch {
  public:
   virtual ~Watch() = default;
-  // Waits until something happens or `timeout` passes. Never fails.
+  // Waits until something happens or `timeout` passes (any length; a long
+  // one is waited in parts). Never fails.
   virtual WatchWake Wait(std::chrono::milliseconds timeout) noexcept = 0;
-  // Adds watches for watched folders that did not exist before. Never fails.
+  // Watches again whatever folder each watched path names now: a folder
+  // that appeared, or one that replaced the folder watched before (moved
+  // away, or removed and made again). Never fails.
   virtual void Rearm() noexcept = 0;
   // True when folder changes are notified; false when the caller must poll.
   virtual bool Notifies() const noexcept = 0;
+  // Also ends waits with Wake::Input while `descriptor` (a POSIX file
+  // descriptor, from a platform service such as the notifier) is
+  // readable; -1 stops that. Ignored where there are no such descriptors.
+  virtual void WakeOnInput(int descriptor) noexcept { static_cast<void>(descriptor); }
+};
+
+// A command started by ReaderSystem::StartShellCommand. The destructor
+// leaves the command running.
+class StartedCommand {
+ public:
+  virtual ~StartedCommand() = default;
+  // True once the command has ended; on POSIX its process is reaped then.
+  // Never fails.
+  virtual bool Ended() noexcept = 0;
+};
+
+// Where a started command's standard output and standard error go.
+enum class CommandOutput {
+  Inherit,  // to the reader's own
+  Discard,  // nowhere
+  ToError,  // both to the reader's standard error
 };
 
 // An environment variable given to a command on top of the inherited ones.
@@ -120,22 +160,34 @@ class ReaderSystem {
   // The size of the terminal of standard output, when it is one.
   virtual std::optional<TerminalSize> TerminalSizeNow() noexcept = 0;
 
+  // A monotonic clock, for the watch's timers.
+  virtual std::chrono::steady_clock::time_point SteadyNow() noexcept = 0;
+
   // Starts watching the folders, tried in the order given, so parents
   // should come first (those that do not exist yet are tried again by
-  // Rearm). With `fullScreen`, also switches the terminal to the
-  // alternate screen with the cursor hidden and keys read one by one, and
-  // reports keys and resizes; the terminal is restored by the watch's
+  // Rearm). A change that concerns a folder's `only` entry re-arms the
+  // folders below before the wait reports it. With `fullScreen`, also
+  // switches the terminal to the alternate screen with the cursor hidden
+  // and keys read one by one, and reports keys and resizes; the terminal is restored by the watch's
   // destructor and also when the process is ended by a signal that it
   // catches. Never fails: without change notification, Notifies() is false.
-  virtual std::unique_ptr<Watch> StartWatch(const std::vector<std::string>& folders,
+  // While the watch runs, a started command that ends wakes its wait with
+  // Wake::Ended where the platform can tell (POSIX).
+  virtual std::unique_ptr<Watch> StartWatch(const std::vector<WatchedFolder>& folders,
                                             bool fullScreen) noexcept = 0;
 
   // Starts `command` through the system shell with the extra environment
-  // variables, its input empty and, when `quiet`, its output discarded.
-  // Returns at once; the command's process is never left as a zombie.
-  // Throws when it cannot be started.
-  virtual void StartShellCommand(const std::string& command,
-                                 const std::vector<EnvironmentEntry>& environment, bool quiet) = 0;
+  // variables, its input empty and its output as asked. Returns at once;
+  // the command's process is reaped by StartedCommand::Ended. Throws when
+  // it cannot be started.
+  virtual std::unique_ptr<StartedCommand> StartShellCommand(
+      const std::string& command, const std::vector<EnvironmentEntry>& environment,
+      CommandOutput output) = 0;
+
+  // True when standard output is a pipe or socket whose reading end is
+  // closed, so that nothing written can arrive any more; false when that
+  // cannot be told. Never blocks.
+  virtual bool OutputClosed() noexcept { return false; }
 
   // Starts a program without a shell (see StartChildProcess). Throws
   // platform::Failure when it cannot be started.

@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <map>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/failure.h"
@@ -72,10 +74,24 @@ void NoteSignal(int number) {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+#if defined(LANTERNFLY_HAVE_INOTIFY)
+// A folder whose every entry counts: names, contents and attributes.
+constexpr std::uint32_t kContentEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                         IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
+                                         IN_MOVE_SELF | IN_ONLYDIR;
+// A folder above: only entries coming and going, so that a file there
+// written all the time never wakes the watch.
+constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+#endif
+
+// The longest single poll(2): its timeout is an int of milliseconds.
+constexpr std::chrono::milliseconds kLongestPoll{std::numeric_limits<int>::max()};
+
 class PosixWatch final : public Watch {
  public:
-  PosixWatch(const std::vector<std::string>& folders, bool fullScreen)
-      : folders_(folders), fullScreen_(fullScreen) {
+  PosixWatch(const std::vector<WatchedFolder>& folders, bool fullScreen) : fullScreen_(fullScreen) {
+    for (const WatchedFolder& folder : folders) folders_.push_back({folder, -1});
     int fds[2];
     if (MakeSignalPipe(fds)) {
       signalRead_ = fds[0];
@@ -88,6 +104,10 @@ class PosixWatch final : public Watch {
         ::sigaction(SIGWINCH, &action, nullptr);
         ::sigaction(SIGTSTP, &action, nullptr);
       }
+      // A started command that ends wakes the wait, so that it is reaped
+      // at once; stops and continues of commands are of no interest.
+      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+      ::sigaction(SIGCHLD, &action, nullptr);
     }
 #if defined(LANTERNFLY_HAVE_INOTIFY)
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -107,6 +127,7 @@ class PosixWatch final : public Watch {
     for (const int number : kStopSignals) ::sigaction(number, &action, nullptr);
     ::sigaction(SIGWINCH, &action, nullptr);
     ::sigaction(SIGTSTP, &action, nullptr);
+    ::sigaction(SIGCHLD, &action, nullptr);
     if (gSignalPipe >= 0) ::close(gSignalPipe);
     gSignalPipe = -1;
     if (signalRead_ >= 0) ::close(signalRead_);
@@ -114,27 +135,44 @@ class PosixWatch final : public Watch {
     if (keys_ >= 0 && ownKeys_) ::close(keys_);
   }
 
-  bool Notifies() const noexcept override { return inotify_ >= 0 && !watched_.empty(); }
+  bool Notifies() const noexcept override {
+    if (inotify_ < 0 || incomplete_) return false;
+    for (const Followed& followed : folders_) {
+      if (followed.descriptor >= 0) return true;
+    }
+    return false;
+  }
+
+  void WakeOnInput(int descriptor) noexcept override { input_ = descriptor; }
 
   void Rearm() noexcept override {
 #if defined(LANTERNFLY_HAVE_INOTIFY)
     if (inotify_ < 0) return;
-    for (const std::string& folder : folders_) {
-      bool known = false;
-      for (const auto& [descriptor, path] : watched_) known = known || path == folder;
-      if (known) continue;
-      const int descriptor = ::inotify_add_watch(
-          inotify_, folder.c_str(),
-          IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
-              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-      if (descriptor >= 0) watched_[descriptor] = folder;
+    incomplete_ = false;
+    for (Followed& followed : folders_) {
+      // Adding a watch for a folder already watched gives its descriptor
+      // again; a new descriptor means that another folder is at the path
+      // now, and the old one (moved away, or gone) no longer concerns us.
+      const int descriptor =
+          ::inotify_add_watch(inotify_, followed.folder.path.c_str(),
+                              followed.folder.only.empty() ? kContentEvents : kEntryEvents);
+      if (descriptor < 0 && errno != ENOENT && errno != ENOTDIR) {
+        // The folder is there but cannot be watched (no watches left, no
+        // permission): only polling sees all of it.
+        incomplete_ = true;
+      }
+      if (followed.descriptor >= 0 && followed.descriptor != descriptor) {
+        ::inotify_rm_watch(inotify_, followed.descriptor);
+      }
+      followed.descriptor = descriptor < 0 ? -1 : descriptor;
     }
 #endif
   }
 
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      struct pollfd fds[3];
+      struct pollfd fds[5];
       nfds_t count = 0;
       const auto add = [&](int fd) {
         if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
@@ -142,29 +180,47 @@ class PosixWatch final : public Watch {
       add(signalRead_);
       add(inotify_);
       add(fullScreen_ ? keys_ : -1);
-      const auto start = std::chrono::steady_clock::now();
-      const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
+      add(input_);
+      // Lines go to a pipe or a file: a pipe whose reader has gone reports
+      // an error without being asked for anything, which ends the watch
+      // at once, also when nothing changes.
+      if (!fullScreen_) fds[count++] = {STDOUT_FILENO, 0, 0};
+      const auto now = std::chrono::steady_clock::now();
+      const auto left = now < deadline
+                            ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                            : std::chrono::milliseconds{0};
+      // A long wait goes in parts: poll takes at most an int of
+      // milliseconds, and a larger number would wrap.
+      const int ready = ::poll(fds, count, static_cast<int>(std::min(left, kLongestPoll).count()));
       if (ready < 0 && errno == EINTR) {
         // A signal handler ran; its byte is in the pipe now.
         continue;
       }
-      if (ready <= 0) return {Wake::Timeout, 0};
+      if (ready < 0) return {Wake::Timeout, 0};
+      if (ready == 0) {
+        if (left > kLongestPoll) continue;
+        return {Wake::Timeout, 0};
+      }
+      // A change of the store is reported before what a signal or the
+      // input says: a child process ending during each round (SIGCHLD)
+      // must not keep the changes waiting for ever. The loop of the caller
+      // looks after ended commands and the screen's size on every wake.
+      std::optional<WatchWake> other;
       for (nfds_t i = 0; i < count; ++i) {
         if (fds[i].revents == 0) continue;
         const int fd = fds[i].fd;
         if (fd == signalRead_) {
-          char signals[16];
-          const ssize_t n = ::read(signalRead_, signals, sizeof signals);
-          for (ssize_t k = 0; k < n; ++k) {
-            if (signals[k] == SIGTSTP) {
-              Suspend();
-              return {Wake::Resized, 0};
-            }
-            if (signals[k] != SIGWINCH) return {Wake::Stop, 0};
+          if (const auto wake = TakeSignals()) {
+            if (wake->what == Wake::Stop) return *wake;
+            other = *wake;
           }
-          if (n > 0) return {Wake::Resized, 0};
         } else if (fd == inotify_) {
-          if (DrainNotifications()) return {Wake::Changed, 0};
+          if (DrainNotifications()) {
+            Rearm();
+            return {Wake::Changed, 0};
+          }
+        } else if (fd == STDOUT_FILENO && !fullScreen_) {
+          if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) return {Wake::Stop, 0};
         } else if (fd == keys_) {
           char keys[64];
           const ssize_t n = ::read(keys_, keys, sizeof keys);
@@ -175,19 +231,48 @@ class PosixWatch final : public Watch {
           for (ssize_t k = 0; k < n; ++k) {
             if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
           }
-          return {Wake::Key, keys[0]};
+          return {Wake::Key, keys[0], std::string(keys, static_cast<std::size_t>(n))};
+        } else if (fd == input_) {
+          if (!other) other = WatchWake{Wake::Input, 0};
         }
       }
+      if (other) return *other;
       // Only ignored notifications: wait for the rest of the time.
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-      timeout = spent < timeout ? timeout - spent : std::chrono::milliseconds{0};
     }
   }
 
  private:
-  // Reads every pending notification. True when one concerns a file other
-  // than a temporary file, or a watched folder itself.
+  struct Followed {
+    WatchedFolder folder;
+    int descriptor = -1;  // its inotify watch, -1 while it has none
+  };
+
+  // Reads the noted signals; what the wait should report, if anything.
+  std::optional<WatchWake> TakeSignals() {
+    char signals[16];
+    const ssize_t n = ::read(signalRead_, signals, sizeof signals);
+    bool resized = false;
+    bool ended = false;
+    for (ssize_t k = 0; k < n; ++k) {
+      if (signals[k] == SIGTSTP) {
+        Suspend();
+        resized = true;
+      } else if (signals[k] == SIGWINCH) {
+        resized = true;
+      } else if (signals[k] == SIGCHLD) {
+        ended = true;
+      } else {
+        return WatchWake{Wake::Stop, 0};
+      }
+    }
+    if (resized) return WatchWake{Wake::Resized, 0};
+    if (ended) return WatchWake{Wake::Ended, 0};
+    return std::nullopt;
+  }
+
+  // Reads every pending notification. True when one concerns what is
+  // watched: in a folder above, its own entry on the way down; elsewhere
+  // any file other than a temporary file, or a watched folder itself.
   bool DrainNotifications() {
     bool relevant = false;
 #if defined(LANTERNFLY_HAVE_INOTIFY)
@@ -198,12 +283,30 @@ class PosixWatch final : public Watch {
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-        if ((event->mask & IN_IGNORED) != 0) {
-          watched_.erase(event->wd);
+        if ((event->mask & IN_Q_OVERFLOW) != 0) {
+          // Notifications were lost: read everything again.
+          relevant = true;
+          continue;
+        }
+        const Followed* followed = nullptr;
+        for (const Followed& candidate : folders_) {
+          if (candidate.descriptor == event->wd) {
+            followed = &candidate;
+            break;
+          }
+        }
+        // A folder no longer followed (moved away and replaced) still
+        // reports until its watch is gone.
+        if (followed == nullptr) continue;
+        if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
           relevant = true;
           continue;
         }
         const std::string_view name = event->len > 0 ? std::string_view(event->name) : "";
+        if (!followed->folder.only.empty()) {
+          relevant = relevant || name == followed->folder.only;
+          continue;
+        }
         const bool temporary = name.size() >= 4 && name.substr(name.size() - 4) == ".tmp";
         if (!temporary) relevant = true;
       }
@@ -256,15 +359,37 @@ class PosixWatch final : public Watch {
     EnterScreen();
   }
 
-  std::vector<std::string> folders_;
+  std::vector<Followed> folders_;
   bool fullScreen_;
   int signalRead_ = -1;
   int inotify_ = -1;
-  std::map<int, std::string> watched_;
+  bool incomplete_ = false;  // a folder that exists could not be watched
   int keys_ = -1;
+  int input_ = -1;  // not ours: only polled
   bool ownKeys_ = false;
   bool haveSaved_ = false;
   struct termios saved_ {};
+};
+
+// A started command: its process, reaped once it has ended.
+class PosixCommand final : public StartedCommand {
+ public:
+  explicit PosixCommand(pid_t process) : process_(process) {}
+
+  bool Ended() noexcept override {
+    if (ended_) return true;
+    int status = 0;
+    pid_t reaped;
+    do {
+      reaped = ::waitpid(process_, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    ended_ = reaped == process_ || (reaped < 0 && errno == ECHILD);
+    return ended_;
+  }
+
+ private:
+  pid_t process_;
+  bool ended_ = false;
 };
 
 class PosixReaderSystem final : public ReaderSystem {
@@ -429,13 +554,24 @@ class PosixReaderSystem final : public ReaderSystem {
 
   bool OutputIsTerminal() noexcept override { return ::isatty(STDOUT_FILENO) == 1; }
 
+  bool OutputClosed() noexcept override {
+    // A pipe whose reader has gone reports an error, a socket a hang-up,
+    // without anything being written.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+  }
+
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     struct winsize size {};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
     return TerminalSize{size.ws_col, size.ws_row};
   }
 
-  std::unique_ptr<Watch> StartWatch(const std::vector<std::string>& folders,
+  std::chrono::steady_clock::time_point SteadyNow() noexcept override {
+    return std::chrono::steady_clock::now();
+  }
+
+  std::unique_ptr<Watch> StartWatch(const std::vector<WatchedFolder>& folders,
                                     bool fullScreen) noexcept override {
     try {
       return std::make_unique<PosixWatch>(folders, fullScreen);
@@ -444,8 +580,9 @@ class PosixReaderSystem final : public ReaderSystem {
     }
   }
 
-  void StartShellCommand(const std::string& command, const std::vector<EnvironmentEntry>& extra,
-                         bool quiet) override {
+  std::unique_ptr<StartedCommand> StartShellCommand(const std::string& command,
+                                                    const std::vector<EnvironmentEntry>& extra,
+                                                    CommandOutput output) override {
     // The environment is built before forking: the inherited variables
     // without those that the change sets, then the change's own.
     std::vector<std::string> words;
@@ -467,15 +604,12 @@ class PosixReaderSystem final : public ReaderSystem {
     std::string text = command;
     char* argv[] = {shell.data(), dashC.data(), text.data(), nullptr};
 
-    // Two forks: the middle process ends at once and is reaped here, so
-    // the command is adopted by init and never becomes a zombie of ours.
-    const pid_t middle = ::fork();
-    if (middle < 0) ThrowErrno(errno, "cannot start", command);
-    if (middle == 0) {
-      // Its own session: keys typed at the watch never signal it.
+    const pid_t child = ::fork();
+    if (child < 0) ThrowErrno(errno, "cannot start", command);
+    if (child == 0) {
+      // Its own session: keys typed at the watch never signal it, and it
+      // outlives the watch.
       ::setsid();
-      const pid_t child = ::fork();
-      if (child != 0) ::_exit(child < 0 ? 1 : 0);
       struct sigaction action {};
       action.sa_handler = SIG_DFL;
       sigemptyset(&action.sa_mask);
@@ -486,18 +620,17 @@ class PosixReaderSystem final : public ReaderSystem {
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0) {
         ::dup2(null, STDIN_FILENO);
-        if (quiet) {
+        if (output == CommandOutput::Discard) {
           ::dup2(null, STDOUT_FILENO);
           ::dup2(null, STDERR_FILENO);
         }
         if (null > STDERR_FILENO) ::close(null);
       }
+      if (output == CommandOutput::ToError) ::dup2(STDERR_FILENO, STDOUT_FILENO);
       ::execve(argv[0], argv, environment.data());
       ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    return std::make_unique<PosixCommand>(child);
   }
 
  private:

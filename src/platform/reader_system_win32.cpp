@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cwctype>
 #include <string>
@@ -86,11 +87,26 @@ bool IsTemporaryName(std::wstring_view name) {
   return name.size() >= 4 && name.substr(name.size() - 4) == L".tmp";
 }
 
+bool SameName(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
+}
+
+// Which folder a handle has open: its volume and file index.
+struct FolderIdentity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
 // One folder watched with ReadDirectoryChangesW.
 struct FolderWatch {
-  std::string path;
   HANDLE folder = INVALID_HANDLE_VALUE;
   HANDLE event = nullptr;
+  FolderIdentity identity;
+  DWORD filter = 0;
   OVERLAPPED overlapped{};
   alignas(DWORD) char buffer[16384];
 
@@ -98,10 +114,8 @@ struct FolderWatch {
     ResetEvent(event);
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event;
-    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE,
-                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
-                                     FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE,
-                                 nullptr, &overlapped, nullptr) != 0;
+    return ReadDirectoryChangesW(folder, buffer, sizeof buffer, FALSE, filter, nullptr, &overlapped,
+                                 nullptr) != 0;
   }
   void Close() {
     if (folder != INVALID_HANDLE_VALUE) {
@@ -114,10 +128,19 @@ struct FolderWatch {
   }
 };
 
+// A watched path and the folder watched there now, if any.
+struct FollowedPath {
+  WatchedFolder folder;
+  std::wstring only;  // folder.only, as the notifications name it
+  std::unique_ptr<FolderWatch> watch;
+};
+
 class Win32Watch final : public Watch {
  public:
-  Win32Watch(const std::vector<std::string>& folders, bool fullScreen)
-      : paths_(folders), fullScreen_(fullScreen) {
+  Win32Watch(const std::vector<WatchedFolder>& folders, bool fullScreen) : fullScreen_(fullScreen) {
+    for (const WatchedFolder& folder : folders) {
+      followed_.push_back({folder, Wide(folder.only), nullptr});
+    }
     gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     gRestoredEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnControl, TRUE);
@@ -129,32 +152,50 @@ class Win32Watch final : public Watch {
 
   ~Win32Watch() override {
     if (fullScreen_) LeaveScreen();
-    for (auto& watch : watches_) watch->Close();
+    for (auto& followed : followed_) Forget(followed);
     if (gRestoredEvent != nullptr) SetEvent(gRestoredEvent);
     SetConsoleCtrlHandler(OnControl, FALSE);
   }
 
-  bool Notifies() const noexcept override { return !watches_.empty(); }
+  bool Notifies() const noexcept override {
+    return std::any_of(followed_.begin(), followed_.end(),
+                       [](const FollowedPath& followed) { return followed.watch != nullptr; });
+  }
 
   void Rearm() noexcept override {
     try {
-      for (const std::string& path : paths_) {
-        const bool known = std::any_of(watches_.begin(), watches_.end(),
-                                       [&](const auto& w) { return w->path == path; });
-        if (known) continue;
+      for (FollowedPath& followed : followed_) {
+        // The folder at the path now; a folder that was moved away or
+        // removed keeps its old handle, which no longer concerns us.
+        Handle opened(CreateFileW(
+            CallPath(followed.folder.path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!opened.Valid() || !GetFileInformationByHandle(opened.Get(), &info) ||
+            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+          Forget(followed);
+          continue;
+        }
+        const FolderIdentity identity{info.dwVolumeSerialNumber, info.nFileIndexHigh,
+                                      info.nFileIndexLow};
+        if (followed.watch != nullptr && followed.watch->identity == identity) continue;
+        Forget(followed);
         auto watch = std::make_unique<FolderWatch>();
-        watch->path = path;
-        watch->folder =
-            CreateFileW(CallPath(path).c_str(), FILE_LIST_DIRECTORY,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
-        if (watch->folder == INVALID_HANDLE_VALUE) continue;
+        watch->identity = identity;
+        // A folder above is asked only for entries coming and going, so
+        // that a file there written all the time never wakes the watch.
+        watch->filter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME;
+        if (followed.only.empty()) {
+          watch->filter |= FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
+        }
+        watch->folder = opened.Release();
         watch->event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (watch->event == nullptr || !watch->Issue()) {
           watch->Close();
           continue;
         }
-        watches_.push_back(std::move(watch));
+        followed.watch = std::move(watch);
       }
     } catch (...) {
       // Without memory the watch goes on with the folders it has.
@@ -163,22 +204,35 @@ class Win32Watch final : public Watch {
 
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
     const ULONGLONG start = GetTickCount64();
+    const auto total = static_cast<ULONGLONG>(std::max<std::int64_t>(timeout.count(), 0));
     for (;;) {
       HANDLE handles[MAXIMUM_WAIT_OBJECTS];
+      std::size_t owners[MAXIMUM_WAIT_OBJECTS];
       DWORD count = 0;
       handles[count++] = gStopEvent;
-      for (const auto& watch : watches_) handles[count++] = watch->event;
+      for (std::size_t i = 0; i < followed_.size(); ++i) {
+        if (followed_[i].watch == nullptr) continue;
+        owners[count] = i;
+        handles[count++] = followed_[i].watch->event;
+      }
       const DWORD firstKey = count;
       if (fullScreen_ && input_ != INVALID_HANDLE_VALUE) handles[count++] = input_;
       const ULONGLONG spent = GetTickCount64() - start;
-      const auto total = static_cast<ULONGLONG>(timeout.count());
-      const DWORD left = spent >= total ? 0 : static_cast<DWORD>(total - spent);
-      const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, left);
-      if (ready == WAIT_TIMEOUT || ready == WAIT_FAILED) return {Wake::Timeout, 0};
+      // A long wait goes in parts: INFINITE is one of the DWORD values.
+      const ULONGLONG left = spent >= total ? 0 : std::min<ULONGLONG>(total - spent, 0x7fffffff);
+      const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(left));
+      if (ready == WAIT_TIMEOUT) {
+        if (GetTickCount64() - start < total) continue;
+        return {Wake::Timeout, 0};
+      }
+      if (ready == WAIT_FAILED) return {Wake::Timeout, 0};
       const DWORD index = ready - WAIT_OBJECT_0;
       if (index == 0) return {Wake::Stop, 0};
       if (index < firstKey) {
-        if (Drained(*watches_[index - 1], index - 1)) return {Wake::Changed, 0};
+        if (Drained(followed_[owners[index]])) {
+          Rearm();
+          return {Wake::Changed, 0};
+        }
         continue;
       }
       INPUT_RECORD records[32];
@@ -190,16 +244,29 @@ class Win32Watch final : public Watch {
         if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
         const wchar_t c = records[i].Event.KeyEvent.uChar.UnicodeChar;
         if (c == L'q' || c == L'Q' || c == 3) return {Wake::Key, 'q'};
-        if (c != 0 && c < 0x80) return {Wake::Key, static_cast<char>(c)};
+        if (c != 0 && c < 0x80) {
+          return {Wake::Key, static_cast<char>(c), std::string(1, static_cast<char>(c))};
+        }
+        const WORD virtualKey = records[i].Event.KeyEvent.wVirtualKeyCode;
+        if (virtualKey == VK_UP) return {Wake::Key, '\x1b', "\x1b[A"};
+        if (virtualKey == VK_DOWN) return {Wake::Key, '\x1b', "\x1b[B"};
       }
       if (resized) return {Wake::Resized, 0};
     }
   }
 
  private:
+  static void Forget(FollowedPath& followed) {
+    if (followed.watch == nullptr) return;
+    followed.watch->Close();
+    followed.watch.reset();
+  }
+
   // Takes the finished notification of one folder and asks for the next.
-  // True when it named a file other than a temporary file.
-  bool Drained(FolderWatch& watch, std::size_t index) {
+  // True when it concerns what is watched: in a folder above, its own
+  // entry on the way down; elsewhere a file other than a temporary file.
+  bool Drained(FollowedPath& followed) {
+    FolderWatch& watch = *followed.watch;
     DWORD bytes = 0;
     const bool done = GetOverlappedResult(watch.folder, &watch.overlapped, &bytes, FALSE) != 0;
     bool relevant = !done || bytes == 0;  // an overflow or error: read everything again
@@ -208,15 +275,16 @@ class Win32Watch final : public Watch {
       while (at < bytes) {
         const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(watch.buffer + at);
         const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        if (!IsTemporaryName(name)) relevant = true;
+        if (followed.only.empty() ? !IsTemporaryName(name) : SameName(name, followed.only)) {
+          relevant = true;
+        }
         if (info->NextEntryOffset == 0) break;
         at += info->NextEntryOffset;
       }
     }
     if (!watch.Issue()) {
       // The folder is gone; Rearm watches it again once it is back.
-      watch.Close();
-      watches_.erase(watches_.begin() + static_cast<std::ptrdiff_t>(index));
+      Forget(followed);
       relevant = true;
     }
     return relevant;
@@ -240,19 +308,22 @@ class Win32Watch final : public Watch {
     input_ = INVALID_HANDLE_VALUE;
   }
 
-  std::vector<std::string> paths_;
   bool fullScreen_;
-  std::vector<std::unique_ptr<FolderWatch>> watches_;
+  std::vector<FollowedPath> followed_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   DWORD savedInput_ = 0;
   bool haveInput_ = false;
 };
 
-bool SameName(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
-}
+// A started command, known by its process handle.
+class Win32Command final : public StartedCommand {
+ public:
+  explicit Win32Command(HANDLE process) : process_(process) {}
+  bool Ended() noexcept override { return WaitForSingleObject(process_.Get(), 0) != WAIT_TIMEOUT; }
+
+ private:
+  Handle process_;
+};
 
 class Win32ReaderSystem final : public ReaderSystem {
  public:
@@ -430,7 +501,11 @@ class Win32ReaderSystem final : public ReaderSystem {
                         info.srWindow.Bottom - info.srWindow.Top + 1};
   }
 
-  std::unique_ptr<Watch> StartWatch(const std::vector<std::string>& folders,
+  std::chrono::steady_clock::time_point SteadyNow() noexcept override {
+    return std::chrono::steady_clock::now();
+  }
+
+  std::unique_ptr<Watch> StartWatch(const std::vector<WatchedFolder>& folders,
                                     bool fullScreen) noexcept override {
     try {
       return std::make_unique<Win32Watch>(folders, fullScreen);
@@ -439,8 +514,9 @@ class Win32ReaderSystem final : public ReaderSystem {
     }
   }
 
-  void StartShellCommand(const std::string& command, const std::vector<EnvironmentEntry>& extra,
-                         bool quiet) override {
+  std::unique_ptr<StartedCommand> StartShellCommand(const std::string& command,
+                                                    const std::vector<EnvironmentEntry>& extra,
+                                                    CommandOutput output) override {
     // The environment block: the inherited variables without those that
     // the change sets, then the change's own. Names compare without case.
     std::wstring block;
@@ -481,8 +557,12 @@ class Win32ReaderSystem final : public ReaderSystem {
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null.Get();
-    startup.hStdOutput = quiet ? null.Get() : GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = quiet ? null.Get() : GetStdHandle(STD_ERROR_HANDLE);
+    const bool quiet = output == CommandOutput::Discard;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdOutput = quiet                              ? null.Get()
+                         : output == CommandOutput::ToError ? error
+                                                            : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = quiet ? null.Get() : error;
     PROCESS_INFORMATION process{};
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (quiet ? CREATE_NO_WINDOW : 0);
@@ -490,9 +570,8 @@ class Win32ReaderSystem final : public ReaderSystem {
                         nullptr, &startup, &process)) {
       ThrowError(GetLastError(), "cannot start", command);
     }
-    // Nothing waits for the command: its handles are closed at once.
     CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    return std::make_unique<Win32Command>(process.hProcess);
   }
 
  private:

@@ -9,7 +9,7 @@ namespace sessions {
 
 bool Change::StateChanged() const {
   if (!previous || !current) return true;
-  return previous->state != current->state;
+  return ShownState(*previous) != ShownState(*current);
 }
 
 std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& after) {
@@ -48,7 +48,7 @@ std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& af
 std::string ChangeLine(const Change& change, const ViewOptions& options) {
   const Session& shown = change.current ? *change.current : *change.previous;
   std::string line = shown.remote ? ForTerminal(*shown.remote) + ": " : "";
-  line += change.current ? (change.current->state ? Shown(change.current->state) : "?") : "gone";
+  line += change.current ? Shown(ShownState(*change.current).value_or("?")) : "gone";
   line += "  " + (shown.sessionId ? Shown(shown.sessionId) : ForTerminal(shown.file));
   if (shown.cwd) line += "  " + ForTerminal(ShownFolder(*shown.cwd, SessionHome(shown, options)));
   if (change.current && change.current->detail && !change.current->detail->empty()) {
@@ -57,7 +57,7 @@ std::string ChangeLine(const Change& change, const ViewOptions& options) {
   if (!change.previous) {
     line += "  (new)";
   } else if (change.StateChanged()) {
-    line += "  (was " + (change.previous->state ? Shown(change.previous->state) : "?") + ")";
+    line += "  (was " + Shown(ShownState(*change.previous).value_or("?")) + ")";
   }
   return line + "\n";
 }
@@ -72,9 +72,9 @@ std::string ChangeJson(const Change& change) {
   json.Name("file");
   json.Text(change.file);
   json.Name("previousState");
-  json.OptionalText(change.previous ? change.previous->state : none);
+  json.OptionalText(change.previous ? ShownState(*change.previous) : none);
   json.Name("state");
-  json.OptionalText(change.current ? change.current->state : none);
+  json.OptionalText(change.current ? ShownState(*change.current) : none);
   json.Name("event");
   json.OptionalText(change.current ? change.current->event : none);
   json.Name("detail");
@@ -85,6 +85,16 @@ std::string ChangeJson(const Change& change) {
   json.OptionalText(change.current ? change.current->updatedUtc : none);
   json.Name("remote");
   json.OptionalText(shown.remote);
+  json.Name("host");
+  json.OptionalText(shown.host);
+  json.Name("alive");
+  if (change.current && change.current->alive) {
+    json.Bool(*change.current->alive);
+  } else {
+    json.Null();
+  }
+  json.Name("title");
+  json.OptionalText(shown.title);
   json.EndObject();
   return json.Result() + "\n";
 }
@@ -95,12 +105,14 @@ std::vector<platform::EnvironmentEntry> ChangeEnvironment(const Change& change) 
   const std::optional<std::string> none;
   return {
       {"LANTERNFLY_SESSION_ID", value(shown.sessionId)},
-      {"LANTERNFLY_STATE", value(change.current ? change.current->state : none)},
-      {"LANTERNFLY_PREVIOUS_STATE", value(change.previous ? change.previous->state : none)},
+      {"LANTERNFLY_STATE", value(change.current ? ShownState(*change.current) : none)},
+      {"LANTERNFLY_PREVIOUS_STATE", value(change.previous ? ShownState(*change.previous) : none)},
       {"LANTERNFLY_EVENT", value(change.current ? change.current->event : none)},
       {"LANTERNFLY_DETAIL", value(change.current ? change.current->detail : none)},
       {"LANTERNFLY_CWD", value(shown.cwd)},
       {"LANTERNFLY_REMOTE", value(shown.remote)},
+      {"LANTERNFLY_TITLE", value(shown.title)},
+      {"LANTERNFLY_HOST", value(shown.host)},
   };
 }
 

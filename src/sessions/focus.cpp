@@ -70,10 +70,10 @@ ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::st
                        std::chrono::milliseconds timeout) {
   const std::unique_ptr<platform::ChildProcess> child = reader.StartProcess(words, false);
   ProgramResult result;
-  for (;;) {
-    const platform::ChildRead read = child->Read(result.output, timeout);
-    if (read == platform::ChildRead::Ended) break;
-    if (read == platform::ChildRead::Timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A read also ends early when only standard error had something.
+  while (child->Read(result.output, timeout) != platform::ChildRead::Ended) {
+    if (std::chrono::steady_clock::now() >= deadline) {
       // The child is ended as it goes.
       result.error = "no answer within " + std::to_string(timeout.count() / 1000) + " s";
       return result;
@@ -201,6 +201,30 @@ std::optional<bool> IsSessionPaneShown(platform::System& system, platform::Reade
     // Cannot be told.
   }
   return std::nullopt;
+}
+
+std::vector<ViewKey> ReadViewKeys(std::string_view bytes) {
+  std::vector<ViewKey> keys;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\x1b') {
+      // A sequence: ESC, then [ or O, then parameters and a final letter.
+      if (i + 1 >= bytes.size() || (bytes[i + 1] != '[' && bytes[i + 1] != 'O')) continue;
+      std::size_t end = i + 2;
+      while (end < bytes.size() && !(bytes[end] >= '@' && bytes[end] <= '~')) ++end;
+      if (end < bytes.size() && end == i + 2) {
+        if (bytes[end] == 'A') keys.push_back(ViewKey::Up);
+        if (bytes[end] == 'B') keys.push_back(ViewKey::Down);
+      }
+      i = end;
+      continue;
+    }
+    if (c == 'k') keys.push_back(ViewKey::Up);
+    if (c == 'j') keys.push_back(ViewKey::Down);
+    if (c == '\r' || c == '\n') keys.push_back(ViewKey::Focus);
+    if (c == 'a') keys.push_back(ViewKey::FocusAttention);
+  }
+  return keys;
 }
 
 const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target) {

@@ -23,7 +23,7 @@ struct ProgramResult {
 };
 
 // Runs a program with arguments, never through a shell, its input empty,
-// and waits for it to end, at most `timeout` for each piece of output.
+// and waits for it to end, at most `timeout` in all.
 // Throws platform::Failure when it cannot be started.
 ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::string>& words,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -84,6 +84,14 @@ FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& r
 // fails.
 std::optional<bool> IsSessionPaneShown(platform::System& system, platform::ReaderSystem& reader,
                                        const store::SessionContext& context);
+
+// What a key of the live view asks for.
+enum class ViewKey { Up, Down, Focus, FocusAttention };
+
+// The view keys in the bytes that a terminal sent: the arrow keys (ESC [ A
+// and ESC [ B, or ESC O A and ESC O B), k and j, Enter (CR or LF) and a.
+// Other bytes and sequences ask for nothing.
+std::vector<ViewKey> ReadViewKeys(std::string_view bytes);
 
 // The session that --focus TARGET names: the one whose id is TARGET, else
 // the one whose file name is TARGET (with or without ".json"); for

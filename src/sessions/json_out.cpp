@@ -1,5 +1,6 @@
 #include "sessions/json_out.h"
 
+#include "input/token_copy.h"
 #include "input/utf8.h"
 #include "sessions/text.h"
 
@@ -130,43 +131,20 @@ void JsonOut::Integer(long long value) {
 }
 
 void JsonOut::Copy(const input::Document& document, input::ValueRef value) {
-  input::TokenWalker walker(document, value);
-  while (walker.Next()) {
-    switch (walker.Current()) {
-      case input::Token::BeginObject:
-        BeginObject();
-        break;
-      case input::Token::EndObject:
-        EndObject();
-        break;
-      case input::Token::BeginArray:
-        BeginArray();
-        break;
-      case input::Token::EndArray:
-        EndArray();
-        break;
-      case input::Token::Name:
-        Name(DecodeLenient(walker.Span()));
-        break;
-      case input::Token::String:
-        BeginValue();
-        Quoted(DecodeLenient(walker.Span()));
-        break;
-      case input::Token::Number:
-        BeginValue();
-        out_ += walker.Span();
-        break;
-      case input::Token::True:
-        Bool(true);
-        break;
-      case input::Token::False:
-        Bool(false);
-        break;
-      case input::Token::Null:
-        Null();
-        break;
+  // The copy takes this builder's layout and its escaping by JSON rules.
+  struct Sink {
+    JsonOut& json;
+    void Item(bool, std::size_t) {}
+    void Open(bool object, std::size_t) { object ? json.BeginObject() : json.BeginArray(); }
+    void Close(bool object, std::size_t, bool) { object ? json.EndObject() : json.EndArray(); }
+    void Name(std::string_view body) { json.Name(DecodeLenient(body)); }
+    void String(std::string_view body) { json.Text(DecodeLenient(body)); }
+    void Literal(std::string_view text) {
+      json.BeginValue();
+      json.out_ += text;
     }
-  }
+  } sink{*this};
+  input::CopyValue(document, value, sink);
 }
 
 }  // namespace sessions

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "input/lookup.h"
+#include "input/token_copy.h"
 #include "sessions/durations.h"
 #include "sessions/remote.h"
 #include "sessions/text.h"
@@ -14,6 +15,10 @@ namespace {
 
 constexpr const char* kReset = "\x1b[0m";
 constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kReverse = "\x1b[7m";
+// The live view's keys, in its title line.
+constexpr const char* kKeysHelp =
+    "\xE2\x86\x91\xE2\x86\x93 or j/k select, Enter focus, a attention";
 // Between a session's folder and its title.
 constexpr const char* kTitleMark = " \xC2\xB7 ";  // U+00B7
 // A cut detail keeps at least this many columns (three characters and "…").
@@ -32,91 +37,87 @@ const char* StateColor(const std::optional<std::string>& state) {
   }
 }
 
-struct TokenText {
-  input::Token token;
-  std::string_view span;
-};
-
-std::vector<TokenText> Tokens(const input::Document& document, input::ValueRef value) {
-  std::vector<TokenText> tokens;
-  input::TokenWalker walker(document, value);
-  while (walker.Next()) tokens.push_back({walker.Current(), walker.Span()});
-  return tokens;
+// A reset time as the host gives it, seconds since 1970, as a UTC time
+// ("2025-12-20 07:00 UTC"); nullopt for anything else.
+std::optional<std::string> ResetTime(std::string_view number) {
+  // At most eleven digits: years up to 5138, which the timestamp text holds.
+  if (number.empty() || number.size() > 11 ||
+      number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  platform::Ticks seconds = 0;
+  for (const char c : number) seconds = seconds * 10 + (c - '0');
+  const std::string text =
+      store::TimestampText(platform::kUnixEpochTicks + seconds * store::kTicksPerSecond);
+  return text.substr(0, 10) + " " + text.substr(11, 5) + " UTC";
 }
 
-bool Opens(input::Token token) {
-  return token == input::Token::BeginObject || token == input::Token::BeginArray;
-}
-bool Closes(input::Token token) {
-  return token == input::Token::EndObject || token == input::Token::EndArray;
-}
-
-// A value as short text: strings without quotes, numbers as written,
-// objects as "name value, name value" (in braces when nested), arrays in
-// brackets.
-std::string Flat(const TokenText* begin, const TokenText* end) {
-  std::string out;
-  std::vector<bool> hasItems;
-  bool afterName = false;
-  const auto item = [&] {
-    if (afterName) {
-      afterName = false;
-      return;
-    }
-    if (hasItems.empty()) return;
-    if (hasItems.back()) out += ", ";
-    hasItems.back() = true;
-  };
-  for (const TokenText* t = begin; t != end; ++t) {
-    switch (t->token) {
-      case input::Token::BeginObject:
-        item();
-        if (!hasItems.empty()) out += '{';
-        hasItems.push_back(false);
-        break;
-      case input::Token::BeginArray:
-        item();
-        out += '[';
-        hasItems.push_back(false);
-        break;
-      case input::Token::EndObject:
-        hasItems.pop_back();
-        if (!hasItems.empty()) out += '}';
-        break;
-      case input::Token::EndArray:
-        hasItems.pop_back();
-        out += ']';
-        break;
-      case input::Token::Name:
-        item();
-        out += DecodeLenient(t->span);
-        out += ' ';
-        afterName = true;
-        break;
-      case input::Token::String:
-        item();
-        out += DecodeLenient(t->span);
-        break;
-      case input::Token::Number:
-        item();
-        out += t->span;
-        break;
-      case input::Token::True:
-        item();
-        out += "true";
-        break;
-      case input::Token::False:
-        item();
-        out += "false";
-        break;
-      case input::Token::Null:
-        item();
-        out += "null";
-        break;
+// The rate limits as short lines. For an object, one line per member: its
+// name, then its value flat; for any other value, one flat line. Flat means
+// strings without quotes, numbers as written, objects as "name value, name
+// value" (in braces when nested), arrays in brackets, and a reset time
+// ("resets_at") as a time.
+class RateLimitLines {
+ public:
+  void Item(bool first, std::size_t depth) {
+    if (depth == 1 && perMember_) {
+      lines_.emplace_back();
+    } else if (!first) {
+      Current() += ", ";
     }
   }
-  return out;
-}
+  void Open(bool object, std::size_t depth) {
+    lastName_.clear();
+    depth_ = depth;
+    if (depth == 1) {
+      perMember_ = object;
+      if (object) return;  // its members are the lines
+    }
+    if (!object) {
+      Current() += '[';
+    } else if (depth != FlatRoot()) {
+      Current() += '{';
+    }
+  }
+  void Close(bool object, std::size_t depth, bool) {
+    depth_ = depth - 1;
+    if (depth == 1 && object) return;
+    if (!object) {
+      Current() += ']';
+    } else if (depth != FlatRoot()) {
+      Current() += '}';
+    }
+  }
+  void Name(std::string_view body) {
+    lastName_ = DecodeLenient(body);
+    Current() += lastName_ + (depth_ == 1 && perMember_ ? ": " : " ");
+  }
+  void String(std::string_view body) {
+    lastName_.clear();
+    Current() += DecodeLenient(body);
+  }
+  void Literal(std::string_view text) {
+    const auto time = lastName_ == "resets_at" ? ResetTime(text) : std::nullopt;
+    lastName_.clear();
+    Current() += time ? *time : std::string(text);
+  }
+
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  // The depth of the objects shown without braces: each member's value, or
+  // the whole value when it is no object.
+  std::size_t FlatRoot() const { return perMember_ ? 2 : 1; }
+  std::string& Current() {
+    if (lines_.empty()) lines_.emplace_back();
+    return lines_.back();
+  }
+
+  std::vector<std::string> lines_;
+  std::string lastName_;
+  std::size_t depth_ = 0;
+  bool perMember_ = false;
+};
 
 std::optional<std::string> Text(const input::Document& document, std::string_view name) {
   return input::LookupText(document, name, input::IllFormed::ReplaceAll);
@@ -154,35 +155,21 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
     lines.push_back(Fit("  no rate limits", options));
     return;
   }
-  const std::vector<TokenText> tokens = Tokens(usage, *limits);
-  const TokenText* const first = tokens.data();
-  const TokenText* const last = first + tokens.size();
-  if (tokens.size() == 2 && tokens[0].token == input::Token::BeginObject) {
-    lines.push_back(Fit("  no rate limits", options));
-    return;
-  }
-  if (usage.KindOf(*limits) != input::Kind::Object) {
-    lines.push_back(Fit("  " + ForTerminal(Flat(first, last)), options));
-    return;
-  }
-  // One line per member: its name, then its value flat.
-  const TokenText* t = first + 1;
-  while (t < last - 1) {
-    const std::string name = DecodeLenient(t->span);
-    const TokenText* const begin = ++t;
-    int depth = 0;
-    do {
-      if (Opens(t->token)) ++depth;
-      if (Closes(t->token)) --depth;
-      ++t;
-    } while (depth > 0);
-    lines.push_back(Fit("  " + ForTerminal(name) + ": " + ForTerminal(Flat(begin, t)), options));
-  }
+  RateLimitLines flat;
+  input::CopyValue(usage, *limits, flat);
+  if (flat.Lines().empty()) lines.push_back(Fit("  no rate limits", options));
+  for (const std::string& line : flat.Lines())
+    lines.push_back(Fit("  " + ForTerminal(line), options));
 }
 
-}  // namespace
+// The listing with at most `most` session rows formatted, the columns
+// fitted to those; `left` is the number of session rows left out.
+struct Listing {
+  std::vector<std::string> lines;
+  std::size_t left = 0;
+};
 
-std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
+Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, std::size_t most) {
   std::vector<std::string> lines;
   const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
   if (snapshot.sessions.empty() && !snapshot.unreadable.empty()) {
@@ -203,8 +190,12 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
   };
   std::vector<Row> rows;
   std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
+  // Stale sessions are counted all, formatted or not.
   std::size_t staleCount = 0;
-  for (const Session* session : Ordered(snapshot)) {
+  for (const Session& session : snapshot.sessions) {
+    if (IsStale(session, options)) ++staleCount;
+  }
+  for (const Session* session : Ordered(snapshot, most)) {
     Row row{session,
             IsStale(*session, options),
             IsGone(*session) ? "gone"
@@ -217,10 +208,7 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
             snapshot.withHosts ? HostName(*session) : "",
             Shown(session->title)};
     if (!row.title.empty()) row.folder += kTitleMark + row.title;
-    if (row.stale) {
-      row.state += " (stale)";
-      ++staleCount;
-    }
+    if (row.stale) row.state += " (stale)";
     stateWidth = std::max(stateWidth, DisplayWidth(row.state));
     ageWidth = std::max(ageWidth, DisplayWidth(row.age));
     folderWidth = std::max(folderWidth, DisplayWidth(row.folder));
@@ -263,6 +251,7 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
         0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
     return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
   };
+  const std::size_t firstRow = lines.size();
   for (const Row& row : rows) {
     const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
     std::string line = host + PadRight(row.state, stateWidth);
@@ -286,6 +275,19 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
           options.width);
     }
     if (options.color && dimmed) line = kDim + line + kReset;
+    if (options.highlight == lines.size() - firstRow) {
+      // Reverse video over the whole line, taken up again after each reset
+      // of the colours within it.
+      std::string shown = kReverse;
+      for (std::size_t at = 0;;) {
+        const std::size_t reset = line.find(kReset, at);
+        shown += line.substr(at, reset - at);
+        if (reset == std::string::npos) break;
+        shown += std::string(kReset) + kReverse;
+        at = reset + std::string_view(kReset).size();
+      }
+      line = shown + kReset;
+    }
     lines.push_back(std::move(line));
   }
 
@@ -314,10 +316,16 @@ std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewO
     footer.push_back(Fit(line, options));
   }
   if (!footer.empty()) {
-    if (!rows.empty()) lines.emplace_back();
+    if (!snapshot.sessions.empty()) lines.emplace_back();
     lines.insert(lines.end(), footer.begin(), footer.end());
   }
-  return lines;
+  return {std::move(lines), snapshot.sessions.size() - rows.size()};
+}
+
+}  // namespace
+
+std::vector<std::string> ListingLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
+  return ListingUpTo(snapshot, options, snapshot.sessions.size()).lines;
 }
 
 std::string ListingView(const StoreSnapshot& snapshot, const ViewOptions& options) {
@@ -337,14 +345,29 @@ std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOp
                           ForTerminal(ShownFolder(snapshot.store, options.home)) + "  (q to quit)",
                       options));
   if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
-  std::vector<std::string> listing = ListingLines(snapshot, options);
-  if (listing.size() + 1 > rows) {
-    const std::size_t shown = rows >= 2 ? rows - 2 : 0;
-    const std::size_t more = listing.size() - shown;
-    listing.resize(shown);
-    if (rows >= 2) listing.push_back(Fit("… " + std::to_string(more) + " more lines", options));
+  // The keys, under the title, while a session line still fits below.
+  if (!snapshot.sessions.empty() && rows >= 3) {
+    lines.push_back(Fit(kKeysHelp, options));
+    if (options.color) lines.back() = kDim + lines.back() + kReset;
   }
-  lines.insert(lines.end(), listing.begin(), listing.end());
+  // Only the session rows that can be shown are formatted: the room below
+  // the title, less the line that says how many more there are.
+  const std::size_t room = rows - lines.size();
+  Listing listing = ListingUpTo(snapshot, options, room > 0 ? room - 1 : 0);
+  std::size_t total = listing.lines.size() + listing.left;
+  if (total <= room && listing.left > 0) {
+    // Everything fits after all, the last session row too.
+    listing = ListingUpTo(snapshot, options, room);
+    total = listing.lines.size();
+  }
+  if (total > room) {
+    const std::size_t shown = room > 0 ? room - 1 : 0;
+    listing.lines.resize(shown);
+    if (room > 0) {
+      listing.lines.push_back(Fit("… " + std::to_string(total - shown) + " more lines", options));
+    }
+  }
+  lines.insert(lines.end(), listing.lines.begin(), listing.lines.end());
   return lines;
 }
 

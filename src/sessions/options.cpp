@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "sessions/durations.h"
+#include "sessions/notify.h"
 #include "sessions/summary.h"
 #include "version.h"
 
@@ -29,26 +30,41 @@ constexpr const char* kHelp =
     "                         {total}\n"
     "  --json                 print one JSON object for scripts\n"
     "  --watch                on a terminal, a live view that follows every change\n"
-    "                         (q or Ctrl-C ends it); otherwise one line per change\n"
+    "                         (arrows or j/k select, Enter focuses, a focuses the\n"
+    "                         attention session, q or Ctrl-C ends it); otherwise\n"
+    "                         one line per change\n"
     "                         (with --json one JSON object, with --summary the\n"
     "                         summary line whenever it changes)\n"
     "  --on-change COMMAND    with --watch: run COMMAND through the shell for each\n"
     "                         change of a session's state; the session is in the\n"
     "                         variables LANTERNFLY_SESSION_ID, LANTERNFLY_STATE,\n"
     "                         LANTERNFLY_PREVIOUS_STATE, LANTERNFLY_EVENT,\n"
-    "                         LANTERNFLY_DETAIL and LANTERNFLY_CWD\n"
+    "                         LANTERNFLY_DETAIL, LANTERNFLY_CWD, LANTERNFLY_TITLE,\n"
+    "                         LANTERNFLY_HOST and LANTERNFLY_REMOTE (the --host\n"
+    "                         of a session; empty for local ones)\n"
     "  --interval DURATION    with --watch: how often the ages are updated (1s)\n"
     "  --stale-after DURATION mark sessions without an update for longer than\n"
     "                         DURATION as stale (6h)\n"
     "  --focus TARGET         bring the tmux pane of a session forward: TARGET is a\n"
     "                         session id, a session file name, or attention (the\n"
-    "                         live session that has waited longest for you)\n"
+    "                         live session that has waited longest for you);\n"
+    "                         with --host, a host's session through its reader\n"
     "  --prune                remove stale and gone sessions' files, context files\n"
-    "                         left without a session and temporary files older\n"
-    "                         than an hour, printing each path\n"
+    "                         left without a session and the hook's temporary\n"
+    "                         files older than an hour, printing each path\n"
     "  --dry-run              with --prune: only print what would be removed\n"
     "  --color WHEN           colour by state: auto (on a terminal unless NO_COLOR\n"
     "                         is set), always or never\n"
+    "  --notify               keep running and show a desktop notification when a\n"
+    "                         session needs you; a click on it goes to the session\n"
+    "  --notify-on STATES     with --notify or --notify-command: alert on these\n"
+    "                         states, a comma list of attention, done and gone\n"
+    "                         (attention)\n"
+    "  --notify-after TIME    alert only when a session stays in such a state for\n"
+    "                         TIME, a duration (0s)\n"
+    "  --notify-command CMD   run CMD through the shell for each alert, with the\n"
+    "                         variables of --on-change; without --notify, no\n"
+    "                         desktop notification is sent\n"
     "  --host DEST            also show the sessions of the machine that ssh reaches\n"
     "                         as DEST (box, user@box, an alias of ~/.ssh/config);\n"
     "                         may be given more than once\n"
@@ -66,7 +82,8 @@ constexpr const char* kHelp =
     "the others.\n"
     "Exit status: 0 on success, 1 when the store exists but cannot be read, a\n"
     "file cannot be removed or the output cannot be written, 2 for a bad option\n"
-    "or duration, or a --prune of a folder that is no store.\n"
+    "or duration, a --prune of a folder that is no store, or --notify on\n"
+    "Windows.\n"
     "\n"
     "lanternfly-indicators itself takes no options: the agent host runs it once\n"
     "per hook event, and it waits for one JSON event on standard input and\n"
@@ -77,6 +94,28 @@ constexpr const char* kHelp =
 std::string CheckDuration(const std::string& text) {
   if (ParseDuration(text)) return {};
   return "'" + text + "' is no duration (use a number and s, m, h or d: 90s, 30m, 6h, 2d)";
+}
+
+// A delay: a duration, or none at all ("0s", "0").
+std::optional<std::int64_t> ParseDelay(const std::string& text) {
+  const auto zero = text.find_first_not_of('0');
+  if (!text.empty() && zero != 0 &&
+      (zero == std::string::npos ||
+       (zero + 1 == text.size() &&
+        std::string_view("smhd").find(text[zero]) != std::string_view::npos))) {
+    return 0;
+  }
+  return ParseDuration(text);
+}
+
+std::string CheckDelay(const std::string& text) {
+  if (ParseDelay(text)) return {};
+  return "'" + text + "' is no duration (use 0s or a number and s, m, h or d: 20s, 5m)";
+}
+
+std::string CheckAlertStates(const std::string& text) {
+  if (ParseAlertStates(text)) return {};
+  return "'" + text + "' is no list of attention, done and gone";
 }
 
 // A bad command line: the message, then where to look, and exit status 2.
@@ -140,7 +179,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                     ->type_name("TARGET");
   auto* prune = app.add_flag("--prune", options.prune,
                              "Remove stale and gone sessions' files, orphan context files and "
-                             "temporary files older than an hour, printing each path");
+                             "the hook's temporary files older than an hour, printing each path");
   app.add_flag("--dry-run", options.dryRun, "With --prune: only print what would be removed")
       ->needs(prune);
   app.add_option("--color", color,
@@ -148,6 +187,31 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                  "always or never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
+  auto* notify = app.add_flag("--notify", options.notify,
+                              "Keep running and show a desktop notification when a session "
+                              "needs you");
+  auto* notifyCommand =
+      app.add_option("--notify-command", options.notifyCommand,
+                     "Run COMMAND through the shell for each alert, with the session in "
+                     "LANTERNFLY_* environment variables")
+          ->type_name("CMD");
+  std::string notifyOn;
+  std::string notifyAfter;
+  auto* notifyOnOption = app.add_option("--notify-on", notifyOn,
+                                        "Alert on these states: a comma list of attention, done "
+                                        "and gone (default attention)")
+                             ->type_name("STATES")
+                             ->check(CheckAlertStates, "STATES");
+  auto* notifyAfterOption =
+      app.add_option("--notify-after", notifyAfter,
+                     "Alert only when a session stays in such a state this long (default 0s)")
+          ->type_name("TIME")
+          ->check(CheckDelay, "TIME");
+  summary->excludes(json);
+  prune->excludes(summary)->excludes(json)->excludes(watch);
+  for (auto* alerts : {notify, notifyCommand}) {
+    alerts->excludes(watch)->excludes(summary)->excludes(json)->excludes(prune);
+  }
   auto* host = app.add_option("--host", options.hosts,
                               "Also show the sessions of the machine that ssh reaches as DEST "
                               "(repeatable)")
@@ -165,7 +229,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->needs(host);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
-  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune)->excludes(host);
+  focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune);
 
   // An empty folder would name the current one. CLI11 takes "--store=" as
   // "--store" with the value in the next argument, so refuse it here.
@@ -192,6 +256,19 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       return UsageError("--format: " + *problem);
     }
   }
+  if ((notifyOnOption->count() > 0 || notifyAfterOption->count() > 0) && !options.Alerts()) {
+    return UsageError("--notify-on and --notify-after need --notify or --notify-command");
+  }
+  if (!notifyOn.empty()) options.notifyOn = *ParseAlertStates(notifyOn);
+  if (!notifyAfter.empty()) options.notifyAfterSeconds = *ParseDelay(notifyAfter);
+  // A host given twice is asked once.
+  std::vector<std::string> hosts;
+  for (std::string& destination : options.hosts) {
+    if (std::find(hosts.begin(), hosts.end(), destination) == hosts.end()) {
+      hosts.push_back(std::move(destination));
+    }
+  }
+  options.hosts = std::move(hosts);
   for (const std::string& destination : options.hosts) {
     // ssh would read a destination that starts with "-" as an option
     // (-oProxyCommand=... runs a command), so it is never passed on.

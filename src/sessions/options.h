@@ -25,6 +25,12 @@ struct Options {
   bool prune = false;
   bool dryRun = false;
   ColorWhen color = ColorWhen::Auto;
+  bool notify = false;
+  std::optional<std::string> notifyCommand;
+  std::vector<std::string> notifyOn = {"attention"};
+  std::int64_t notifyAfterSeconds = 0;
+  // True when alerts are asked for: a watch without a screen.
+  bool Alerts() const { return notify || notifyCommand.has_value(); }
   std::vector<std::string> hosts;  // ssh destinations, in the order given
   std::string remoteCommand = "lanternfly-sessions";
   std::int64_t hostTimeoutSeconds = 10;

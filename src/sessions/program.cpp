@@ -4,9 +4,11 @@
 #include <exception>
 
 #include "platform/failure.h"
+#include "platform/notifier.h"
 #include "sessions/focus.h"
 #include "sessions/json_view.h"
 #include "sessions/listing.h"
+#include "sessions/notify_run.h"
 #include "sessions/options.h"
 #include "sessions/remote_hosts.h"
 #include "sessions/session_context.h"
@@ -36,6 +38,12 @@ std::size_t WidthFromEnvironment(platform::System& system) {
   return width;
 }
 
+// A terminal that says it cannot move the cursor or colour text.
+bool DumbTerminal(platform::System& system) {
+  const auto term = system.Environment("TERM");
+  return term && *term == "dumb";
+}
+
 // Writes to standard output; when that fails other than on a closed pipe,
 // says why on standard error.
 bool Emit(platform::ReaderSystem& reader, std::string_view text) {
@@ -52,8 +60,7 @@ bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhe
   if (when != ColorWhen::Auto) return when == ColorWhen::Always;
   const auto noColor = system.Environment("NO_COLOR");
   if (noColor && !noColor->empty()) return false;
-  const auto term = system.Environment("TERM");
-  if (term && *term == "dumb") return false;
+  if (DumbTerminal(system)) return false;
   return reader.OutputIsTerminal();
 }
 
@@ -77,18 +84,20 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   int status = 0;
   bool outputGone = false;
   // Removes the file at `path` while it is the file with `identity` and
-  // prints it; a file put in its place stays, unprinted.
+  // prints it; a file put in its place stays, unprinted. True when the file
+  // is gone now (or would be, in a dry run).
   const auto remove = [&](const std::string& path, const platform::FileIdentity& identity) {
     if (!dryRun) {
       try {
-        if (reader.RemoveIfSame(path, identity) == platform::Removal::Replaced) return;
+        if (reader.RemoveIfSame(path, identity) == platform::Removal::Replaced) return false;
       } catch (const platform::Failure& failure) {
         reader.WriteError(std::string(kProgram) + ForTerminal(failure.what()) + "\n");
         status = 1;
-        return;
+        return false;
       }
     }
     if (!outputGone && !Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
+    return true;
   };
   const std::string contextFolder = store::StorePathsIn(snapshot.store, separator).context;
   // Removes the context file that goes with a session file just removed.
@@ -130,8 +139,9 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
     if (read->tooLarge) continue;
     const auto again = ReadSession(session->file, std::move(read->bytes));
     if (!again || (!gone && !IsStale(*again, view))) continue;
-    remove(path, read->identity);
-    removedSessions.push_back(session->file);
+    // A session file that stays (put back by a hook run, or not removable)
+    // keeps its context file.
+    if (remove(path, read->identity)) removedSessions.push_back(session->file);
   }
   for (const std::string& file : removedSessions) {
     if (outputGone) break;
@@ -176,10 +186,45 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   return outputGone ? 1 : status;
 }
 
+// Alerts: a watch without a screen, its companion the alerter.
+int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Options& options,
+              const std::string& storeFolder, const ViewOptions& view, const HostSettings& hosts) {
+  std::unique_ptr<platform::Notifier> desktop;
+  if (options.notify) {
+    std::string whyNot;
+    desktop = platform::MakeDesktopNotifier(whyNot);
+    if (!desktop) {
+      reader.WriteError(std::string(kProgram) + whyNot + "\n");
+      return 2;
+    }
+  }
+  AlertSettings alerts;
+  alerts.rules.states = options.notifyOn;
+  alerts.rules.afterSeconds = options.notifyAfterSeconds;
+  alerts.rules.staleAfterSeconds = options.staleAfterSeconds;
+  alerts.rules.home = view.home;
+  alerts.command = options.notifyCommand;
+  PaneFocus focus(system, reader, storeFolder);
+  Alerter alerter(reader, alerts, desktop.get(), focus);
+  alerter.Start();
+  WatchSettings settings;
+  settings.store = storeFolder;
+  settings.view = view;
+  settings.output = WatchOutput::Nothing;
+  settings.intervalSeconds = 3600;
+  settings.companion = &alerter;
+  // Only gone alerts need the hosts looked at between changes.
+  settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
+                                      "gone") != alerts.rules.states.end();
+  settings.hosts = hosts;
+  return RunWatch(system, reader, settings);
+}
+
 int Run(platform::System& system, platform::ReaderSystem& reader,
         const std::vector<std::string>& arguments) {
   const Parsed parsed = ParseOptions(arguments);
-  if (!parsed.output.empty()) reader.WriteOutput(parsed.output);
+  // The help and the version: a failed write of them is a failure too.
+  if (!parsed.output.empty() && !Emit(reader, parsed.output)) return 1;
   if (!parsed.error.empty()) reader.WriteError(parsed.error);
   if (!parsed.options) return parsed.exitCode;
   const Options& options = *parsed.options;
@@ -219,6 +264,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     hosts.timeoutSeconds = options.hostTimeoutSeconds;
   }
 
+  if (options.Alerts()) return RunAlerts(system, reader, options, storeFolder, view, hosts);
   if (options.watch) {
     WatchSettings settings;
     settings.hosts = hosts;
@@ -227,10 +273,12 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     settings.onChange = options.onChange;
     settings.format = options.format;
     settings.intervalSeconds = options.intervalSeconds;
-    settings.output = options.summary             ? WatchOutput::Summary
-                      : options.json              ? WatchOutput::JsonLines
-                      : reader.OutputIsTerminal() ? WatchOutput::Screen
-                                                  : WatchOutput::Lines;
+    // A dumb terminal has no full screen: it gets the lines.
+    const bool fullScreen = reader.OutputIsTerminal() && !DumbTerminal(system);
+    settings.output = options.summary ? WatchOutput::Summary
+                      : options.json  ? WatchOutput::JsonLines
+                      : fullScreen    ? WatchOutput::Screen
+                                      : WatchOutput::Lines;
     return RunWatch(system, reader, settings);
   }
 
@@ -254,7 +302,12 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
-  if (options.focus) return FocusCommand(system, reader, snapshot, *options.focus);
+  if (options.focus) {
+    // A session of another host is brought forward by that host's reader.
+    const Session* target = FocusTarget(snapshot, *options.focus);
+    if (target != nullptr && target->remote) return FocusRemote(reader, hosts, *target);
+    return FocusCommand(system, reader, snapshot, *options.focus);
+  }
   std::string out;
   if (options.summary) {
     out = SummaryView(snapshot, view, options.format);

@@ -83,15 +83,10 @@ bool IsPlainShellCharacter(char c) {
          c == '@' || c == '%';
 }
 
-std::string FirstLine(std::string_view text) {
-  while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
-  const auto end = text.find_first_of("\r\n");
-  return std::string(text.substr(0, end));
-}
-
 }  // namespace
 
-std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text) {
+std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text,
+                                                          bool backslashEscapes) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
@@ -112,7 +107,7 @@ std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text)
       for (++i;; ++i) {
         if (i >= text.size()) return std::nullopt;
         if (text[i] == '"') break;
-        if (text[i] == '\\' && i + 1 < text.size()) {
+        if (backslashEscapes && text[i] == '\\' && i + 1 < text.size()) {
           const char next = text[i + 1];
           if (next == '\n') {
             ++i;
@@ -126,7 +121,7 @@ std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text)
         }
         word.push_back(text[i]);
       }
-    } else if (c == '\\') {
+    } else if (c == '\\' && backslashEscapes) {
       if (i + 1 >= text.size()) return std::nullopt;
       ++i;
       if (text[i] != '\n') {
@@ -209,6 +204,18 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
     }
     const input::Document one = input::Document::Parse(platform::ByteBuffer(element));
     session->file = TextMember(one, "file").value_or("");
+    // What the host's reader found out about the session (its machine,
+    // title, pane and whether it still runs) comes as that reader said it.
+    session->host = TextMember(one, "host");
+    session->title = TextMember(one, "title");
+    session->tmuxPane = TextMember(one, "tmuxPane");
+    session->alive = std::nullopt;
+    if (const auto alive = input::FindMember(one, "alive")) {
+      const input::Kind kind = one.KindOf(*alive);
+      if (kind == input::Kind::True || kind == input::Kind::False) {
+        session->alive = kind == input::Kind::True;
+      }
+    }
     // The members of the remote reader's own view are no stored members;
     // what it passed on as unknown is.
     session->extra.clear();
@@ -251,6 +258,7 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
   RemoteStatus status;
   status.remote = destination;
   status.ok = !problem;
+  status.listed = !problem;
   if (problem) {
     status.error = *problem;
   } else {
@@ -261,7 +269,38 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
 }
 
 std::string UnreachableLine(const RemoteStatus& status) {
-  return ForTerminal(status.remote) + ": unreachable (" + ForTerminal(status.error) + ")";
+  return ForTerminal(status.remote) +
+         (status.reconnecting ? ": reconnecting (" : ": unreachable (") +
+         ForTerminal(status.error) + ")";
+}
+
+std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after) {
+  std::string lines;
+  for (const RemoteStatus& now : after.remotes) {
+    for (const RemoteStatus& was : before.remotes) {
+      if (was.remote != now.remote) continue;
+      if (!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting)) {
+        lines += UnreachableLine(now) + "\n";
+      } else if (now.ok && !was.ok) {
+        lines += ForTerminal(now.remote) + ": connected\n";
+      }
+    }
+  }
+  return lines;
+}
+
+std::string FirstLine(std::string_view text) {
+  for (;;) {
+    while (!text.empty() && (text.front() == '\n' || text.front() == '\r')) text.remove_prefix(1);
+    const auto end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    // ssh's note that it has learnt a host key comes before what went
+    // wrong and says nothing about it.
+    if (line.rfind("Warning: Permanently added", 0) != 0 || end == std::string_view::npos) {
+      return std::string(line);
+    }
+    text.remove_prefix(end);
+  }
 }
 
 }  // namespace sessions

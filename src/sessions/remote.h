@@ -21,8 +21,11 @@ inline constexpr std::size_t kMaxRemoteBytes = std::size_t{16} << 20;
 // everything up to the next one; double quotes keep everything, a
 // backslash there escaping only $ ` " \ and a newline; outside quotes a
 // backslash keeps the next character (and drops a newline). nullopt for an
-// unterminated quote or a backslash at the very end.
-std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text);
+// unterminated quote or a backslash at the very end. Without
+// `backslashEscapes` (where backslashes separate folders) a backslash is an
+// ordinary character everywhere.
+std::optional<std::vector<std::string>> SplitCommandWords(std::string_view text,
+                                                          bool backslashEscapes = true);
 
 // The text as one word for a POSIX shell: unchanged when it holds only
 // characters no shell treats specially, otherwise in single quotes.
@@ -74,7 +77,18 @@ std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& a
 void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
                  const std::optional<std::string>& problem, RemoteAnswer answer);
 
-// The remote's status line text for listings: "box2: unreachable (why)".
+// The remote's status line text for listings: "box2: unreachable (why)",
+// or "box2: reconnecting (why)" for a watch's dropped stream.
 std::string UnreachableLine(const RemoteStatus& status);
+
+// The lines (each with LF) for a watch printing lines about the hosts
+// whose state changed from `before` to `after`: "box2: reconnecting (why)"
+// or "box2: unreachable (why)" for one that failed, "box2: connected" for
+// one that answers again. A host that `before` did not know yet is no news.
+std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after);
+
+// The first line of the text that is not empty, without its line end, and
+// not ssh's note that it added a host key to its known hosts.
+std::string FirstLine(std::string_view text);
 
 }  // namespace sessions

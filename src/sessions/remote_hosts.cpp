@@ -15,15 +15,16 @@ using std::chrono::milliseconds;
 // Reads one host's output until it ends, runs out of time or grows past
 // the limit; the process is ended in every case.
 void ReadHost(std::unique_ptr<platform::ChildProcess> child, HostRun& run,
-              std::chrono::steady_clock::time_point deadline) noexcept {
+              std::chrono::steady_clock::time_point deadline,
+              const std::atomic<bool>* cancel) noexcept {
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
+    if (now >= deadline || (cancel != nullptr && cancel->load())) {
       run.timedOut = true;
       break;
     }
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds{1};
-    const platform::ChildRead read = child->Read(run.output, std::min(left, milliseconds{1000}));
+    const platform::ChildRead read = child->Read(run.output, std::min(left, milliseconds{200}));
     if (read == platform::ChildRead::Data && run.output.size() > kMaxRemoteBytes) {
       run.tooLarge = true;
       break;
@@ -48,13 +49,15 @@ struct HostQuery::Pending {
 std::optional<std::vector<std::string>> SshWords(platform::System& system) {
   const auto text = system.Environment("LANTERNFLY_SSH");
   if (!text) return std::vector<std::string>{"ssh"};
-  auto words = SplitCommandWords(*text);
+  // Where backslashes separate folders they stay as written, so that
+  // LANTERNFLY_SSH can name C:\Windows\System32\OpenSSH\ssh.exe.
+  auto words = SplitCommandWords(*text, system.Separator() != '\\');
   if (words && words->empty()) words->push_back("ssh");
   return words;
 }
 
 HostQuery::HostQuery(platform::ReaderSystem& reader, const HostSettings& settings,
-                     const std::vector<std::string>& arguments) {
+                     const std::vector<std::string>& arguments, const std::atomic<bool>* cancel) {
   std::vector<std::string> remoteWords = {settings.remoteCommand};
   remoteWords.insert(remoteWords.end(), arguments.begin(), arguments.end());
   const auto deadline =
@@ -74,12 +77,12 @@ HostQuery::HostQuery(platform::ReaderSystem& reader, const HostSettings& setting
   for (auto& pending : pending_) {
     if (!pending->child) continue;
     try {
-      pending->reader =
-          std::thread(ReadHost, std::move(pending->child), std::ref(pending->run), deadline);
+      pending->reader = std::thread(ReadHost, std::move(pending->child), std::ref(pending->run),
+                                    deadline, cancel);
     } catch (const std::system_error&) {
       // Without another thread this host is read here, after the others
       // were started.
-      ReadHost(std::move(pending->child), pending->run, deadline);
+      ReadHost(std::move(pending->child), pending->run, deadline, cancel);
     }
   }
 }
@@ -97,6 +100,15 @@ std::vector<HostRun> HostQuery::Finish() {
     runs.push_back(std::move(pending->run));
   }
   return runs;
+}
+
+int FocusRemote(platform::ReaderSystem& reader, const HostSettings& settings,
+                const Session& session) {
+  // One word, so that an id that starts with "-" is no option there either.
+  const std::string word = "--focus=" + session.sessionId.value_or(session.file);
+  auto ssh = reader.StartProcess(
+      SshCommand(settings.ssh, *session.remote, {settings.remoteCommand, word}, true), true);
+  return ssh->Wait() == 0 ? 0 : 1;
 }
 
 void MergeAnswers(StoreSnapshot& snapshot, const HostSettings& settings,

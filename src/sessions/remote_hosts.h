@@ -2,6 +2,7 @@
 // through its own ssh, with a time limit and a size limit.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,17 +24,20 @@ struct HostSettings {
   std::int64_t timeoutSeconds = 10;
 };
 
-// The ssh command's words: LANTERNFLY_SSH split as a shell would, or just
-// "ssh" when it is unset or blank. nullopt when it cannot be split.
+// The ssh command's words: LANTERNFLY_SSH split as a shell would (where
+// backslashes separate folders, without backslash escapes), or just "ssh"
+// when it is unset or blank. nullopt when it cannot be split.
 std::optional<std::vector<std::string>> SshWords(platform::System& system);
 
 // Hosts being asked: one ssh each, all started by the constructor and read
 // at the same time, so that asking takes as long as the slowest host.
 class HostQuery {
  public:
-  // Starts `remoteCommand` followed by `arguments` on every host.
+  // Starts `remoteCommand` followed by `arguments` on every host. When
+  // `cancel` becomes true, the hosts still being read are given up within
+  // a fifth of a second, as if they had run out of time.
   HostQuery(platform::ReaderSystem& reader, const HostSettings& settings,
-            const std::vector<std::string>& arguments);
+            const std::vector<std::string>& arguments, const std::atomic<bool>* cancel = nullptr);
   HostQuery(const HostQuery&) = delete;
   HostQuery& operator=(const HostQuery&) = delete;
   ~HostQuery();
@@ -46,6 +50,15 @@ class HostQuery {
   struct Pending;
   std::vector<std::unique_ptr<Pending>> pending_;
 };
+
+// Brings forward the pane of a session of another host: runs
+// `ssh -t DEST lanternfly-sessions --focus=ID` there, sharing this
+// program's terminal, with the session id (or its file name) quoted so
+// that the remote shell reads it as one word. Returns 0 when that
+// succeeded, 1 otherwise (ssh and the remote reader say why on standard
+// error). Throws platform::Failure when ssh cannot be started.
+int FocusRemote(platform::ReaderSystem& reader, const HostSettings& settings,
+                const Session& session);
 
 // Asks every host for its sessions and adds them, or the reason each could
 // not be asked, to the snapshot. `answered` is the clock after the answers.

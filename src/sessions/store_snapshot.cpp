@@ -47,7 +47,7 @@ std::optional<std::string> MemberText(const input::Document& document, std::stri
   const auto value = input::FindMember(document, name);
   if (!value || document.KindOf(*value) == input::Kind::Null) return std::nullopt;
   if (document.KindOf(*value) != input::Kind::String) return JsonText(document, *value);
-  return input::LookupText(document, name, input::IllFormed::ReplaceAll);
+  return DecodeLenient(document.StringBody(value->offset));
 }
 
 // How often, and how far apart, the run record is read again when it does

@@ -58,6 +58,12 @@ struct RemoteStatus {
   bool ok = false;
   std::string error;  // with !ok: one line saying why
   std::string home;   // with ok: its reader's home folder
+  // For a watch: its stream dropped after the host had answered, and it
+  // is being started again.
+  bool reconnecting = false;
+  // Its sessions have been listed at least once, so changes to them are
+  // changes (the first listing of a host is no news).
+  bool listed = false;
 };
 
 // The most of one session file that is read; a larger file is unreadable.

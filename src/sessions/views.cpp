@@ -37,11 +37,13 @@ int StateRank(const std::optional<std::string>& state) {
 
 std::string Shown(const std::optional<std::string>& text) { return text ? ForTerminal(*text) : ""; }
 
-std::vector<const Session*> Ordered(const StoreSnapshot& snapshot) {
+std::vector<const Session*> Ordered(const StoreSnapshot& snapshot, std::size_t first) {
   std::vector<const Session*> order;
   order.reserve(snapshot.sessions.size());
   for (const Session& session : snapshot.sessions) order.push_back(&session);
-  std::stable_sort(order.begin(), order.end(), [](const Session* a, const Session* b) {
+  // A strict order: no two sessions share file name and host, so a partial
+  // sort gives the same first sessions as a whole one.
+  const auto before = [](const Session* a, const Session* b) {
     // Gone sessions come right after "done".
     const auto rank = [](const Session* s) { return IsGone(*s) ? 5 : 2 * StateRank(s->state); };
     const int ra = rank(a);
@@ -54,7 +56,14 @@ std::vector<const Session*> Ordered(const StoreSnapshot& snapshot) {
     }
     if (a->file != b->file) return a->file < b->file;
     return a->remote < b->remote;
-  });
+  };
+  if (first < order.size()) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(first),
+                      order.end(), before);
+    order.resize(first);
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
   return order;
 }
 

@@ -24,6 +24,9 @@ struct ViewOptions {
   std::size_t width = 0;  // columns a line may take; 0: no limit
   bool color = false;     // state colours and dimmed stale lines
   std::string home;       // shown as "~" at the start of folders; empty: none
+  // The session line shown in reverse video, by its place in the listing
+  // order: the live view's selection.
+  std::optional<std::size_t> highlight;
 };
 
 // The rank of a state in the listing: 0 "attention", 1 "working", 2
@@ -34,10 +37,19 @@ int StateRank(const std::optional<std::string>& state);
 // as "gone" whatever its stored state.
 inline bool IsGone(const Session& session) { return session.alive == false; }
 
+// The state a session is shown in: "gone" for a gone session, else the
+// stored state.
+inline std::optional<std::string> ShownState(const Session& session) {
+  if (IsGone(session)) return std::string("gone");
+  return session.state;
+}
+
 // The sessions in listing order: "attention", "working", "done", the gone
 // sessions, then any other state (a missing state last), each group most
 // recent first, then by file name, local sessions before those of hosts.
-std::vector<const Session*> Ordered(const StoreSnapshot& snapshot);
+// With `first`, only the first that many, without ordering the rest.
+std::vector<const Session*> Ordered(const StoreSnapshot& snapshot,
+                                    std::size_t first = static_cast<std::size_t>(-1));
 
 // Older than the stale limit by updatedUtc; false when that is unreadable
 // and for a gone session, which is gone rather than stale.

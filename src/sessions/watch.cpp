@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <exception>
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
+#include "sessions/focus.h"
 #include "sessions/listing.h"
+#include "sessions/remote_watch.h"
+#include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/summary.h"
 #include "sessions/text.h"
@@ -18,11 +22,73 @@ namespace sessions {
 namespace {
 
 using std::chrono::milliseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
 
 // Without change notification the store is read again this often.
 constexpr milliseconds kPollInterval{1000};
-// A wait that nothing but a change or a key ends.
+// The longest wait: nothing but a change, a key or a timer ends one sooner.
 constexpr milliseconds kLongWait{3600 * 1000};
+// While commands wait for a free place, the running ones are checked this
+// often (where an ended command does not wake the wait itself).
+constexpr milliseconds kCommandCheck{100};
+// How often the host processes of live sessions are looked for, so that
+// one that has died shows as gone without any file changing.
+constexpr milliseconds kLivenessInterval{1000};
+// The rows of a screen whose terminal does not say.
+constexpr std::size_t kDefaultRows = 24;
+
+// A repeating deadline of the watch loop.
+class Timer {
+ public:
+  Timer(TimePoint start, milliseconds every) : due_(start + every), every_(every) {}
+  TimePoint Due() const { return due_; }
+  // True once the deadline has passed; the next one is then set, skipping
+  // any that were missed.
+  bool Passed(TimePoint now) {
+    if (now < due_) return false;
+    while (due_ <= now) due_ += every_;
+    return true;
+  }
+
+ private:
+  TimePoint due_;
+  milliseconds every_;
+};
+
+// The folders that the watch follows, from the top down: two folders above
+// the store, which count only for the entry on the way down, then the store
+// and its sessions folder, which count for every file. Whichever exist now
+// are watched, the others once they appear, so that a store that does not
+// exist yet is seen as soon as the first hook run makes it, and one that is
+// moved away or made again is followed by its path.
+std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, char separator) {
+  const auto trimmed = [](std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+  };
+  std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
+                                                  {store, ""}};
+  std::string path = trimmed(store);
+  for (int up = 0; up < 2; ++up) {
+    const std::string parent = trimmed(store::FolderOf(path));
+    if (parent.empty()) break;
+    folders.push_back({parent, path.substr(path.find_last_of("/\\") + 1)});
+    path = parent;
+  }
+  std::reverse(folders.begin(), folders.end());
+  return folders;
+}
+
+// The value cut to at most `limit` bytes, at the start of a character.
+std::string CutValue(std::string value, std::size_t limit) {
+  if (value.size() <= limit) return value;
+  std::size_t size = limit;
+  while (size > 0 && (static_cast<unsigned char>(value[size]) & 0xC0) == 0x80) --size;
+  value.resize(size);
+  return value;
+}
+// How often the hosts' threads are asked for news.
+constexpr milliseconds kHostCheck{50};
 
 class Watcher {
  public:
@@ -31,39 +97,54 @@ class Watcher {
 
   int Run() {
     const bool screen = settings_.output == WatchOutput::Screen;
-    // The sessions folder, the store and two folders above it: whichever
-    // exist now are watched, the others once they appear, so that a store
-    // that does not exist yet is seen as soon as the first hook run makes it.
-    std::vector<std::string> folders = {SessionsFolder(settings_.store, separator_),
-                                        settings_.store};
-    for (int up = 0; up < 2; ++up) {
-      const std::string parent = store::FolderOf(folders.back());
-      if (parent.empty()) break;
-      folders.push_back(parent);
-    }
-    // Parents first: a folder made after its parent is watched is seen
-    // being made, one made before is found by trying it next.
-    std::reverse(folders.begin(), folders.end());
-    watch_ = reader_.StartWatch(folders, screen);
+    watch_ = reader_.StartWatch(FoldersToWatch(settings_.store, separator_), screen);
     if (!watch_) {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
     }
-    Load();
+    if (!settings_.hosts.hosts.empty()) {
+      remote_ = std::make_unique<RemoteWatch>(reader_, settings_.hosts,
+                                              [this] { return system_.UtcNow(); });
+      // Lines report changes after the start only: every host's first
+      // answer belongs to the start.
+      if (!screen) remote_->WaitForFirstAnswers();
+    }
+    if (!Load()) {
+      // A store that cannot be read at all (a file at its path, a folder
+      // without permission) is said at once, on the restored terminal.
+      watch_.reset();
+      reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
+      return 1;
+    }
+    Accompany();
     if (screen) {
       Draw();
     } else if (settings_.output == WatchOutput::Summary) {
-      if (!PrintSummary()) return 0;
+      if (!PrintSummary()) return OutputGone();
     }
-    const milliseconds interval{settings_.intervalSeconds * 1000};
-    auto nextTick = std::chrono::steady_clock::now() + interval;
-    auto nextPoll = std::chrono::steady_clock::now() + kPollInterval;
+    const TimePoint start = reader_.SteadyNow();
+    Timer tick(start, milliseconds{settings_.intervalSeconds * 1000});
+    Timer poll(start, kPollInterval);
+    Timer liveness(start, kLivenessInterval);
     for (;;) {
-      const auto now = std::chrono::steady_clock::now();
-      auto until = screen ? nextTick : now + kLongWait;
-      if (!watch_->Notifies() && nextPoll < until) until = nextPoll;
+      const bool liveHosts = settings_.followLiveness && HasLiveHosts();
+      // The sources of a wake: the watch (changes, keys, resizes, ended
+      // commands, stop requests) and the timers below.
+      TimePoint until = reader_.SteadyNow() + kLongWait;
+      if (screen) until = std::min(until, tick.Due());
+      if (remote_) until = std::min(until, reader_.SteadyNow() + kHostCheck);
+      if (!watch_->Notifies()) until = std::min(until, poll.Due());
+      if (liveHosts) until = std::min(until, liveness.Due());
+      if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
+      const auto now = reader_.SteadyNow();
+      if (settings_.companion != nullptr) {
+        if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
+          until = std::min(until, now + *most);
+        }
+        watch_->WakeOnInput(settings_.companion->WakeDescriptor());
+      }
       const auto timeout =
-          until > now ? std::chrono::duration_cast<milliseconds>(until - now) : milliseconds{0};
+          until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
       bool reload = false;
       switch (wake.what) {
@@ -71,26 +152,34 @@ class Watcher {
           return 0;
         case platform::Wake::Key:
           if (wake.key == 'q' || wake.key == 'Q' || wake.key == '\x03') return 0;
-          break;
-        case platform::Wake::Resized:
+          if (screen) OnKeys(wake.keys.empty() ? std::string(1, wake.key) : wake.keys);
           break;
         case platform::Wake::Changed:
-          watch_->Rearm();
           reload = true;
           break;
+        case platform::Wake::Resized:
+        case platform::Wake::Ended:
         case platform::Wake::Timeout:
+        case platform::Wake::Input:
           break;
       }
-      const auto after = std::chrono::steady_clock::now();
-      if (!watch_->Notifies() && after >= nextPoll) {
+      // A watch at the end of a dropped ssh stream ends once its reader has
+      // gone; where the wait itself does not tell, it is seen at the next
+      // wake.
+      if (!screen && reader_.OutputClosed()) return 0;
+      if (remote_ && remote_->TakeChanged()) reload = true;
+      const auto after = reader_.SteadyNow();
+      if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
         reload = true;
-        nextPoll = after + kPollInterval;
       }
-      if (after >= nextTick) {
-        while (nextTick <= after) nextTick += interval;
-      }
-      if (reload && !Reload()) return 0;
+      tick.Passed(after);
+      // A host that has died changes no file: read the store again.
+      if (liveness.Passed(after) && liveHosts) reload = true;
+      if (reload && !Reload()) return OutputGone();
+      StartWaitingCommands();
+      ReportDropped();
+      Accompany();
       if (screen) Draw();
     }
   }
@@ -102,36 +191,139 @@ class Watcher {
     return view;
   }
 
-  void Load() {
+  // Hands the snapshot to the companion and runs the commands it asks
+  // for by the bounds of --on-change.
+  void Accompany() {
+    if (settings_.companion == nullptr) return;
+    for (WatchCommand& command : settings_.companion->Take(snapshot_, system_.UtcNow())) {
+      QueueCommand(command.command, std::move(command.environment));
+    }
+  }
+
+  // True when a session's host process is known to run, so that its end
+  // has to be looked for.
+  bool HasLiveHosts() const {
+    return std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
+                       [](const Session& session) { return session.alive == true; });
+  }
+
+  // The keys of the live view: the arrow keys and j/k move the selection,
+  // Enter brings the selected session's pane forward, `a` the one of the
+  // attention session that has waited longest.
+  void OnKeys(std::string_view keys) {
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    std::size_t selected = SelectedIndex(order);
+    for (const ViewKey key : ReadViewKeys(keys)) {
+      switch (key) {
+        case ViewKey::Up:
+          if (selected > 0) --selected;
+          break;
+        case ViewKey::Down:
+          if (selected + 1 < order.size()) ++selected;
+          break;
+        case ViewKey::Focus:
+          if (selected < order.size()) Focus(order[selected]);
+          break;
+        case ViewKey::FocusAttention: {
+          const Session* target = FocusTarget(snapshot_, "attention");
+          if (target == nullptr) {
+            status_ = "no live session needs attention";
+          } else {
+            Focus(target);
+          }
+          break;
+        }
+      }
+      if (selected < order.size()) selectedFile_ = order[selected]->file;
+    }
+  }
+
+  // The place of the selected session in the listing order: the first one
+  // when none is selected or the selected one has gone.
+  std::size_t SelectedIndex(const std::vector<const Session*>& order) const {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i]->file == selectedFile_ && !order[i]->remote) return i;
+    }
+    return 0;
+  }
+
+  void Focus(const Session* session) {
+    const std::string name = ForTerminal(session->sessionId.value_or(session->file));
+    status_.clear();
+    if (session->remote) {
+      status_ = "cannot focus " + name + ": it runs on " + ForTerminal(*session->remote);
+      return;
+    }
+    if (IsGone(*session)) {
+      status_ = "cannot focus " + name + ": it is gone";
+      return;
+    }
+    const auto context = LoadContext(system_, reader_, settings_.store, session->file);
+    if (!context) {
+      status_ = "cannot focus " + name + ": it has no tmux pane";
+      return;
+    }
+    const FocusResult result = FocusSessionPane(system_, reader_, *context);
+    if (!result.focused) status_ = "cannot focus " + name + ": " + result.reason;
+  }
+
+  // Reads the store; false, with the problem noted, when it cannot be read.
+  // The last good snapshot stays then, and the problem is shown until it
+  // passes.
+  bool Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
+      return true;
     } catch (const platform::Failure& failure) {
-      // The last good snapshot stays; the problem is shown until it passes.
       problem_ = "cannot read the store: " + ForTerminal(failure.what());
-      if (settings_.output != WatchOutput::Screen) {
-        reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
-      }
+      return false;
     }
+  }
+
+  // Says a problem on standard error, or on the screen's last line.
+  void Report(std::string problem) {
+    problem_ = std::move(problem);
+    if (settings_.output != WatchOutput::Screen) {
+      reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
+    }
+  }
+
+  // The exit status once the output cannot be written: a closed pipe ends
+  // the watch quietly (whoever read it has gone), any other failure is
+  // said and is an error.
+  int OutputGone() {
+    const std::string why = reader_.OutputError();
+    if (why.empty()) return 0;
+    reader_.WriteError("lanternfly-sessions: cannot write the output: " + ForTerminal(why) + "\n");
+    return 1;
   }
 
   // Reads the store again and reports what changed. False when the output
   // is gone, which ends a watch that prints lines.
   bool Reload() {
     StoreSnapshot before = std::move(snapshot_);
-    Load();
-    if (!problem_.empty()) {
+    if (!Load()) {
       snapshot_ = std::move(before);
+      Report(problem_);
       return true;
     }
     const ViewOptions view = View();
+    if (settings_.output == WatchOutput::Lines) {
+      const std::string hosts = HostChangeLines(before, snapshot_);
+      if (!hosts.empty() && !reader_.WriteOutput(hosts)) return false;
+    }
     for (const Change& change : Changes(before, snapshot_)) {
+      if (FirstListing(before, change)) continue;
       if (settings_.output == WatchOutput::Lines) {
         if (!reader_.WriteOutput(ChangeLine(change, view))) return false;
       } else if (settings_.output == WatchOutput::JsonLines) {
         if (!reader_.WriteOutput(ChangeJson(change))) return false;
       }
-      if (settings_.onChange && change.StateChanged()) StartCommand(change);
+      if (settings_.onChange && change.StateChanged()) {
+        QueueCommand(*settings_.onChange, ChangeEnvironment(change));
+      }
     }
     if (settings_.output == WatchOutput::Summary) return PrintSummary();
     return true;
@@ -147,32 +339,83 @@ class Watcher {
     return reader_.WriteOutput(line);
   }
 
-  void StartCommand(const Change& change) {
-    try {
-      reader_.StartShellCommand(*settings_.onChange, ChangeEnvironment(change),
-                                settings_.output == WatchOutput::Screen);
-    } catch (const platform::Failure& failure) {
-      problem_ = "cannot run the --on-change command: " + ForTerminal(failure.what());
-      if (settings_.output != WatchOutput::Screen) {
-        reader_.WriteError("lanternfly-sessions: " + problem_ + "\n");
+  // Starts the change's command when fewer than the most run; otherwise
+  // it waits, or is dropped (and counted) when too many wait already.
+  void QueueCommand(const std::string& command,
+                    std::vector<platform::EnvironmentEntry> environment) {
+    if (waiting_.size() >= kMostWaitingCommands) {
+      ++dropped_;
+      return;
+    }
+    for (auto& [name, value] : environment) {
+      value = CutValue(std::move(value), kMostVariableBytes);
+    }
+    waiting_.push_back({command, std::move(environment)});
+    StartWaitingCommands();
+  }
+
+  // Starts waiting commands while fewer than the most run, in the order of
+  // their changes, and says how many had to be dropped.
+  void StartWaitingCommands() {
+    std::erase_if(running_, [](const auto& command) { return command->Ended(); });
+    while (running_.size() < kMostRunningCommands && !waiting_.empty()) {
+      const WatchCommand next = std::move(waiting_.front());
+      waiting_.pop_front();
+      try {
+        running_.push_back(
+            reader_.StartShellCommand(next.command, next.environment, CommandOutput()));
+      } catch (const platform::Failure& failure) {
+        Report("cannot run the " +
+               std::string(settings_.onChange ? "--on-change" : "--notify-command") +
+               " command: " + ForTerminal(failure.what()));
       }
     }
   }
 
+  // Says how many changes got no command since this was last said.
+  void ReportDropped() {
+    if (dropped_ == 0) return;
+    Report("--on-change: " + std::to_string(dropped_) + (dropped_ == 1 ? " change" : " changes") +
+           " dropped without a command: " + std::to_string(kMostRunningCommands) +
+           " commands were running and " + std::to_string(kMostWaitingCommands) +
+           " waiting already");
+    dropped_ = 0;
+  }
+
+  // Where a command's output goes: nowhere from the full screen, to
+  // standard error beside machine-read output, else with the lines.
+  platform::CommandOutput CommandOutput() const {
+    switch (settings_.output) {
+      case WatchOutput::Screen:
+        return platform::CommandOutput::Discard;
+      case WatchOutput::JsonLines:
+      case WatchOutput::Summary:
+        return platform::CommandOutput::ToError;
+      case WatchOutput::Lines:
+      case WatchOutput::Nothing:
+        break;
+    }
+    return platform::CommandOutput::Inherit;
+  }
+
   void Draw() {
     ViewOptions view = View();
-    std::size_t rows = 24;
+    std::size_t rows = kDefaultRows;
     if (const auto size = reader_.TerminalSizeNow()) {
       // The last column stays free: a line that fills it leaves some
       // terminals waiting to wrap, where clearing the rest of the row
       // erases its last character.
       view.width = size->columns > 1 ? static_cast<std::size_t>(size->columns - 1) : 1;
-      rows = static_cast<std::size_t>(size->rows);
+      // A terminal that reports no rows still gets a screen.
+      if (size->rows > 0) rows = static_cast<std::size_t>(size->rows);
     }
+    const std::vector<const Session*> order = Ordered(snapshot_);
+    if (!order.empty()) view.highlight = SelectedIndex(order);
     std::vector<std::string> lines = ScreenLines(snapshot_, view, rows);
-    if (!problem_.empty() && rows > 1) {
+    for (const std::string* message : {&status_, &problem_}) {
+      if (message->empty() || rows <= 1) continue;
       if (lines.size() >= rows) lines.pop_back();
-      lines.push_back(FitEnd(problem_, view.width == 0 ? problem_.size() : view.width));
+      lines.push_back(FitEnd(*message, view.width == 0 ? message->size() : view.width));
     }
     // One write per frame: home, each line with the rest of its row
     // cleared, then the rest of the screen cleared. No line end after the
@@ -187,14 +430,32 @@ class Watcher {
     reader_.WriteOutput(frame);
   }
 
+  // True for a session of a host that `before` had not listed yet: a
+  // host's first answer is no news.
+  static bool FirstListing(const StoreSnapshot& before, const Change& change) {
+    const Session& shown = change.current ? *change.current : *change.previous;
+    if (!shown.remote) return false;
+    for (const RemoteStatus& status : before.remotes) {
+      if (status.remote == *shown.remote) return !status.listed;
+    }
+    return true;
+  }
+
   platform::System& system_;
   platform::ReaderSystem& reader_;
   const WatchSettings& settings_;
   const char separator_;
   std::unique_ptr<platform::Watch> watch_;
+  std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
   std::string problem_;
+  // The outcome of the last key that focused a session, when it failed.
+  std::string status_;
+  std::string selectedFile_;
   std::string lastSummary_;
+  std::vector<std::unique_ptr<platform::StartedCommand>> running_;
+  std::deque<WatchCommand> waiting_;
+  std::size_t dropped_ = 0;
 };
 
 }  // namespace

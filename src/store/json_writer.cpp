@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "input/token_copy.h"
 #include "input/utf8.h"
 
 namespace store {
@@ -147,53 +148,21 @@ void JsonWriter::MemberNumber(std::string_view name, std::optional<std::uint64_t
 void JsonWriter::MemberCopy(std::string_view name, const input::Document& document,
                             input::ValueRef value) {
   WriteName(name);
-  input::TokenWalker walker(document, value);
-  // The first token follows the name on its line; every later token that
-  // starts an item begins a new line.
-  bool first = true;
-  while (walker.Next()) {
-    const input::Token token = walker.Current();
-    const bool closes = token == input::Token::EndObject || token == input::Token::EndArray;
-    // An array element or object member starts a new line; a member's
-    // value follows its name on the same line.
-    if (!first && !closes && !afterName_) BeginItem();
-    first = false;
-    afterName_ = false;
-    switch (token) {
-      case input::Token::BeginObject:
-        Open('{');
-        break;
-      case input::Token::BeginArray:
-        Open('[');
-        break;
-      case input::Token::EndObject:
-        Close('}');
-        break;
-      case input::Token::EndArray:
-        Close(']');
-        break;
-      case input::Token::Name:
-        CopyString(walker.Span());
-        out_ += ": ";
-        afterName_ = true;
-        break;
-      case input::Token::String:
-        CopyString(walker.Span());
-        break;
-      case input::Token::Number:
-        out_ += walker.Span();
-        break;
-      case input::Token::True:
-        out_ += "true";
-        break;
-      case input::Token::False:
-        out_ += "false";
-        break;
-      case input::Token::Null:
-        out_ += "null";
-        break;
+  // The copy continues this writer's layout: each item on a line of its
+  // own, a member's value on its name's line, strings escaped as here.
+  struct Sink {
+    JsonWriter& writer;
+    void Item(bool, std::size_t) { writer.BeginItem(); }
+    void Open(bool object, std::size_t) { writer.Open(object ? '{' : '['); }
+    void Close(bool object, std::size_t, bool) { writer.Close(object ? '}' : ']'); }
+    void Name(std::string_view body) {
+      writer.CopyString(body);
+      writer.out_ += ": ";
     }
-  }
+    void String(std::string_view body) { writer.CopyString(body); }
+    void Literal(std::string_view text) { writer.out_ += text; }
+  } sink{*this};
+  input::CopyValue(document, value, sink);
 }
 
 void JsonWriter::BeginArrayMember(std::string_view name) {

@@ -52,8 +52,6 @@ class JsonWriter {
   void CopyString(std::string_view body);
 
   std::string out_;
-  // True right after a copied member name, whose value stays on its line.
-  bool afterName_ = false;
   // One entry per open object or array: whether it holds an item yet.
   std::vector<bool> hasItems_;
 };

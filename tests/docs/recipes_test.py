@@ -9,6 +9,7 @@ installation (.local/bin/lanternfly-indicators, the wrapper script beside it).
   recipes_test.py --exe PATH [--version X.Y.Z] CHECK
 """
 import argparse
+import datetime
 import json
 import os
 import pathlib
@@ -17,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
@@ -242,6 +244,60 @@ def check_help(exe, scratch):
     expect(home.session("h").exists(), "--help did not handle the event like any hook run")
 
 
+def check_tmux(exe, scratch, sessions_exe):
+    """The tmux recipe in a tmux server of its own: the status line shows the whole
+    summary, through the full path, with a PATH that lacks ~/.local/bin."""
+    if not shutil.which("tmux"):
+        print("tmux is not installed")
+        sys.exit(77)
+    home = Home(exe, scratch)
+    (home.bin / "lanternfly-sessions").symlink_to(sessions_exe)
+    sessions = home.store / "sessions"
+    sessions.mkdir(parents=True)
+    now = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S.0000000Z")
+    states = [("a1", "attention", now), ("a2", "attention", now), ("w1", "working", now),
+              ("w2", "working", now), ("d1", "done", now), ("o1", "paused", now),
+              ("s1", "working", "2001-01-01T00:00:00.0000000Z")]
+    for name, state, stamp in states:
+        (sessions / (name + ".json")).write_text(json.dumps(
+            {"sessionId": name, "state": state, "cwd": None, "transcriptPath": None,
+             "event": "Stop", "detail": "", "updatedUtc": stamp}))
+    summary = "2 attention, 2 working, 1 done, 1 other, 1 stale"
+    config = home.path / ".tmux.conf"
+    config.write_text(recipe("tmux").replace(EXAMPLE_HOME, str(home.path)) + "\n")
+    env = dict(home.env(), TERM="xterm")
+    inner = "lanternfly-recipe-%d" % os.getpid()
+    outer = inner + "-screen"
+
+    def tmux(socket, *words):
+        return subprocess.run(["tmux", "-L", socket] + list(words), env=env, capture_output=True,
+                              timeout=30)
+
+    # The recipe's server, and a client of it drawn in the pane of another
+    # tmux, whose screen shows that client's status line as drawn.
+    started = tmux(inner, "-f", str(config), "new-session", "-d")
+    expect(started.returncode == 0, "tmux did not start: %r" % started)
+    try:
+        client = "tmux -L %s attach" % inner
+        started = tmux(outer, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "5",
+                       client)
+        expect(started.returncode == 0, "the outer tmux did not start: %r" % started)
+        tmux(outer, "set-option", "-g", "status", "off")
+        shown = ""
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            screen = tmux(outer, "capture-pane", "-p").stdout.decode().rstrip("\n")
+            shown = screen.rpartition("\n")[2].rstrip()
+            if summary in shown:
+                break
+            time.sleep(0.1)
+        expect(re.search(re.escape(summary) + r" \d\d:\d\d$", shown),
+               "the status line reads %r, not the whole summary and the time" % shown)
+    finally:
+        tmux(outer, "kill-server")
+        tmux(inner, "kill-server")
+
+
 def check_changelog(_exe, _scratch, version):
     """The project's version has its entry, and the entries run newest first."""
     headings = re.findall(r"^## (\S+)", CHANGELOG.read_text(), re.M)
@@ -267,13 +323,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
     parser.add_argument("--version")
-    parser.add_argument("check", choices=sorted(CHECKS) + ["changelog"])
+    parser.add_argument("--sessions-exe")
+    parser.add_argument("check", choices=sorted(CHECKS) + ["changelog", "tmux"])
     options = parser.parse_args()
     exe = os.path.abspath(options.exe)
     with tempfile.TemporaryDirectory() as scratch:
         try:
             if options.check == "changelog":
                 check_changelog(exe, scratch, options.version)
+            elif options.check == "tmux":
+                check_tmux(exe, scratch, os.path.abspath(options.sessions_exe))
             else:
                 CHECKS[options.check](exe, scratch)
         except CheckFailed as failure:

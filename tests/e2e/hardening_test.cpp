@@ -23,6 +23,7 @@
 
 #include "e2e/run_executable.h"
 #include "store/timestamp.h"
+#include "support/planted.h"
 
 namespace e2e {
 namespace {
@@ -90,56 +91,16 @@ fs::file_type TypeAt(const std::string& path) { return fs::symlink_status(path).
 
 // --- Things planted where a run writes --------------------------------------
 
-enum class Planted { Leftover, Symlink, DanglingSymlink, HardLink, Fifo, Socket, Device };
+using testing_support::PlantCase;
+using testing_support::Planted;
 
-struct PlantCase {
-  const char* name;
-  Planted planted;
-};
-
-const PlantCase kPlanted[] = {
-    {"leftover file", Planted::Leftover},
-    {"symlink to another file", Planted::Symlink},
-    {"symlink to nothing", Planted::DanglingSymlink},
-    {"second name of another file", Planted::HardLink},
-    {"named pipe", Planted::Fifo},
-    {"socket", Planted::Socket},
-    {"device", Planted::Device},
-};
+// The kinds a run may find at its own paths: every one but a folder.
+const std::vector<PlantCase> kPlanted = testing_support::PlantCasesWithout(Planted::Folder);
 
 // Plants the thing at `at`; "victim" and "nothing" are beside the store in
 // `home`. Runs in the child before the program starts, or in the test.
-// Returns false when this system does not let it be planted.
 bool Plant(Planted planted, const std::string& at, const std::string& home) {
-  fs::create_directories(fs::path(at).parent_path());
-  switch (planted) {
-    case Planted::Leftover:
-      std::ofstream(at, std::ios::binary) << "leftover of a crashed run";
-      return true;
-    case Planted::Symlink:
-      return symlink((home + "/victim").c_str(), at.c_str()) == 0;
-    case Planted::DanglingSymlink:
-      return symlink((home + "/nothing").c_str(), at.c_str()) == 0;
-    case Planted::HardLink:
-      return link((home + "/victim").c_str(), at.c_str()) == 0;
-    case Planted::Fifo:
-      return mkfifo(at.c_str(), 0600) == 0;
-    case Planted::Socket: {
-      // The socket stays bound after its descriptor closes; nobody accepts.
-      const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      if (listener < 0 || at.size() >= sizeof address.sun_path) return false;
-      at.copy(address.sun_path, at.size());
-      const bool bound = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(listener);
-      return bound;
-    }
-    case Planted::Device:
-      // The null device, which needs root to make.
-      return mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-  }
-  return false;
+  return testing_support::Plant(planted, at, home + "/victim", home + "/nothing");
 }
 
 class HardeningTest : public ::testing::Test {

@@ -32,23 +32,24 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
             "working  b  ~/src/app  Read\n"
             "gone  c  ~/src/app  (was done)\n"
             "done  d  ~/src/app  Bash  (new)\n");
-  EXPECT_EQ(json,
-            R"({"sessionId":"a","file":"a.json","previousState":"working","state":"attention",)"
-            R"("event":"PreToolUse","detail":"Permission: Bash","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null})"
-            "\n"
-            R"({"sessionId":"b","file":"b.json","previousState":"working","state":"working",)"
-            R"("event":"PreToolUse","detail":"Read","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null})"
-            "\n"
-            R"({"sessionId":"c","file":"c.json","previousState":"done","state":null,)"
-            R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
-            R"("remote":null})"
-            "\n"
-            R"({"sessionId":"d","file":"d.json","previousState":null,"state":"done",)"
-            R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null})"
-            "\n");
+  EXPECT_EQ(
+      json,
+      R"({"sessionId":"a","file":"a.json","previousState":"working","state":"attention",)"
+      R"("event":"PreToolUse","detail":"Permission: Bash","cwd":"/home/dev/src/app",)"
+      R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null,"host":null,"alive":null,"title":null})"
+      "\n"
+      R"({"sessionId":"b","file":"b.json","previousState":"working","state":"working",)"
+      R"("event":"PreToolUse","detail":"Read","cwd":"/home/dev/src/app",)"
+      R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null,"host":null,"alive":null,"title":null})"
+      "\n"
+      R"({"sessionId":"c","file":"c.json","previousState":"done","state":null,)"
+      R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
+      R"("remote":null,"host":null,"alive":null,"title":null})"
+      "\n"
+      R"({"sessionId":"d","file":"d.json","previousState":null,"state":"done",)"
+      R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
+      R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null,"host":null,"alive":null,"title":null})"
+      "\n");
   EXPECT_TRUE(changes[0].StateChanged());
   EXPECT_FALSE(changes[1].StateChanged());
   EXPECT_TRUE(changes[2].StateChanged());
@@ -59,7 +60,46 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
                                                      {"LANTERNFLY_EVENT", "PreToolUse"},
                                                      {"LANTERNFLY_DETAIL", "Permission: Bash"},
                                                      {"LANTERNFLY_CWD", "/home/dev/src/app"},
-                                                     {"LANTERNFLY_REMOTE", ""}}));
+                                                     {"LANTERNFLY_REMOTE", ""},
+                                                     {"LANTERNFLY_TITLE", ""},
+                                                     {"LANTERNFLY_HOST", ""}}));
+}
+
+TEST(SessionsChangesTest, AHostThatDiesIsAChangeToGone) {
+  Session live = Make("a.json", "working", "2026-12-20T08:00:00Z", "/home/dev/src/app", "Bash");
+  live.host = "box";
+  live.title = "Fix `it`";
+  live.alive = true;
+  Session dead = live;
+  dead.alive = false;
+  StoreSnapshot before;
+  before.sessions = {live};
+  StoreSnapshot after;
+  after.sessions = {dead};
+  const std::vector<Change> changes = Changes(before, after);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].StateChanged());
+  EXPECT_EQ(ChangeLine(changes[0], Options()), "gone  a  ~/src/app  Bash  (was working)\n");
+  EXPECT_EQ(ChangeJson(changes[0]),
+            R"({"sessionId":"a","file":"a.json","previousState":"working","state":"gone",)"
+            R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
+            R"("updatedUtc":"2026-12-20T08:00:00Z","remote":null,"host":"box","alive":false,)"
+            R"("title":"Fix `it`"})"
+            "\n");
+  const auto environment = ChangeEnvironment(changes[0]);
+  const auto value = [&](const std::string& name) {
+    for (const auto& [key, text] : environment) {
+      if (key == name) return text;
+    }
+    return std::string("(unset)");
+  };
+  EXPECT_EQ(value("LANTERNFLY_STATE"), "gone");
+  EXPECT_EQ(value("LANTERNFLY_PREVIOUS_STATE"), "working");
+  EXPECT_EQ(value("LANTERNFLY_TITLE"), "Fix `it`");
+  EXPECT_EQ(value("LANTERNFLY_HOST"), "box");
+  // A liveness that cannot be told any more is no change of state.
+  after.sessions[0].alive = std::nullopt;
+  EXPECT_FALSE(Changes(before, after)[0].StateChanged());
 }
 
 }  // namespace

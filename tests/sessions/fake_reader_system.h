@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,22 +15,46 @@
 
 namespace sessions_test {
 
-// A watch that plays a script of wake-ups.
+// What a scripted watch shares with its FakeReaderSystem.
+struct WatchScript {
+  // Each step may change the store, then says what woke the wait; after
+  // the last step every wait ends in Stop.
+  std::deque<std::function<platform::WatchWake()>> steps;
+  std::vector<std::chrono::milliseconds> timeouts;  // of every wait
+  std::chrono::steady_clock::time_point now{};      // the fake monotonic clock
+  bool notifies = true;
+  int rearms = 0;
+};
+
+// A watch that plays a script of wake-ups. A wait that ends in Timeout
+// moves the clock on by its timeout.
 class ScriptedWatch final : public platform::Watch {
  public:
-  explicit ScriptedWatch(std::deque<std::function<platform::WatchWake()>>& script)
-      : script_(script) {}
-  platform::WatchWake Wait(std::chrono::milliseconds) noexcept override {
-    if (script_.empty()) return {platform::Wake::Stop, 0};
-    const auto step = std::move(script_.front());
-    script_.pop_front();
-    return step();
+  explicit ScriptedWatch(WatchScript& script) : script_(script) {}
+  platform::WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
+    script_.timeouts.push_back(timeout);
+    if (script_.steps.empty()) return {platform::Wake::Stop, 0};
+    const auto step = std::move(script_.steps.front());
+    script_.steps.pop_front();
+    const platform::WatchWake wake = step();
+    if (wake.what == platform::Wake::Timeout) script_.now += timeout;
+    return wake;
   }
-  void Rearm() noexcept override {}
-  bool Notifies() const noexcept override { return true; }
+  void Rearm() noexcept override { ++script_.rearms; }
+  bool Notifies() const noexcept override { return script_.notifies; }
 
  private:
-  std::deque<std::function<platform::WatchWake()>>& script_;
+  WatchScript& script_;
+};
+
+// A command that has ended once its flag is set.
+class FakeCommand final : public platform::StartedCommand {
+ public:
+  explicit FakeCommand(std::shared_ptr<bool> ended) : ended_(std::move(ended)) {}
+  bool Ended() noexcept override { return *ended_; }
+
+ private:
+  std::shared_ptr<bool> ended_;
 };
 
 // What a program that the fake starts does: its exit status and output.
@@ -73,6 +98,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   }
   // Listing or reading this path fails with AccessDenied.
   void Deny(const std::string& path) { denied_.insert(path); }
+  void Allow(const std::string& path) { denied_.erase(path); }
   // The file is listed but gone when read.
   void Vanish(const std::string& path) { vanishing_.insert(path); }
   // Removing this path fails with AccessDenied; reading it still works.
@@ -165,17 +191,20 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::string OutputError() noexcept override { return *outputFailure; }
   void WriteError(std::string_view text) noexcept override { error += text; }
   bool OutputIsTerminal() noexcept override { return false; }
-  std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return std::nullopt; }
-  std::unique_ptr<platform::Watch> StartWatch(const std::vector<std::string>& folders,
+  std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return terminalSize; }
+  std::chrono::steady_clock::time_point SteadyNow() noexcept override { return watch.now; }
+  std::unique_ptr<platform::Watch> StartWatch(const std::vector<platform::WatchedFolder>& folders,
                                               bool fullScreen) noexcept override {
     watched = folders;
     watchedFullScreen = fullScreen;
-    return std::make_unique<ScriptedWatch>(script);
+    return std::make_unique<ScriptedWatch>(watch);
   }
-  void StartShellCommand(const std::string& command,
-                         const std::vector<platform::EnvironmentEntry>& environment,
-                         bool quiet) override {
-    commands.push_back({command, environment, quiet});
+  std::unique_ptr<platform::StartedCommand> StartShellCommand(
+      const std::string& command, const std::vector<platform::EnvironmentEntry>& environment,
+      platform::CommandOutput commandOutput) override {
+    if (refuseCommands) throw platform::Failure(platform::FailureKind::Io, "cannot start");
+    commands.push_back({command, environment, commandOutput, std::make_shared<bool>(false)});
+    return std::make_unique<FakeCommand>(commands.back().ended);
   }
 
   // A program run: recorded, and it gives the next of programResults.
@@ -201,17 +230,18 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::optional<std::string> outputFailure;
   std::vector<std::string> removed;
 
-  // The watch: each step may change the store, then says what woke the
-  // wait; after the last step every wait ends in Stop.
-  std::deque<std::function<platform::WatchWake()>> script;
-  std::vector<std::string> watched;
+  std::optional<platform::TerminalSize> terminalSize;
+  WatchScript watch;
+  std::vector<platform::WatchedFolder> watched;
   bool watchedFullScreen = false;
   struct Command {
     std::string command;
     std::vector<platform::EnvironmentEntry> environment;
-    bool quiet;
+    platform::CommandOutput output;
+    std::shared_ptr<bool> ended;  // set it to end the command
   };
   std::vector<Command> commands;
+  bool refuseCommands = false;
   // The programs run, with their arguments, and what the next runs give;
   // once these are used up a run succeeds with no output, or, when
   // `programsRun` is false, fails as a missing program.

@@ -80,11 +80,15 @@ TEST(SessionsListingTest, UsageShowsEachRateLimitOrSaysThereAreNone) {
   } kCases[] = {
       {R"({"updatedUtc":"2026-12-20T08:58:00Z","sessionId":"s","rateLimits":{"five_hour":)"
        R"({"used_percentage":37.50,"resets_at":1766214000},"tags":["a",{"b":null}]}})",
-       {"Usage (2m ago, session s):", "  five_hour: used_percentage 37.50, resets_at 1766214000",
+       {"Usage (2m ago, session s):",
+        "  five_hour: used_percentage 37.50, resets_at 2025-12-20 07:00 UTC",
         "  tags: [a, {b null}]"}},
       {R"({"updatedUtc":"2026-12-20T09:00:30Z","rateLimits":{}})",
        {"Usage (in the future):", "  no rate limits"}},
       {R"({"updatedUtc":"soon","rateLimits":[1,"x"]})", {"Usage (soon):", "  [1, x]"}},
+      // Only a whole number of seconds is a reset time.
+      {R"({"rateLimits":{"a":{"resets_at":1.5},"b":{"resets_at":"x"},"c":{"resets_at":-1}}})",
+       {"Usage:", "  a: resets_at 1.5", "  b: resets_at x", "  c: resets_at -1"}},
       {R"({})", {"Usage:", "  no rate limits"}},
   };
   for (const auto& c : kCases) {

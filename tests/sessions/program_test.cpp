@@ -150,6 +150,23 @@ TEST(SessionsProgramTest, ExitStatusesAndMessages) {
       {"json and summary", {"--json", "--summary"}, false, 2, "lanternfly-sessions: "},
       {"dry run alone", {"--dry-run"}, false, 2, "lanternfly-sessions: "},
       {"on-change without watch", {"--on-change", "true"}, false, 2, "lanternfly-sessions: "},
+      {"alerts and a view",
+       {"--notify-command", "true", "--json"},
+       false,
+       2,
+       "lanternfly-sessions: "},
+      {"alerts and a watch", {"--notify", "--watch"}, false, 2, "lanternfly-sessions: "},
+      {"an unknown alert state",
+       {"--notify-command", "true", "--notify-on", "working"},
+       false,
+       2,
+       "lanternfly-sessions: --notify-on"},
+      {"a delay without alerts", {"--notify-after", "20s"}, false, 2, "lanternfly-sessions: "},
+      {"a bad delay",
+       {"--notify-command", "true", "--notify-after", "20"},
+       false,
+       2,
+       "lanternfly-sessions: --notify-after"},
       {"empty store", {"--store", ""}, false, 2, "lanternfly-sessions: --store"},
       {"empty store, equals", {"--store=", "--json"}, false, 2, "lanternfly-sessions: --store"},
       {"unlistable store", {}, true, 1, "lanternfly-sessions: cannot read the store"},
@@ -194,6 +211,7 @@ TEST(SessionsProgramTest, OutputThatCannotBeWrittenFailsWithAReason) {
        {"--prune", "--stale-after", "1m"},
        "x",
        "lanternfly-sessions: cannot write the output: x\n"},
+      {"full disk, help", {"--help"}, "x", "lanternfly-sessions: cannot write the output: x\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +284,7 @@ TEST(SessionsProgramTest, PruneRechecksEachFileRightBeforeRemovingIt) {
   const std::string fresh = SessionJson("x", "attention", "2026-12-20T08:59:59Z");
   const std::string a = kSessions + "/a.json";
   const std::string b = kSessions + "/b.json";
+  const std::string context = kStore + "/context/b.json";
   const struct {
     const char* name;
     std::function<void(FakeReaderSystem&)> arrange;
@@ -297,12 +316,17 @@ TEST(SessionsProgramTest, PruneRechecksEachFileRightBeforeRemovingIt) {
     f.reader.AddFile(a, stale);
     f.reader.AddFile(b, stale);
     f.reader.AddFile(kSessions + "/c.json", stale);
+    f.reader.AddFile(context, "{}");
     c.arrange(f.reader);
     // Each file is read again right before its own removal, not all first.
     f.reader.BeforeRead(kSessions + "/c.json", 2, [&] { EXPECT_FALSE(f.reader.Has(a)); });
     EXPECT_EQ(f.Run({"--prune", "--stale-after", "1d"}), c.status);
     EXPECT_EQ(f.reader.error, c.error);
-    EXPECT_EQ(f.reader.output, a + "\n" + (c.printed ? b + "\n" : "") + kSessions + "/c.json\n");
+    // The context file goes with its session file, and stays while it does.
+    const bool stays = c.bytes != nullptr;
+    EXPECT_EQ(f.reader.output, a + "\n" + (c.printed ? b + "\n" : "") + kSessions + "/c.json\n" +
+                                   (stays ? "" : context + "\n"));
+    EXPECT_EQ(f.reader.Has(context), stays);
     EXPECT_FALSE(f.reader.Has(a));
     EXPECT_FALSE(f.reader.Has(kSessions + "/c.json"));
     EXPECT_EQ(std::count(f.reader.removed.begin(), f.reader.removed.end(), b), c.removed ? 1 : 0);

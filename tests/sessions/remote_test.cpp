@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "sessions/listing.h"
+#include "sessions/options.h"
+#include "sessions/remote_watch.h"
+#include "sessions/summary.h"
+#include "sessions/view_samples.h"
 #include "store/timestamp.h"
 
 namespace sessions {
@@ -50,6 +55,44 @@ TEST(RemoteTest, SplitsCommandWordsAsAShellWould) {
   }
 }
 
+TEST(RemoteTest, WhereBackslashesSeparateFoldersTheyStayAsWritten) {
+  EXPECT_EQ(SplitCommandWords(R"(C:\Windows\ssh.exe -F "C:\My Files\c" x\)", false),
+            (Words{R"(C:\Windows\ssh.exe)", "-F", R"(C:\My Files\c)", R"(x\)"}));
+  EXPECT_EQ(SplitCommandWords(R"("C:\dir\" x)", false), (Words{R"(C:\dir\)", "x"}));
+  EXPECT_EQ(SplitCommandWords(R"("C:\dir\" "x)", false), std::nullopt);
+}
+
+TEST(RemoteTest, HostOptions) {
+  const Parsed hosts = ParseOptions({"--host", "a", "--host=u@b", "--host", "a", "--host-timeout",
+                                     "3s", "--remote-command", "~/bin/lanternfly-sessions"});
+  ASSERT_TRUE(hosts.options) << hosts.error;
+  EXPECT_EQ(hosts.options->hosts, (Words{"a", "u@b"}));
+  EXPECT_EQ(hosts.options->hostTimeoutSeconds, 3);
+  EXPECT_EQ(hosts.options->remoteCommand, "~/bin/lanternfly-sessions");
+  const Parsed plain = ParseOptions({});
+  ASSERT_TRUE(plain.options);
+  EXPECT_TRUE(plain.options->hosts.empty());
+  EXPECT_EQ(plain.options->hostTimeoutSeconds, 10);
+  EXPECT_EQ(plain.options->remoteCommand, "lanternfly-sessions");
+  EXPECT_TRUE(ParseOptions({"--focus", "attention", "--host", "a"}).options);
+  const std::vector<std::string> kRefused[] = {
+      {"--host=-oProxyCommand=sh -c id"},
+      {"--host", "-oProxyCommand=id"},
+      {"--host="},
+      {"--host", "a", "b"},
+      {"--remote-command", "x"},
+      {"--host-timeout", "3s"},
+      {"--host", "a", "--host-timeout", "soon"},
+      {"--prune", "--host", "a"},
+  };
+  for (const auto& arguments : kRefused) {
+    SCOPED_TRACE(arguments.front());
+    const Parsed parsed = ParseOptions(arguments);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.exitCode, 2);
+  }
+}
+
 TEST(RemoteTest, ShellWordsReachTheRemoteShellAsOneWord) {
   const std::pair<const char*, const char*> kCases[] = {
       {"lanternfly-sessions", "lanternfly-sessions"},
@@ -82,7 +125,9 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
       R"({"store":"/h/.lanternfly/indicators","sessions":[)"
       R"({"file":"a.json","sessionId":"a","state":"working","cwd":"/h/src","transcriptPath":null,)"
       R"("event":"PreToolUse","detail":"Running Bash","updatedUtc":"1999-01-01T00:00:00.0000000Z",)"
-      R"("ageSeconds":42,"stale":false,"nested":{"x":[1,"]}"]},"extra":{"pid":7,"t":[true]}},)"
+      R"("ageSeconds":42,"stale":false,"host":"h1","alive":false,"title":"Fix it",)"
+      R"("tmuxPane":"%3","remote":"elsewhere","nested":{"x":[1,"]}"]},)"
+      R"("extra":{"pid":7,"t":[true]}},)"
       R"({"file":"b.json","sessionId":"b","state":"done","updatedUtc":"x","ageSeconds":null})"
       R"(],"unreadable":[],"usage":null,"statusLine":null,"home":"/h"})",
       "box", kAnswered);
@@ -98,11 +143,29 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
   EXPECT_EQ(a.updated, kAnswered - 42 * store::kTicksPerSecond);
   EXPECT_EQ(a.remote, "box");
   EXPECT_EQ(a.remoteHome, "/h");
+  EXPECT_EQ(a.host, "h1");
+  EXPECT_EQ(a.alive, false);
+  EXPECT_EQ(a.title, "Fix it");
+  EXPECT_EQ(a.tmuxPane, "%3");
+  EXPECT_EQ(answer.sessions[1].alive, std::nullopt);
   // Only what the remote reader passed on as unknown is the session's own.
   EXPECT_EQ(a.extra,
             (std::vector<std::pair<std::string, std::string>>{{"pid", "7"}, {"t", "[true]"}}));
   EXPECT_EQ(answer.sessions[1].updated, std::nullopt);
   EXPECT_TRUE(answer.sessions[1].extra.empty());
+}
+
+TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {
+  const char* kAnswer =
+      "{\r\n  \"sessions\": [\r\n    {\r\n      \"file\": \"a.json\",\r\n      \"state\": "
+      "\"done\",\r\n      \"ageSeconds\": 5\r\n    },\r\n    {\r\n      \"file\": \"b.json\"\r\n"
+      "    }\r\n  ],\r\n  \"home\": \"C:\\\\Users\\\\me\"\r\n}\r\n";
+  const RemoteAnswer answer = ReadRemoteAnswer(kAnswer, "box", kAnswered);
+  ASSERT_FALSE(answer.error) << *answer.error;
+  ASSERT_EQ(answer.sessions.size(), 2U);
+  EXPECT_EQ(answer.sessions[0].state, "done");
+  EXPECT_EQ(answer.sessions[1].file, "b.json");
+  EXPECT_EQ(answer.home, "C:\\Users\\me");
 }
 
 TEST(RemoteTest, AnythingButTheReadersJsonIsRefused) {
@@ -152,6 +215,12 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
        {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
        bad,
        "sh: 1: lanternfly-sessions: not found"},
+      {"after ssh's note of a new host key",
+       {.exitCode = 255,
+        .errorOutput = "Warning: Permanently added 'x' (ED25519) to the list of known hosts.\r\n"
+                       "Permission denied (publickey).\r\n"},
+       good,
+       "Permission denied (publickey)."},
       {"silent failure", {.exitCode = 3}, bad, "ssh ended with status 3"},
       {"garbage", {}, bad, "answered something that is not the reader's JSON"},
   };
@@ -159,6 +228,80 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(HostProblem(c.run, c.answer, 3), c.expected);
   }
+}
+
+TEST(RemoteTest, ReconnectsBackOffUpToTenSeconds) {
+  const long kExpected[] = {1000, 2000, 4000, 8000, 10000, 10000};
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    EXPECT_EQ(ReconnectDelay(attempt).count(), kExpected[attempt - 1]) << attempt;
+  }
+  EXPECT_EQ(ReconnectDelay(1000).count(), 10000);
+}
+
+TEST(RemoteTest, WatchLinesAreTakenWholeAndCapped) {
+  std::string buffer = "{\"a\":1}\n{\"b\":2}\n{\"c\"";
+  std::vector<std::string> lines;
+  EXPECT_TRUE(TakeLines(buffer, lines));
+  EXPECT_EQ(lines, (Words{"{\"a\":1}", "{\"b\":2}"}));
+  EXPECT_EQ(buffer, "{\"c\"");
+  std::string endless(kMaxRemoteBytes + 1, 'x');
+  EXPECT_FALSE(TakeLines(endless, lines));
+}
+
+// A merged snapshot: one local session, two of a host whose home is not
+// the local one, a host that could not be asked and a watch's host that
+// is reconnecting.
+StoreSnapshot MergedSample() {
+  StoreSnapshot snapshot;
+  snapshot.store = "/home/dev/.lanternfly/indicators";
+  snapshot.storeExists = true;
+  snapshot.withHosts = true;
+  snapshot.sessions = {
+      samples::Make("l.json", "working", "2026-12-20T08:59:50Z", "/home/dev/web", "Read")};
+  for (const char* file : {"a.json", "l.json"}) {
+    Session session = samples::Make(file, "attention", "2026-12-20T08:59:00Z",
+                                    "/home/ci/api\\u001b[2J", "Permission: Bash");
+    session.remote = "ci@gpu";
+    session.remoteHome = "/home/ci";
+    snapshot.sessions.push_back(session);
+  }
+  snapshot.remotes = {{"ci@gpu", true, "", "/home/ci"},
+                      {"box2", false, "ssh: connect to host box2 port 22: refused"},
+                      {"box3", false, "its watch ended", "", true, true}};
+  return snapshot;
+}
+
+TEST(RemoteTest, MergedListingHasAHostColumnAndSaysWhichHostsAreMissing) {
+  EXPECT_EQ(ListingView(MergedSample(), samples::Options()),
+            "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
+            "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
+            "local   working    10s  ~/web         Read\n"
+            "\n"
+            "box2: unreachable (ssh: connect to host box2 port 22: refused)\n"
+            "box3: reconnecting (its watch ended)\n");
+}
+
+TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {
+  const StoreSnapshot before = MergedSample();
+  StoreSnapshot after = MergedSample();
+  after.remotes[0] = {"ci@gpu", false, "its watch ended", "", true, true};
+  after.remotes[1].ok = true;
+  after.remotes.push_back({"new", false, "refused"});
+  EXPECT_EQ(HostChangeLines(before, after),
+            "ci@gpu: reconnecting (its watch ended)\n"
+            "box2: connected\n");
+  EXPECT_EQ(HostChangeLines(before, before), "");
+}
+
+TEST(RemoteTest, SummaryCountsEveryHostAndMarksTheMissingOnes) {
+  StoreSnapshot snapshot = MergedSample();
+  EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::nullopt),
+            "2 attention, 1 working (2 hosts unreachable)\n");
+  EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::string("{attention}/{total}")),
+            "2/3 (2 hosts unreachable)\n");
+  snapshot.remotes.pop_back();
+  snapshot.sessions.clear();
+  EXPECT_EQ(SummaryView(snapshot, samples::Options(), std::nullopt), "(1 host unreachable)\n");
 }
 
 }  // namespace

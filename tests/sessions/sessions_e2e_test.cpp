@@ -149,7 +149,7 @@ TEST(SessionsEndToEnd, ListingOfARealStoreWithOddFiles) {
           "\n"
           "1 stale (no update for more than 6h); lanternfly-sessions --prune removes it.\n"
           "Usage (Ns ago, session b7e2):\n"
-          "  five_hour: used_percentage 37.50, resets_at 1766214000\n"
+          "  five_hour: used_percentage 37.50, resets_at 2025-12-20 07:00 UTC\n"
           "Unreadable: array.json, empty.json, truncated.json\n");
   EXPECT_FALSE(fs::exists(fs::path(store.Home()) / "pwned"));
 }

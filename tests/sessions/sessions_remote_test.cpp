@@ -1,8 +1,14 @@
 // End-to-end runs of lanternfly-sessions with --host against real sshd
 // machines on the loopback interface: merged views, failing hosts, hostile
 // remote text and refused destinations.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -34,6 +40,93 @@ std::string MaskAges(const std::string& text) {
                             "\"ageSeconds\": N");
 }
 
+// A reader running in the background whose standard output is a pipe
+// that the test reads line by line.
+class RunningReader {
+ public:
+  RunningReader(const std::string& home, std::vector<std::string> arguments,
+                std::vector<std::string> environment) {
+    std::vector<std::string> words;
+    if (e2e::TargetUnderTest().Emulated()) words.push_back(e2e::TargetUnderTest().emulator);
+    words.push_back(ReaderExecutable());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    environment.push_back("HOME=" + home);
+    environment.push_back("PATH=/usr/bin:/bin");
+    environment.push_back("LC_ALL=C");
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(fds[1], 1);
+      ::dup2(null, 2);
+      ::close(fds[0]);
+      ::close(fds[1]);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    output_ = fds[0];
+  }
+  RunningReader(const RunningReader&) = delete;
+  RunningReader& operator=(const RunningReader&) = delete;
+  ~RunningReader() {
+    CloseOutput();
+    if (pid_ > 0 && !Ended()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Reads until a line holding `text` arrived, for at most `bound`.
+  bool SawLine(const std::string& text,
+               std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (true) {
+      for (std::size_t at; (at = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, at);
+        pending_.erase(0, at + 1);
+        seen_ += line + "\n";
+        if (line.find(text) != std::string::npos) return true;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || output_ < 0) return false;
+      pollfd fd{output_, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& Seen() const { return seen_; }
+  void CloseOutput() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+  }
+  // True once the reader has ended (and it is reaped).
+  bool Ended() {
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string pending_;
+  std::string seen_;
+};
+
 // A local store and a rig of machines, with the reader run against both.
 class SessionsRemote : public ::testing::Test {
  protected:
@@ -51,14 +144,105 @@ class SessionsRemote : public ::testing::Test {
     run.executable = ReaderExecutable();
     run.environment = std::move(environment);
     run.environment.push_back("NO_COLOR=1");
-    run.environment.push_back("LANTERNFLY_SSH=" + rig_.SshCommand());
+    // The rig's ssh unless the case brings its own: a name given twice
+    // reads differently under an emulator.
+    const bool ownSsh =
+        std::any_of(run.environment.begin(), run.environment.end(),
+                    [](const std::string& e) { return e.rfind("LANTERNFLY_SSH=", 0) == 0; });
+    if (!ownSsh) run.environment.push_back("LANTERNFLY_SSH=" + rig_.SshCommand());
     run.debug = std::nullopt;
     return e2e::RunExecutable(home_, run);
+  }
+
+  std::unique_ptr<RunningReader> Watch(std::vector<std::string> arguments) {
+    return std::make_unique<RunningReader>(
+        home_, std::move(arguments),
+        std::vector<std::string>{"NO_COLOR=1", "LANTERNFLY_SSH=" + rig_.SshCommand()});
   }
 
   SshRig rig_;
   std::string home_ = e2e::MakeTemporaryFolder();
 };
+
+// The prelude of a machine that notes the process id of each watch that
+// is started there.
+std::string NoteWatchPid(const std::string& file) {
+  return "case \"$SSH_ORIGINAL_COMMAND\" in *--watch*) echo $$ > " + file + ";; esac";
+}
+
+int PidIn(const std::string& file) {
+  const std::string text = e2e::ReadAll(file);
+  return text.empty() ? 0 : std::atoi(text.c_str());
+}
+
+TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
+  const std::string pidFile = rig_.Folder() + "/boxa-watch.pid";
+  rig_.AddMachine("boxa", NoteWatchPid(pidFile));
+  rig_.AddUnreachable("nowhere");
+  Start();
+  Hook(rig_.Home("boxa"), R"({"session_id":"r","hook_event_name":"Stop","cwd":"/r"})");
+  const std::string seen = home_ + "/seen";
+  auto watch = Watch({"--watch", "--json", "--host", "boxa", "--host", "nowhere", "--on-change",
+                      "printf '%s|%s|%s\\n' \"$LANTERNFLY_REMOTE\" \"$LANTERNFLY_SESSION_ID\" "
+                      "\"$LANTERNFLY_STATE\" >> " +
+                          seen});
+  // Changes are printed after the start only; a local change shows that
+  // the watch has started, with the hosts' first answers taken as they were.
+  // Repeated until one is seen, since one made before the start is not.
+  bool started = false;
+  for (int round = 0; round < 20 && !started; ++round) {
+    Hook(home_, std::string(R"({"session_id":"l","hook_event_name":")") +
+                    (round % 2 ? "UserPromptSubmit" : "Stop") + "\"}");
+    started = watch->SawLine(R"("sessionId":"l")", std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(started) << watch->Seen();
+  EXPECT_NE(watch->Seen().find(R"("remote":null)"), std::string::npos) << watch->Seen();
+
+  // So is a host's watch: a change on the host is repeated until one is
+  // seen, too.
+  started = false;
+  for (int round = 0; round < 20 && !started; ++round) {
+    Hook(rig_.Home("boxa"), std::string(R"({"session_id":"r","hook_event_name":")") +
+                                (round % 2 ? "Stop" : "PermissionRequest") +
+                                R"(","tool_name":"Bash","cwd":"/r"})");
+    started = watch->SawLine(R"("sessionId":"r")", std::chrono::milliseconds(1000));
+  }
+  ASSERT_TRUE(started) << watch->Seen();
+  if (watch->Seen().find(R"("state":"attention")") == std::string::npos) {
+    Hook(
+        rig_.Home("boxa"),
+        R"({"session_id":"r","hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/r"})");
+    ASSERT_TRUE(watch->SawLine(R"("state":"attention")")) << watch->Seen();
+  }
+  EXPECT_NE(watch->Seen().find(R"("sessionId":"r","file":"r.json","previousState":"done",)"
+                               R"("state":"attention")"),
+            std::string::npos)
+      << watch->Seen();
+  EXPECT_NE(watch->Seen().find(R"("remote":"boxa")"), std::string::npos) << watch->Seen();
+  EXPECT_EQ(watch->Seen().find("\"r\",\"file\":\"r.json\",\"previousState\":null"),
+            std::string::npos)
+      << "a host's first answer is no news: " << watch->Seen();
+  EXPECT_TRUE(Eventually([&] {
+    return e2e::ReadAll(seen).find("boxa|r|attention\n") != std::string::npos;
+  })) << e2e::ReadAll(seen);
+  EXPECT_NE(e2e::ReadAll(seen).find("|l|"), std::string::npos) << e2e::ReadAll(seen);
+
+  // The remote side of the stream is killed; a change made meanwhile is
+  // reported once the stream is back.
+  const int first = PidIn(pidFile);
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(-::getpgid(first), SIGKILL), 0);
+  Hook(rig_.Home("boxa"), R"({"session_id":"r","hook_event_name":"UserPromptSubmit","cwd":"/r"})");
+  ASSERT_TRUE(watch->SawLine(R"("state":"working")")) << watch->Seen();
+  EXPECT_TRUE(Eventually([&] { return PidIn(pidFile) != first && PidIn(pidFile) != 0; }));
+
+  // Once nobody reads the watch, it ends, and so does the host's.
+  const int second = PidIn(pidFile);
+  watch->CloseOutput();
+  EXPECT_TRUE(Eventually([&] { return watch->Ended(); }));
+  EXPECT_TRUE(Eventually([&] { return ::kill(second, 0) != 0; }))
+      << "the host's watch is still running";
+}
 
 TEST_F(SessionsRemote, ListingSummaryAndJsonMergeTwoHostsWithTheLocalStore) {
   rig_.AddMachine("boxa");
@@ -111,12 +295,10 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
   rig_.AddMachine("noreader", "PATH=/usr/bin:/bin");
   rig_.AddMachine("garbage", "echo 'this is no JSON'; exit 0");
   rig_.AddMachine("huge", "head -c 104857600 /dev/zero | tr '\\0' ' '; exit 0");
-  rig_.AddMachine("silent", "exec sleep 30");
   Start();
   Hook(rig_.Home("good"), R"({"session_id":"g","hook_event_name":"Stop","cwd":"/g"})");
-  const std::vector<std::string> hosts = {
-      "--host",  "good",   "--host", "nowhere", "--host", "noreader",       "--host",
-      "garbage", "--host", "huge",   "--host",  "silent", "--host-timeout", "2s"};
+  const std::vector<std::string> hosts = {"--host",   "good",   "--host",  "nowhere", "--host",
+                                          "noreader", "--host", "garbage", "--host",  "huge"};
   std::vector<std::string> arguments = hosts;
   const Outcome listing = Read(arguments);
   ASSERT_EQ(listing.exitCode, 0) << listing.standardError;
@@ -128,8 +310,7 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
        {"good  done  Ns  /g  Finished\n\n",
         "noreader: unreachable (/bin/sh: 1: lanternfly-sessions: not found)\n",
         "garbage: unreachable (answered something that is not the reader's JSON)\n",
-        "huge: unreachable (answered more than 16 MiB)\n",
-        "silent: unreachable (no answer within 2s)\n"}) {
+        "huge: unreachable (answered more than 16 MiB)\n"}) {
     EXPECT_NE(MaskAges(listing.standardOutput).find(line), std::string::npos)
         << line << "\n"
         << listing.standardOutput;
@@ -138,7 +319,7 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
   arguments.push_back("--summary");
   const Outcome summary = Read(arguments);
   EXPECT_EQ(summary.exitCode, 0);
-  EXPECT_EQ(summary.standardOutput, "1 done (5 hosts unreachable)\n");
+  EXPECT_EQ(summary.standardOutput, "1 done (4 hosts unreachable)\n");
 
   arguments.back() = "--json";
   const Outcome json = Read(arguments);
@@ -148,6 +329,16 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
                                      "reader's JSON\"\n    }"),
             std::string::npos)
       << json.standardOutput;
+}
+
+TEST_F(SessionsRemote, AHostThatDoesNotAnswerIsGivenUpAfterTheTimeout) {
+  rig_.AddMachine("silent", "exec sleep 30");
+  Start();
+  const Outcome listing = Read({"--host", "silent", "--host-timeout", "1s"});
+  EXPECT_EQ(listing.exitCode, 0);
+  EXPECT_NE(listing.standardOutput.find("\nsilent: unreachable (no answer within 1s)\n"),
+            std::string::npos)
+      << listing.standardOutput;
 }
 
 TEST_F(SessionsRemote, SummaryWithOneHostUnreachableAndNoSessions) {
@@ -216,6 +407,70 @@ TEST_F(SessionsRemote, RemoteCommandNamesTheReadersPathOnTheHost) {
   const Outcome outcome = Read({"--summary", "--host", "elsewhere", "--remote-command",
                                 rig_.Folder() + "/bin/lanternfly-sessions"});
   EXPECT_EQ(outcome.standardOutput, "1 done\n") << outcome.standardError;
+}
+
+TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
+  const std::string asked = rig_.Folder() + "/asked";
+  rig_.AddMachine("boxf", "printf '%s\\n' \"$SSH_ORIGINAL_COMMAND\" >> " + asked);
+  Start();
+  const std::string marker = home_ + "/pwned";
+  const std::string id = "-x;touch " + marker + " $(touch " + marker + ")'";
+  Hook(rig_.Home("boxf"), R"({"session_id":")" + id +
+                              R"(","hook_event_name":"PermissionRequest","tool_name":"Bash"})");
+  const Outcome outcome = Read({"--focus", "attention", "--host", "boxf"});
+  // The host's reader finds no tmux pane for the session and says so.
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_NE(outcome.standardError.find("has no tmux pane"), std::string::npos)
+      << outcome.standardError;
+  const std::string lines = e2e::ReadAll(asked);
+  EXPECT_NE(lines.find("lanternfly-sessions '--focus=-x;touch " + marker + " $(touch " + marker +
+                       ")'\\'''\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// The Windows reader asks hosts through the system's ssh.exe: a stand-in
+// that answers from files, run under wine.
+TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
+  if (!UnderWine()) GTEST_SKIP() << "drives the Windows reader under wine";
+  const char* standIn = std::getenv("LANTERNFLY_E2E_STAND_IN_SSH");
+  if (standIn == nullptr) GTEST_SKIP() << "LANTERNFLY_E2E_STAND_IN_SSH must name stand_in_ssh.exe";
+  const std::string home = e2e::MakeTemporaryFolder();
+  const std::string hosts = home + "/hosts";
+  const std::string remote = home + "/remote";
+  fs::create_directories(hosts);
+  fs::create_directories(remote + "/.lanternfly/indicators/sessions");
+  std::ofstream(remote + "/.lanternfly/indicators/sessions/w.json", std::ios::binary)
+      << R"({"sessionId":"w","state":"attention","cwd":")" << remote
+      << R"(/src","event":"Notification","detail":"evil \u001b[2J","updatedUtc":"2026-12-20T00:00:00Z"})";
+  // The host's answer is what the Linux reader prints for that store.
+  ASSERT_EQ(std::system(("HOME=" + remote + " " + LANTERNFLY_SESSIONS_EXECUTABLE + " --json > " +
+                         hosts + "/boxw.json")
+                            .c_str()),
+            0);
+
+  e2e::Invocation run;
+  run.executable = ReaderExecutable();
+  run.arguments = {"--host", "boxw",    "--host",        "refused",
+                   "--host", "missing", "--stale-after", "100d"};
+  run.environment = {"NO_COLOR=1", "LANTERNFLY_SSH=" + e2e::WindowsPath(standIn),
+                     "LANTERNFLY_STAND_IN_HOSTS=" + e2e::WindowsPath(hosts)};
+  run.debug = std::nullopt;
+  const Outcome outcome = e2e::RunExecutable(home, run);
+  EXPECT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  const std::string out = std::regex_replace(outcome.standardOutput,
+                                             std::regex("attention  [0-9]+[smhd]"), "attention  N");
+  EXPECT_NE(out.find("boxw  attention  N  ~/src  evil \\x1B[2J\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("refused: unreachable (ssh: connect to host refused port 22: Connection "
+                     "refused)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("missing: unreachable (sh: 1: lanternfly-sessions: not found)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(e2e::ReadAll(hosts + "/boxw.words"), "lanternfly-sessions\n--json\n");
+  e2e::RemoveTree(home);
 }
 
 }  // namespace

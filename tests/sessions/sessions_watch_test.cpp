@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -71,6 +72,19 @@ class Pane {
   bool Shows(const std::string& text) const {
     return Eventually([&] { return Screen().find(text) != std::string::npos; });
   }
+  // Shows `text`, in which "Ns" stands for the age of a fresh session:
+  // hook runs take well under a second, but a busy machine may show "1s".
+  bool ShowsFresh(const std::string& text) const {
+    static const std::regex kFresh(R"((^|  )[0-9]s(  |$))");
+    return Eventually([&] {
+      std::string screen;
+      std::istringstream rows(Screen());
+      for (std::string row; std::getline(rows, row);) {
+        screen += std::regex_replace(row, kFresh, "$1Ns$2") + "\n";
+      }
+      return screen.find(text) != std::string::npos;
+    });
+  }
 
  private:
   std::string socket_;
@@ -92,8 +106,9 @@ struct Home {
 
 // What a pane runs: the watch in a scrubbed environment between two marks,
 // then the terminal's modes, then a shell that keeps the pane open.
-std::string WatchInPane(const Home& home, const std::string& watch) {
-  return "env -i HOME=" + home.path + " TERM=xterm-256color PATH=/usr/bin:/bin sh -c " +
+std::string WatchInPane(const Home& home, const std::string& watch,
+                        const std::string& term = "xterm-256color") {
+  return "env -i HOME=" + home.path + " TERM=" + term + " PATH=/usr/bin:/bin sh -c " +
          Quoted("echo before; " + watch +
                 "; echo \"status $?\"; stty -a | tr ' ;' '\\n\\n' | "
                 "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo; "
@@ -132,10 +147,10 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
 
   home.Hook(R"({"session_id":"a","hook_event_name":"PreToolUse","tool_name":"Bash","cwd":")" +
             home.path + R"(/src"})");
-  ASSERT_TRUE(pane.Shows("working  0s  ~/src  Bash")) << pane.Screen();
+  ASSERT_TRUE(pane.ShowsFresh("working  Ns  ~/src  Bash")) << pane.Screen();
   home.Hook(
       R"({"session_id":"a","hook_event_name":"PermissionRequest","tool_name":"Edit","cwd":"/x\u001b[2J\u001b[?1049l"})");
-  ASSERT_TRUE(pane.Shows("attention  0s  /x\\x1B[2J\\x1B[?1049l  Permission: Edit"))
+  ASSERT_TRUE(pane.ShowsFresh("attention  Ns  /x\\x1B[2J\\x1B[?1049l  Permission: Edit"))
       << pane.Screen();
   EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
 
@@ -169,7 +184,8 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
 // Starts the reader with its output in a file and its current folder at
 // `folder`; returns its process id.
 pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
-                  const std::string& output, const std::string& folder) {
+                  const std::string& output, const std::string& folder,
+                  const std::string& errors = "") {
   const e2e::Target& target = e2e::TargetUnderTest();
   std::vector<std::string> words;
   if (target.UnderWine()) words.push_back(target.runner);
@@ -194,6 +210,10 @@ pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
     ::dup2(out, 1);
+    if (!errors.empty()) {
+      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(err, 2);
+    }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -314,6 +334,205 @@ TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
   int status = 0;
   while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+// Changes are reported only after the watch's start: repeats a change of a
+// probe session until `seen` holds, which shows that the watch is running.
+bool ProbeUntil(const Home& home, const std::function<bool()>& seen) {
+  int round = 0;
+  return Eventually([&] {
+    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
+              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
+    return seen();
+  });
+}
+
+// Ends a reader started by StartReader; its exit status, or -1.
+int StopReader(pid_t reader) {
+  ::kill(reader, SIGTERM);
+  int status = 0;
+  while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string SessionStart(const std::string& id) {
+  return R"({"session_id":")" + id + R"(","hook_event_name":"UserPromptSubmit"})";
+}
+
+TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
+  Home home;
+  const fs::path store = fs::path(home.path) / ".lanternfly" / "indicators";
+  const std::string lines = home.path + "/lines";
+  std::vector<std::string> arguments = {"--watch"};
+  if (UnderWine()) arguments = {"--watch", "--store", e2e::WindowsPath(store.string())};
+  const pid_t reader = StartReader(home, arguments, lines, home.path);
+  ASSERT_TRUE(ProbeUntil(home, [&] {
+    return e2e::ReadAll(lines).find("  probe") != std::string::npos;
+  })) << e2e::ReadAll(lines);
+
+  const struct {
+    const char* name;
+    std::function<void()> replace;
+  } kCases[] = {
+      {"sessions renamed away, another renamed in",
+       [&] {
+         fs::rename(store / "sessions", store / "sessions.old");
+         fs::create_directory(store / "new");
+         fs::rename(store / "new", store / "sessions");
+       }},
+      {"the store moved away; the next hook run makes it again",
+       [&] { fs::rename(store, store.parent_path() / "indicators.old"); }},
+      {"the folder above moved away; the next hook run makes both again",
+       [&] { fs::rename(store.parent_path(), fs::path(home.path) / "lanternfly.old"); }},
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.replace();
+    const std::string id = "after" + std::to_string(++round);
+    home.Hook(SessionStart(id));
+    EXPECT_TRUE(Eventually([&] {
+      return e2e::ReadAll(lines).find("working  " + id) != std::string::npos;
+    })) << e2e::ReadAll(lines);
+  }
+  // Under wine the runner, not the reader, gets the signal.
+  const int status = StopReader(reader);
+  if (!UnderWine()) {
+    EXPECT_EQ(status, 0);
+  }
+}
+
+TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
+  Home home;
+  const std::string lines = home.path + "/lines";
+  const std::string errors = home.path + "/errors";
+  std::vector<std::string> arguments = {"--watch", "--json", "--on-change",
+                                        "echo noise-$LANTERNFLY_SESSION_ID"};
+  if (UnderWine()) {
+    // cmd.exe, with the store named as Windows names it.
+    arguments = {"--watch",     "--json",
+                 "--store",     e2e::WindowsPath(home.path + "/.lanternfly/indicators"),
+                 "--on-change", "echo noise-!LANTERNFLY_SESSION_ID!"};
+  }
+  const pid_t reader = StartReader(home, arguments, lines, home.path, errors);
+  ASSERT_TRUE(ProbeUntil(home, [&] {
+    return e2e::ReadAll(errors).find("noise-probe") != std::string::npos;
+  })) << e2e::ReadAll(lines);
+  home.Hook(SessionStart("b"));
+  ASSERT_TRUE(
+      Eventually([&] { return e2e::ReadAll(errors).find("noise-b") != std::string::npos; }));
+  // Under wine the runner, not the reader, gets the signal.
+  const int status = StopReader(reader);
+  if (!UnderWine()) {
+    EXPECT_EQ(status, 0);
+  }
+  std::istringstream stream(e2e::ReadAll(lines));
+  int count = 0;
+  for (std::string line; std::getline(stream, line); ++count) {
+    EXPECT_EQ(line.rfind("{\"sessionId\":", 0), 0u) << line;
+  }
+  EXPECT_GE(count, 2);
+}
+
+TEST(SessionsWatch, OnChangeRunsAFewCommandsAtOnceAndTheRestInTurn) {
+  if (UnderWine()) GTEST_SKIP() << "the command runs through the POSIX shell here";
+  Home home;
+  const fs::path started = fs::path(home.path) / "started";
+  fs::create_directories(started);
+  const std::string release = home.path + "/release";
+  const std::string lines = home.path + "/lines";
+  const std::string errors = home.path + "/errors";
+  // Each command but the probe's stays until the test lets it go.
+  const std::string command = "[ \"$LANTERNFLY_SESSION_ID\" = probe ] && exit 0; touch " +
+                              started.string() + "/$LANTERNFLY_SESSION_ID; while [ ! -e " +
+                              release + " ]; do sleep 0.05; done";
+  const pid_t reader =
+      StartReader(home, {"--watch", "--json", "--on-change", command}, lines, home.path, errors);
+  ASSERT_TRUE(ProbeUntil(home, [&] {
+    return e2e::ReadAll(lines).find("\"probe\"") != std::string::npos;
+  })) << e2e::ReadAll(lines);
+
+  const auto count = [&] {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(started), fs::directory_iterator()));
+  };
+  const std::size_t burst = 10;
+  for (std::size_t i = 0; i < burst; ++i) home.Hook(SessionStart("s" + std::to_string(i)));
+  // Once the watch has seen every change, the first few commands run and
+  // the others wait.
+  ASSERT_TRUE(Eventually([&] {
+    return e2e::ReadAll(lines).find("\"s" + std::to_string(burst - 1) + "\"") != std::string::npos;
+  })) << e2e::ReadAll(lines);
+  ASSERT_TRUE(Eventually([&] { return count() >= 4; }));
+  EXPECT_EQ(count(), 4u);
+  std::ofstream(release).close();
+  EXPECT_TRUE(Eventually([&] { return count() == burst; })) << count();
+  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader); }));
+  EXPECT_EQ(StopReader(reader), 0);
+  EXPECT_EQ(e2e::ReadAll(errors), "");
+}
+
+TEST(SessionsWatch, AStoreThatIsNoFolderIsSaidAtOnce) {
+  Home home;
+  const std::string file = home.path + "/file";
+  std::ofstream(file) << "not a store";
+  e2e::Invocation run;
+  run.arguments = {"--watch", "--store", UnderWine() ? e2e::WindowsPath(file) : file};
+  run.executable = ReaderExecutable();
+  run.debug = std::nullopt;
+  const e2e::Outcome outcome = e2e::RunExecutable(home.path, run);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardOutput, "");
+  EXPECT_EQ(outcome.standardError.rfind("lanternfly-sessions: cannot read the store: ", 0), 0u)
+      << outcome.standardError;
+  EXPECT_EQ(outcome.standardError.find("does not exist"), std::string::npos)
+      << outcome.standardError;
+}
+
+TEST(SessionsWatch, AFullOutputDeviceEndsTheWatchWithAMessage) {
+  if (UnderWine() || e2e::TargetUnderTest().Emulated() || !fs::exists("/dev/full")) {
+    GTEST_SKIP() << "needs /dev/full and the Linux executable run directly";
+  }
+  Home home;
+  home.Hook(SessionStart("a"));
+  e2e::Invocation run;
+  run.arguments = {"--watch", "--summary"};
+  run.executable = ReaderExecutable();
+  run.debug = std::nullopt;
+  run.beforeStart = [] {
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) ::dup2(full, STDOUT_FILENO);
+  };
+  const e2e::Outcome outcome = e2e::RunExecutable(home.path, run);
+  EXPECT_EQ(outcome.exitCode, 1);
+  EXPECT_EQ(outcome.standardError.rfind("lanternfly-sessions: cannot write the output: ", 0), 0u)
+      << outcome.standardError;
+}
+
+TEST(SessionsWatch, ADumbTerminalGetsLinesAndNoFullScreen) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Home home;
+  Pane pane(WatchInPane(home, Reader() + " --watch", "dumb"), 100, 20);
+  ASSERT_TRUE(pane.Shows("before")) << pane.Screen();
+  ASSERT_TRUE(ProbeUntil(home, [&] { return pane.Screen().find("  probe") != std::string::npos; }))
+      << pane.Screen();
+  EXPECT_EQ(pane.Show("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Screen().find("q to quit"), std::string::npos) << pane.Screen();
+}
+
+TEST(SessionsWatch, ATerminalThatReportsNoRowsStillGetsAScreen) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Home home;
+  home.Hook(SessionStart("a"));
+  Pane pane(WatchInPane(home, "stty rows 0; " + Reader() + " --watch"), 100, 30);
+  ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
+  ASSERT_TRUE(pane.ShowsFresh("working  Ns  -  Prompt submitted")) << pane.Screen();
+  pane.Tmux("send-keys -t main q");
+  ASSERT_TRUE(pane.Shows("after")) << pane.Screen();
+  EXPECT_EQ(pane.Show("#{alternate_on}"), "0");
 }
 
 // The Windows build's live view on wine's console. Wine started in a tmux

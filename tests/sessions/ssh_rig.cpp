@@ -106,8 +106,17 @@ SshRig::SshRig() {
   }
   folder_ = e2e::MakeTemporaryFolder();
   fs::create_directories(fs::path(folder_) / "bin");
-  fs::create_symlink(LANTERNFLY_SESSIONS_EXECUTABLE,
-                     fs::path(folder_) / "bin" / "lanternfly-sessions");
+  const fs::path remoteReader = fs::path(folder_) / "bin" / "lanternfly-sessions";
+#ifdef LANTERNFLY_EMULATOR
+  // A cross-built reader runs on the "remote" machine under the same
+  // emulator as everywhere else in the tests.
+  WriteFile(remoteReader,
+            std::string("#!/bin/sh\nexec '") + LANTERNFLY_EMULATOR + "' '" +
+                LANTERNFLY_SESSIONS_EXECUTABLE + "' \"$@\"\n",
+            fs::perms::owner_all);
+#else
+  fs::create_symlink(LANTERNFLY_SESSIONS_EXECUTABLE, remoteReader);
+#endif
   if (!RunQuietly(
           {Which("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", folder_ + "/host_key"})) {
     missing_ = "ssh-keygen cannot make a host key";

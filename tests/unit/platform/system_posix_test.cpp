@@ -20,6 +20,7 @@
 #include "platform/failure.h"
 #include "platform/system.h"
 #include "support/helpers.h"
+#include "support/planted.h"
 
 namespace platform {
 namespace {
@@ -53,23 +54,12 @@ TEST_F(PosixSystemTest, MoveOntoAFolderIsAnIoFailure) {
   EXPECT_EQ(system_.ReadWhole(Path("file")), "x");
 }
 
-// What a run may find at a path it writes, put there by someone else.
-enum class Planted { Leftover, Symlink, DanglingSymlink, HardLink, Fifo, Socket, Folder };
+using testing_support::PlantCase;
+using testing_support::Planted;
 
-struct PlantCase {
-  const char* name;
-  Planted planted;
-};
-
-const PlantCase kPlanted[] = {
-    {"leftover file", Planted::Leftover},
-    {"symlink to another file", Planted::Symlink},
-    {"symlink to nothing", Planted::DanglingSymlink},
-    {"second name of another file", Planted::HardLink},
-    {"named pipe", Planted::Fifo},
-    {"socket", Planted::Socket},
-    {"folder", Planted::Folder},
-};
+// The kinds the platform layer is tested against: every one but a device,
+// which needs root.
+const std::vector<PlantCase> kPlanted = testing_support::PlantCasesWithout(Planted::Device);
 
 std::string Contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,41 +74,9 @@ class PlantedPathTest : public PosixSystemTest {
     fs::create_directory(folder);
     std::ofstream(folder + "/victim", std::ios::binary) << "victim";
     const std::string at = folder + "/at";
-    switch (c.planted) {
-      case Planted::Leftover:
-        std::ofstream(at, std::ios::binary) << "leftover of a crashed run";
-        break;
-      case Planted::Symlink:
-        EXPECT_EQ(symlink((folder + "/victim").c_str(), at.c_str()), 0);
-        break;
-      case Planted::DanglingSymlink:
-        EXPECT_EQ(symlink((folder + "/nothing").c_str(), at.c_str()), 0);
-        break;
-      case Planted::HardLink:
-        EXPECT_EQ(link((folder + "/victim").c_str(), at.c_str()), 0);
-        break;
-      case Planted::Fifo: {
-        EXPECT_EQ(mkfifo(at.c_str(), 0600), 0);
-        // A reader is there, so an open for writing would not fail by itself.
-        const int reader = open(at.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(reader, 0);
-        held_.push_back(reader);
-        break;
-      }
-      case Planted::Socket: {
-        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        held_.push_back(listener);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        EXPECT_LT(at.size(), sizeof address.sun_path);
-        at.copy(address.sun_path, sizeof address.sun_path - 1);
-        EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        break;
-      }
-      case Planted::Folder:
-        fs::create_directory(at);
-        break;
-    }
+    EXPECT_TRUE(
+        testing_support::Plant(c.planted, at, folder + "/victim", folder + "/nothing", &held_))
+        << c.name;
     return folder;
   }
   void TearDown() override {

@@ -1,0 +1,110 @@
+// Alerts for sessions that wait: when to show, update and close one, from
+// one snapshot of the store and the clock to the next.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/reader_system.h"
+#include "platform/ticks.h"
+#include "sessions/store_snapshot.h"
+#include "sessions/views.h"
+
+namespace sessions {
+
+// The states that alerts may be asked for, in the order of the help.
+inline constexpr std::string_view kAlertStates[] = {"attention", "done", "gone"};
+
+struct AlertRules {
+  std::vector<std::string> states = {"attention"};
+  std::int64_t afterSeconds = 0;  // how long a session stays in a state before its alert
+  std::int64_t staleAfterSeconds = kDefaultStaleSeconds;  // stale sessions get no alert
+  std::string home;  // shown as "~" at the start of folders in alert texts
+};
+
+// Reads a comma list of alert states ("attention,done"); blanks around
+// the names are allowed, repeats count once. nullopt for an unknown or
+// empty name.
+std::optional<std::vector<std::string>> ParseAlertStates(std::string_view text);
+
+enum class AlertStep {
+  Show,    // a new alert: the session has been in the state long enough
+  Update,  // the alert's text changed: replace the alert shown
+  Close,   // the session left the state (or went away): take the alert back
+};
+
+struct AlertAction {
+  AlertStep step = AlertStep::Show;
+  std::string key;                  // names the alert: AlertKey of the session
+  Session session;                  // the session now; for Close, as last seen
+  std::optional<Session> previous;  // for Show: the session before it entered the state
+};
+
+// The text of a session's alert: the summary names the session and its
+// state, the body holds the detail and the folder. Both pass ForTerminal;
+// the body is also escaped for notification markup (&, < and >).
+struct AlertText {
+  std::string summary;
+  std::string body;
+};
+AlertText AlertTextOf(const Session& session, std::string_view home);
+
+// What tells a session's alerts from another's: its file name, and the
+// machine for a session of another host.
+std::string AlertKey(const Session& session);
+
+// The state that alerts follow: "gone" for a session whose host process
+// has ended, else the stored state.
+std::optional<std::string> AlertState(const Session& session);
+
+// Follows each session through its episodes in an alert state: one alert
+// per episode once the session has been in the state for the delay and
+// the user is not looking at it, an update when its text changes, a close
+// when it leaves. Pure: the caller gives the sessions, the time and what
+// the user looks at, and carries out the actions.
+class AlertPlanner {
+ public:
+  explicit AlertPlanner(AlertRules rules);
+
+  // Takes the sessions of a snapshot at `now` and returns what to do, by
+  // AlertKey, closes first. `lookedAt` says whether the user is looking
+  // at a session right now; it is asked only for sessions due an alert.
+  // The first call counts a session already in a state from its
+  // updatedUtc, so that a session that has waited long enough is alerted
+  // at once.
+  std::vector<AlertAction> Update(const std::vector<Session>& sessions, platform::Ticks now,
+                                  const std::function<bool(const Session&)>& lookedAt);
+
+  // The earliest time at which an episode's delay ends, so that Update
+  // should be called again without a change of the store; nullopt when
+  // no delay is running.
+  std::optional<platform::Ticks> NextDue() const;
+
+  // True while an episode is due but held back because the user is
+  // looking at its session: only asking again tells when they look away.
+  bool WaitsForLookAway() const;
+
+ private:
+  struct Episode {
+    std::string state;
+    platform::Ticks entered = 0;
+    bool alerted = false;
+    bool heldBack = false;
+    AlertText shownText;
+    std::optional<Session> before;  // the session as seen before the episode
+  };
+
+  bool InAlertState(const Session& session, platform::Ticks now) const;
+
+  AlertRules rules_;
+  bool started_ = false;
+  std::map<std::string, Episode> episodes_;
+  std::map<std::string, Session> lastSeen_;
+};
+
+}  // namespace sessions

@@ -1,0 +1,116 @@
+// The Windows watch over real folders: it follows the store's path through
+// moves and removals, and in the folders above counts only the way down.
+// Directory notifications arrive a moment after the change, so a change
+// that counts is waited for generously, and one that must not count is
+// given a short while to show up wrongly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/reader_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Wake;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kGenerous{10000};
+constexpr milliseconds kQuiet{300};
+
+void Write(const fs::path& path, const std::string& text = "{}") {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct WatchedStore {
+  WatchedStore() {
+    static int counter = 0;
+    top = fs::temp_directory_path() /
+          ("lfs-watch-" +
+           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+           std::to_string(++counter));
+    fs::create_directories(Sessions());
+    watch =
+        platform::RealReaderSystem().StartWatch({{Home().string(), ".lanternfly"},
+                                                 {(Home() / ".lanternfly").string(), "indicators"},
+                                                 {Store().string(), ""},
+                                                 {Sessions().string(), ""}},
+                                                false);
+  }
+  WatchedStore(const WatchedStore&) = delete;
+  WatchedStore& operator=(const WatchedStore&) = delete;
+  ~WatchedStore() {
+    watch.reset();
+    std::error_code ignored;
+    fs::remove_all(top, ignored);
+  }
+
+  fs::path Home() const { return top / "home"; }
+  fs::path Store() const { return Home() / ".lanternfly" / "indicators"; }
+  fs::path Sessions() const { return Store() / "sessions"; }
+
+  // True when a change that counts arrives; the notifications that follow
+  // it closely are taken with it.
+  bool Changed(milliseconds within = kGenerous) const {
+    if (watch->Wait(within).what != Wake::Changed) return false;
+    for (int i = 0; i < 100 && watch->Wait(kQuiet).what == Wake::Changed; ++i) {
+    }
+    return true;
+  }
+
+  fs::path top;
+  std::unique_ptr<platform::Watch> watch;
+};
+
+TEST(ReaderWatchWin32Test, FollowsTheStoreWhateverFolderIsAtItsPathNow) {
+  WatchedStore store;
+  ASSERT_TRUE(store.watch->Notifies());
+  const struct {
+    const char* name;
+    std::function<void()> replace;
+  } kCases[] = {
+      {"sessions renamed away and another renamed in",
+       [&] {
+         fs::rename(store.Sessions(), store.Store() / "old");
+         fs::create_directory(store.Store() / "new");
+         fs::rename(store.Store() / "new", store.Sessions());
+       }},
+      {"sessions removed and made again",
+       [&] {
+         fs::remove_all(store.Sessions());
+         fs::create_directory(store.Sessions());
+       }},
+      {"the whole store moved away and made again",
+       [&] {
+         fs::rename(store.Store(), store.Home() / "gone");
+         fs::create_directories(store.Sessions());
+       }},
+  };
+  int round = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.replace();
+    EXPECT_TRUE(store.Changed());
+    Write(store.Sessions() / ("a" + std::to_string(++round) + ".json"));
+    EXPECT_TRUE(store.Changed()) << "a file in the new sessions folder";
+  }
+}
+
+TEST(ReaderWatchWin32Test, InTheFoldersAboveOnlyTheWayDownCounts) {
+  WatchedStore store;
+  {
+    std::ofstream log(store.Home() / "log", std::ios::app);
+    for (int i = 0; i < 50; ++i) log << "line\n" << std::flush;
+  }
+  Write(store.Home() / ".lanternfly" / "x");
+  EXPECT_FALSE(store.Changed(kQuiet));
+  Write(store.Sessions() / "a.json");
+  EXPECT_TRUE(store.Changed());
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Live and gone sessions and focusing, end to end: stand-in agent hosts in
+// the windows of a tmux server of the test's own, each running the hook
+// through `sh -c` as hosts do and then staying; killed with SIGKILL, they
+// must show as gone everywhere, and --focus and the live view's keys must
+// bring their panes forward.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_executable.h"
+#include "sessions/reader_e2e.h"
+#include "store/context_file.h"
+
+namespace sessions_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  ::pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A tmux server of its own; its windows are the stand-in hosts and the
+// views under test.
+class Server {
+ public:
+  Server() : socket_("lfl-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {}
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { Tmux("kill-server"); }
+  std::string Tmux(const std::string& arguments) const {
+    return Capture("tmux -L " + socket_ + " " + arguments + " 2>&1");
+  }
+  // A new window running `command`; returns its pane id.
+  std::string Window(const std::string& command) {
+    const std::string verb =
+        started_ ? "new-window -t main" : "-f /dev/null new-session -d -s main -x 160 -y 30";
+    started_ = true;
+    return Tmux(verb + " -P -F '#{pane_id}' " + Quote(command));
+  }
+  std::string ActivePane() const { return Tmux("display-message -p -t main '#{pane_id}'"); }
+  std::string Screen(const std::string& pane) const { return Tmux("capture-pane -p -t " + pane); }
+
+ private:
+  static inline int count_ = 0;
+  std::string socket_;
+  bool started_ = false;
+};
+
+struct Store {
+  Store() : home(e2e::MakeTemporaryFolder()) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() { e2e::RemoveTree(home); }
+
+  std::string Context(const std::string& id) const {
+    return e2e::ReadAll(home + "/.lanternfly/indicators/context/" + id + ".json");
+  }
+  // The reader's output for these arguments, with its exit status.
+  std::pair<int, std::string> Read(const std::string& arguments) const {
+    const std::string out = home + "/out";
+    const int status =
+        std::system(("env -i HOME=" + home + " PATH=/usr/bin:/bin " +
+                     LANTERNFLY_SESSIONS_EXECUTABLE + " " + arguments + " >" + out + " 2>&1")
+                        .c_str());
+    return {WEXITSTATUS(status), e2e::ReadAll(out)};
+  }
+
+  // A stand-in host: runs the hook through sh -c for each event, as agent
+  // hosts do, says so, then stays. Its name is no shell's.
+  std::string Host(const std::string& id, const std::vector<std::string>& events) const {
+    const std::string folder = home + "/" + id;
+    fs::create_directories(folder);
+    std::string script = "#!/bin/sh\n";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const std::string event = folder + "/event" + std::to_string(i) + ".json";
+      Write(event, events[i]);
+      script += "sh -c " + Quote(Quote(LANTERNFLY_EXECUTABLE) + " < " + Quote(event)) + "\n";
+    }
+    script += "touch " + Quote(folder + "/ready") + "\nexec sleep 600\n";
+    const std::string host = folder + "/agent-host";
+    Write(host, script);
+    ::chmod(host.c_str(), 0700);
+    // The pane's shell passes tmux's own TMUX and TMUX_PANE on.
+    return "exec env -i HOME=" + home +
+           " PATH=/usr/bin:/bin TMUX=\"$TMUX\" TMUX_PANE=\"$TMUX_PANE\" " + host;
+  }
+  bool Ready(const std::string& id) const { return fs::exists(home + "/" + id + "/ready"); }
+
+  std::string home;
+};
+
+std::string Event(const std::string& id, const std::string& name, const std::string& rest = "") {
+  return R"({"session_id":")" + id + R"(","hook_event_name":")" + name + R"(","cwd":"/w/)" + id +
+         "\"" + rest + "}";
+}
+
+bool Skip() { return UnderWine() || e2e::TargetUnderTest().Emulated(); }
+
+TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
+  if (Skip()) GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  Store store;
+  Server tmux;
+  const std::string paneA = tmux.Window(store.Host(
+      "alpha",
+      {Event("alpha", "SessionStart", R"(,"source":"startup")"),
+       Event("alpha", "UserPromptSubmit", R"(,"prompt":"Rename the \u001b[31mhandlers")")}));
+  ASSERT_TRUE(Eventually([&] { return store.Ready("alpha"); })) << tmux.Screen(paneA);
+  const std::string paneB = tmux.Window(
+      store.Host("beta", {Event("beta", "UserPromptSubmit", R"(,"prompt":"Add paging")"),
+                          Event("beta", "PermissionRequest", R"(,"tool_name":"Bash")")}));
+  ASSERT_TRUE(Eventually([&] { return store.Ready("beta"); })) << tmux.Screen(paneB);
+  const store::SessionContext alpha = store::ReadContext(store.Context("alpha"));
+  ASSERT_TRUE(alpha.host.has_value());
+  EXPECT_EQ(alpha.host->name, "agent-host");
+  EXPECT_EQ(alpha.tmuxPane, paneA);
+  EXPECT_EQ(alpha.title, "Rename the \x1b[31mhandlers");
+
+  // Both alive; the session files stay the seven-member documents.
+  auto [status, json] = store.Read("--json");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(json.find("\"alive\": false"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"tmuxPane\": \"" + paneB + "\""), std::string::npos) << json;
+  EXPECT_EQ(e2e::ReadAll(store.home + "/.lanternfly/indicators/sessions/alpha.json").find("tmux"),
+            std::string::npos);
+
+  // --focus by id and by "attention" (beta waits for a permission).
+  EXPECT_EQ(store.Read("--focus alpha"), std::make_pair(0, std::string()));
+  EXPECT_EQ(tmux.ActivePane(), paneA);
+  EXPECT_EQ(store.Read("--focus attention").first, 0);
+  EXPECT_EQ(tmux.ActivePane(), paneB);
+
+  // A watch printing JSON lines and running a command for each change.
+  const std::string lines = store.home + "/lines";
+  const std::string seen = store.home + "/seen";
+  const std::string command =
+      "printf '%s|%s|%s|%s\\n' \"$LANTERNFLY_SESSION_ID\" "
+      "\"$LANTERNFLY_STATE\" \"$LANTERNFLY_TITLE\" \"$LANTERNFLY_HOST\" >> " +
+      seen;
+  const pid_t watch = ::fork();
+  if (watch == 0) {
+    const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    const std::string homeVariable = "HOME=" + store.home;
+    char* const environment[] = {const_cast<char*>(homeVariable.c_str()),
+                                 const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    ::execle(LANTERNFLY_SESSIONS_EXECUTABLE, LANTERNFLY_SESSIONS_EXECUTABLE, "--watch", "--json",
+             "--on-change", command.c_str(), nullptr, environment);
+    ::_exit(127);
+  }
+  // The watch has read the store once it watches: a session that appears
+  // shows that.
+  int probe = 0;
+  ASSERT_TRUE(Eventually([&] {
+    e2e::Invocation run;
+    run.input = Event("probe" + std::to_string(++probe), "Stop");
+    e2e::RunExecutable(store.home, run);
+    return e2e::ReadAll(lines).find("\"probe") != std::string::npos;
+  }));
+
+  // No file changes when a host is killed: only its end tells.
+  ASSERT_EQ(::kill(static_cast<pid_t>(alpha.host->pid), SIGKILL), 0);
+  ASSERT_TRUE(Eventually([&] {
+    return e2e::ReadAll(lines).find(
+               R"("sessionId":"alpha","file":"alpha.json","previousState":"working","state":"gone")") !=
+           std::string::npos;
+  })) << e2e::ReadAll(lines);
+  EXPECT_NE(e2e::ReadAll(lines).find(R"("alive":false,"title":"Rename the \u001b[31mhandlers")"),
+            std::string::npos)
+      << e2e::ReadAll(lines);
+  char machine[256] = {};
+  ::gethostname(machine, sizeof machine - 1);
+  ASSERT_TRUE(Eventually([&] {
+    return e2e::ReadAll(seen).find("alpha|gone|Rename the \x1b[31mhandlers|" +
+                                   std::string(machine) + "\n") != std::string::npos;
+  })) << e2e::ReadAll(seen);
+  ::kill(watch, SIGTERM);
+  ::waitpid(watch, nullptr, 0);
+
+  std::tie(status, json) = store.Read("--json");
+  EXPECT_NE(json.find("\"alive\": false"), std::string::npos) << json;
+  // "state" stays what the file says.
+  EXPECT_EQ(json.find("\"state\": \"gone\""), std::string::npos) << json;
+  const auto [listed, listing] = store.Read("--color never");
+  EXPECT_NE(listing.find("gone  "), std::string::npos) << listing;
+  // The title's escape reaches the terminal as visible text only.
+  EXPECT_NE(listing.find("Rename the \\x1B[31mhandlers"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find('\x1b'), std::string::npos) << listing;
+  EXPECT_NE(store.Read("--summary").second.find("1 attention, "), std::string::npos);
+  EXPECT_NE(store.Read("--summary").second.find(", 1 gone\n"), std::string::npos)
+      << store.Read("--summary").second;
+  const auto [focusStatus, focusError] = store.Read("--focus alpha");
+  EXPECT_EQ(focusStatus, 1);
+  EXPECT_EQ(focusError,
+            "lanternfly-sessions: --focus: session alpha is gone (its host process has ended)\n");
+
+  // --prune takes the gone session and its context file at once.
+  const auto [pruned, removed] = store.Read("--prune");
+  EXPECT_EQ(pruned, 0) << removed;
+  EXPECT_NE(removed.find("sessions/alpha.json\n"), std::string::npos) << removed;
+  EXPECT_NE(removed.find("context/alpha.json\n"), std::string::npos) << removed;
+  EXPECT_TRUE(fs::exists(store.home + "/.lanternfly/indicators/sessions/beta.json"));
+}
+
+TEST(SessionsLiveness, WatchKeysFocusTheSelectedSession) {
+  if (Skip()) GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  Store store;
+  Server tmux;
+  const std::string paneA =
+      tmux.Window(store.Host("alpha", {Event("alpha", "UserPromptSubmit", R"(,"prompt":"one")")}));
+  ASSERT_TRUE(Eventually([&] { return store.Ready("alpha"); }));
+  const std::string paneB =
+      tmux.Window(store.Host("beta", {Event("beta", "UserPromptSubmit", R"(,"prompt":"two")")}));
+  ASSERT_TRUE(Eventually([&] { return store.Ready("beta"); }));
+  // A session started outside tmux: focusing it says why it cannot.
+  e2e::Invocation outside;
+  outside.input = Event("plain", "Stop");
+  e2e::RunExecutable(store.home, outside);
+
+  const std::string view =
+      tmux.Window("exec env -i HOME=" + store.home + " TERM=xterm-256color PATH=/usr/bin:/bin " +
+                  LANTERNFLY_SESSIONS_EXECUTABLE + " --watch");
+  ASSERT_TRUE(Eventually([&] {
+    return tmux.Screen(view).find("Enter focus") != std::string::npos;
+  })) << tmux.Screen(view);
+  // Most recent first among the working sessions: beta, then alpha.
+  tmux.Tmux("send-keys -t " + view + " Down Enter");
+  ASSERT_TRUE(Eventually([&] { return tmux.ActivePane() == paneA; })) << tmux.ActivePane();
+  tmux.Tmux("select-window -t " + view);
+  tmux.Tmux("send-keys -t " + view + " k Enter");
+  ASSERT_TRUE(Eventually([&] { return tmux.ActivePane() == paneB; })) << tmux.ActivePane();
+  tmux.Tmux("select-window -t " + view);
+  // j twice: past alpha to the done session without a pane.
+  tmux.Tmux("send-keys -t " + view + " j j Enter");
+  EXPECT_TRUE(Eventually([&] {
+    return tmux.Screen(view).find("cannot focus plain: it has no tmux pane") != std::string::npos;
+  })) << tmux.Screen(view);
+  EXPECT_EQ(tmux.ActivePane(), view);
+  tmux.Tmux("send-keys -t " + view + " a");
+  EXPECT_TRUE(Eventually([&] {
+    return tmux.Screen(view).find("no live session needs attention") != std::string::npos;
+  })) << tmux.Screen(view);
+  tmux.Tmux("send-keys -t " + view + " q");
+}
+
+TEST(SessionsLiveness, AProcessIdTakenByAnotherProcessIsNoHost) {
+  if (UnderWine()) GTEST_SKIP() << "reads this machine's processes as Linux sees them";
+  Store store;
+  e2e::Invocation run;
+  run.input = Event("s", "UserPromptSubmit", R"(,"prompt":"x")");
+  ASSERT_EQ(e2e::RunExecutable(store.home, run).exitCode, 0);
+  // The recorded host was this test (the hook's parent); give its id a
+  // start it never had, as when the id has gone to a later process.
+  const std::string path = store.home + "/.lanternfly/indicators/context/s.json";
+  std::string context = e2e::ReadAll(path);
+  ASSERT_NE(context.find("\"hostPid\": " + std::to_string(::getpid())), std::string::npos)
+      << context;
+  EXPECT_NE(store.Read("--json").second.find("\"alive\": true"), std::string::npos);
+  const auto started = context.find("\"hostStarted\": \"");
+  if (started == std::string::npos) GTEST_SKIP() << "this build records no start times";
+  context.insert(started + 16, "9");
+  Write(path, context);
+  EXPECT_NE(store.Read("--json").second.find("\"alive\": false"), std::string::npos)
+      << store.Read("--json").second;
+}
+
+TEST(SessionsLiveness, HostileTmuxValuesRunNothing) {
+  if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
+  Store store;
+  const std::string marker = store.home + "/ran";
+  const struct {
+    std::string id, tmuxVariable, pane, reason;
+  } kCases[] = {
+      {"p1", "/tmp/x,1,0", "%1;touch " + marker + "\x1b[2J", "is not a pane id"},
+      {"p2", "$(touch " + marker + "),1,0", "%1", "names no socket"},
+      {"p3", "-S/tmp/x,1,0", "%1", "names no socket"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    e2e::Invocation run;
+    run.input = Event(c.id, "UserPromptSubmit", R"(,"prompt":"x")");
+    run.environment = {"TMUX=" + c.tmuxVariable, "TMUX_PANE=" + c.pane};
+    ASSERT_EQ(e2e::RunExecutable(store.home, run).exitCode, 0);
+    const auto [status, error] = store.Read("--focus " + c.id);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+}  // namespace
+}  // namespace sessions_e2e

@@ -1,0 +1,463 @@
+// Alerts end to end: the reader's --notify against a private session bus
+// (dbus-daemon) with a notification service of the tests' own on it, and
+// --notify-command, with sessions written by the real hook executable.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "e2e/run_executable.h"
+#include "input/json_reader.h"
+#include "input/lookup.h"
+#include "platform/child_process.h"
+#include "sessions/reader_e2e.h"
+
+namespace sessions_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kServer = std::string(LANTERNFLY_TESTS_DIR) + "/notification_server.py";
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool Succeeds(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Why the real parts cannot run here, or empty when they can.
+std::string MissingParts() {
+  if (UnderWine()) return "the session bus runs are for the Linux build";
+  if (!Succeeds("command -v dbus-daemon")) return "dbus-daemon is not installed (Debian: dbus)";
+  if (!Succeeds("command -v gdbus")) return "gdbus is not installed (Debian: libglib2.0-bin)";
+  if (!Succeeds(std::string(kPython) + " -c 'import dbus, gi'")) {
+    return "the test's notification service needs python3-dbus and python3-gi";
+  }
+  return {};
+}
+
+// Starts a program with exactly `environment`, its input empty and its
+// output and error appended to `log`; returns its process id.
+pid_t Start(std::vector<std::string> words, std::vector<std::string> environment,
+            const std::string& log) {
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+void Stop(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  pid = -1;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One call that the notification service recorded.
+using Call = std::map<std::string, std::string>;
+
+// A private session bus and the notification service on it, which can be
+// taken away and brought back at the same address.
+class Desktop {
+ public:
+  explicit Desktop(const std::string& folder)
+      : folder_(folder), address_("unix:path=" + folder + "/bus") {
+    std::ofstream(folder_ + "/bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>"
+        << address_
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+  ~Desktop() { Down(); }
+
+  const std::string& Address() const { return address_; }
+
+  // The bus first, then the service, each waited for.
+  void Up() {
+    fs::remove(folder_ + "/bus");
+    fs::remove(folder_ + "/ready");
+    bus_ = Start({"/usr/bin/dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork"},
+                 Environment(), folder_ + "/daemon.log");
+    ASSERT_TRUE(Eventually([&] {
+      return Succeeds(
+          Gdbus("call --session --dest "
+                "org.freedesktop.DBus --object-path "
+                "/org/freedesktop/DBus --method "
+                "org.freedesktop.DBus.GetId"));
+    })) << Read(folder_ + "/daemon.log");
+    server_ = Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready"}, Environment(),
+                    folder_ + "/server.log");
+    ASSERT_TRUE(Eventually([&] { return fs::exists(folder_ + "/ready"); }))
+        << Read(folder_ + "/server.log");
+  }
+
+  void Down() {
+    Stop(server_);
+    Stop(bus_);
+  }
+
+  // Every Notify and CloseNotification call so far, in order.
+  std::vector<Call> Calls() const {
+    std::vector<Call> calls;
+    std::istringstream lines(Read(folder_ + "/calls"));
+    for (std::string line; std::getline(lines, line);) {
+      const auto document = input::Document::Parse(platform::ByteBuffer(line));
+      Call call;
+      for (const char* name : {"call", "id", "replaces", "app", "summary", "body", "actions"}) {
+        if (const auto text = input::LookupText(document, name)) call[name] = *text;
+      }
+      calls.push_back(std::move(call));
+    }
+    return calls;
+  }
+
+  bool HasCalls(std::size_t count) const {
+    return Eventually([&] { return Calls().size() >= count; });
+  }
+
+  // Clicks note `id` as a user would, with `action`.
+  void Click(const std::string& id, const std::string& action) const {
+    ASSERT_TRUE(
+        Succeeds(Gdbus("call --session --dest org.freedesktop.Notifications "
+                       "--object-path /org/freedesktop/Notifications --method "
+                       "org.lanternfly.Test.Click " +
+                       id + " " + action)));
+  }
+
+ private:
+  std::vector<std::string> Environment() const {
+    return {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + address_, "HOME=" + folder_};
+  }
+  std::string Gdbus(const std::string& arguments) const {
+    return "DBUS_SESSION_BUS_ADDRESS=" + address_ + " timeout 5 gdbus " + arguments;
+  }
+
+  std::string folder_;
+  std::string address_;
+  pid_t bus_ = -1;
+  pid_t server_ = -1;
+};
+
+class SessionsNotify : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string missing = MissingParts();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    desktop_ = std::make_unique<Desktop>(home_);
+  }
+  void TearDown() override {
+    Stop(reader_);
+    desktop_.reset();
+    e2e::RemoveTree(home_);
+  }
+
+  // The reader with `arguments`, on the private bus; its output and error
+  // go to a file of their own.
+  void StartReader(std::vector<std::string> arguments) {
+    const e2e::Target& target = e2e::TargetUnderTest();
+    std::vector<std::string> words;
+    if (target.Emulated()) words.push_back(target.emulator);
+    words.push_back(ReaderExecutable());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    reader_ = Start(
+        words,
+        {"HOME=" + home_, "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()},
+        home_ + "/reader.log");
+  }
+
+  // One hook event for session `id`, through the real hook executable.
+  void Hook(const std::string& id, const std::string& event, const std::string& extra = "") {
+    e2e::Invocation run;
+    run.input = R"({"session_id":")" + id + R"(","hook_event_name":")" + event + R"(","cwd":")" +
+                home_ + "/src/" + id + "\"" + extra + "}";
+    const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  }
+  void Attention(const std::string& id, const std::string& tool) {
+    Hook(id, "PermissionRequest", R"(,"tool_name":")" + tool + "\"");
+  }
+  void Working(const std::string& id) { Hook(id, "UserPromptSubmit"); }
+
+  std::string ReaderLog() const { return Read(home_ + "/reader.log"); }
+  std::string Commands() const { return Read(home_ + "/commands"); }
+  std::string CommandLine() const {
+    return "echo \"$LANTERNFLY_SESSION_ID $LANTERNFLY_PREVIOUS_STATE>$LANTERNFLY_STATE "
+           "$LANTERNFLY_DETAIL\" >> " +
+           home_ + "/commands";
+  }
+
+  std::string home_ = e2e::MakeTemporaryFolder();
+  std::unique_ptr<Desktop> desktop_;
+  pid_t reader_ = -1;
+};
+
+TEST_F(SessionsNotify, OneAlertPerEpisodeAfterTheDelayUpdatedThenClosed) {
+  desktop_->Up();
+  Working("quick");
+  Working("slow");
+  StartReader({"--notify", "--notify-after", "3s", "--notify-command", CommandLine()});
+  // Answered within the delay: no alert. Its delay ends before the other
+  // session's, so an alert for it would come first.
+  Attention("quick", "Bash");
+  Attention("slow", "Bash");
+  Working("quick");
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  std::vector<Call> calls = desktop_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["call"], "Notify");
+  EXPECT_EQ(calls[0]["app"], "lanternfly-sessions");
+  EXPECT_EQ(calls[0]["replaces"], "0");
+  EXPECT_EQ(calls[0]["summary"], "slow needs your attention");
+  EXPECT_EQ(calls[0]["body"], "Permission: Bash\n~/src/slow");
+  EXPECT_EQ(calls[0]["actions"], "default|Go to session|focus|Go to session");
+  const std::string id = calls[0]["id"];
+  EXPECT_TRUE(Eventually([&] { return !Commands().empty(); }));
+
+  // A new detail in the same episode replaces the note.
+  Attention("slow", "Edit");
+  ASSERT_TRUE(desktop_->HasCalls(2)) << ReaderLog();
+  calls = desktop_->Calls();
+  EXPECT_EQ(calls[1]["call"], "Notify");
+  EXPECT_EQ(calls[1]["replaces"], id);
+  EXPECT_EQ(calls[1]["id"], id);
+  EXPECT_EQ(calls[1]["body"], "Permission: Edit\n~/src/slow");
+
+  // Answered: the note is closed.
+  Working("slow");
+  ASSERT_TRUE(desktop_->HasCalls(3)) << ReaderLog();
+  calls = desktop_->Calls();
+  EXPECT_EQ(calls[2]["call"], "CloseNotification");
+  EXPECT_EQ(calls[2]["id"], id);
+  EXPECT_EQ(calls.size(), 3u);
+  // The command ran once, for the one alert, with the session's variables
+  // (its state before is "working", or none when the reader's first look
+  // came after the hook run).
+  const std::string commands = Commands();
+  EXPECT_TRUE(commands == "slow working>attention Permission: Bash\n" ||
+              commands == "slow >attention Permission: Bash\n")
+      << commands;
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+TEST_F(SessionsNotify, HostileTextReachesTheNoteEscaped) {
+  desktop_->Up();
+  StartReader({"--notify"});
+  Hook(
+      "x", "PermissionRequest",
+      R"(,"tool_name":"<b>Bash</b> & 'q' \\ \"\u001b[31m\u0007\u202e","cwd":"/w/<i>'a' \"b\" &amp;")");
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  std::vector<Call> calls = desktop_->Calls();
+  EXPECT_EQ(calls[0]["summary"], "<i>'a' \"b\" &amp; needs your attention");
+  EXPECT_EQ(calls[0]["body"],
+            "Permission: &lt;b&gt;Bash&lt;/b&gt; &amp; 'q' \\ \"\\x1B[31m\\x07\\u202E\n"
+            "/w/&lt;i&gt;'a' \"b\" &amp;amp;");
+}
+
+TEST_F(SessionsNotify, TheBusGoingAwayAndComingBack) {
+  // No bus at the start: said once, and the command still runs.
+  StartReader({"--notify", "--notify-command", CommandLine()});
+  ASSERT_TRUE(Eventually([&] { return !ReaderLog().empty(); }));
+  Attention("a", "Bash");
+  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
+  EXPECT_EQ(Commands(), "a >attention Permission: Bash\n");
+  // The bus appears: the note that waits is shown.
+  desktop_->Up();
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  EXPECT_EQ(desktop_->Calls()[0]["summary"], "a needs your attention");
+
+  // The bus goes away: the next alert is said once more and reaches the
+  // command; once the bus is back, it is shown.
+  desktop_->Down();
+  Attention("b", "Edit");
+  ASSERT_TRUE(Eventually([&] { return Commands().find("b >attention") != std::string::npos; }));
+  desktop_->Up();
+  ASSERT_TRUE(desktop_->HasCalls(2)) << ReaderLog();
+  EXPECT_EQ(desktop_->Calls()[1]["summary"], "b needs your attention");
+  EXPECT_EQ(desktop_->Calls().size(), 2u);
+
+  const std::string log = ReaderLog();
+  const std::string said =
+      "lanternfly-sessions: --notify: no desktop notification service answers on the session "
+      "bus (";
+  std::size_t count = 0;
+  for (auto at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << log;
+  EXPECT_NE(log.find("alerts are shown once one does, and --notify-command runs meanwhile\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(SessionsNotify, NotifyCommandAloneNeedsNoBus) {
+  StartReader({"--notify-command", CommandLine(), "--notify-on", "done,attention"});
+  Working("a");
+  Hook("a", "Stop");
+  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); })) << ReaderLog();
+  Attention("a", "Bash");
+  ASSERT_TRUE(Eventually([&] { return Commands().find("attention") != std::string::npos; }));
+  const std::string commands = Commands();
+  const auto firstEnd = commands.find('\n');
+  EXPECT_EQ(commands.rfind("a ", 0), 0u) << commands;
+  EXPECT_NE(commands.substr(0, firstEnd).find(">done "), std::string::npos) << commands;
+  EXPECT_EQ(commands.substr(firstEnd + 1), "a done>attention Permission: Bash\n");
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+// A tmux server of the test's own with two windows, a pane in each, and a
+// client attached to it from a pane of a second server, as a user's
+// terminal would be.
+class Tmux {
+ public:
+  explicit Tmux(const std::string& folder)
+      : inner_(folder + "/tmux-inner"), outer_(folder + "/tmux-outer") {
+    Run(inner_, "-f /dev/null new-session -d -s work -x 80 -y 20");
+    Run(inner_, "new-window -d -t work");
+    Run(outer_, "-f /dev/null new-session -d -s user -x 100 -y 30 'env -u TMUX tmux -S " + inner_ +
+                    " attach -t work'");
+  }
+  Tmux(const Tmux&) = delete;
+  Tmux& operator=(const Tmux&) = delete;
+  ~Tmux() {
+    Run(outer_, "kill-server");
+    Run(inner_, "kill-server");
+  }
+
+  bool Attached() const {
+    return Eventually([&] { return Show("#{session_attached}") == "1"; });
+  }
+  // The value of TMUX in the panes, and the pane id of window `window`.
+  std::string TmuxVariable() const { return inner_ + "," + Show("#{pid}") + ",0"; }
+  std::string Pane(int window) const {
+    return Show("#{pane_id}", "work:" + std::to_string(window));
+  }
+  std::string ActiveWindow() const { return Show("#{window_index}"); }
+  void SelectWindow(int window) const {
+    Run(inner_, "select-window -t work:" + std::to_string(window));
+  }
+
+ private:
+  static std::string Run(const std::string& socket, const std::string& arguments) {
+    std::string out;
+    FILE* pipe = ::popen(("tmux -S " + socket + " " + arguments + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[256];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string Show(const std::string& format, const std::string& target = "work") const {
+    return Run(inner_, "display-message -p -t " + target + " '" + format + "'");
+  }
+
+  std::string inner_;
+  std::string outer_;
+};
+
+TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
+  if (!Succeeds("tmux -V")) GTEST_SKIP() << "tmux is not installed";
+  desktop_->Up();
+  Tmux tmux(home_);
+  ASSERT_TRUE(tmux.Attached());
+  const std::string front = tmux.Pane(0);
+  const std::string behind = tmux.Pane(1);
+  ASSERT_EQ(front.rfind('%', 0), 0u) << front;
+  ASSERT_EQ(behind.rfind('%', 0), 0u) << behind;
+  // Each session's hook runs in its pane, as the agent host would run it.
+  const auto inPane = [&](const std::string& id, const std::string& pane) {
+    e2e::Invocation run;
+    run.environment = {"TMUX=" + tmux.TmuxVariable(), "TMUX_PANE=" + pane};
+    for (const char* event :
+         {R"("UserPromptSubmit")", R"("PermissionRequest","tool_name":"Bash")"}) {
+      run.input = R"({"session_id":")" + id + R"(","cwd":")" + home_ + "/src/" + id +
+                  R"(","hook_event_name":)" + event + "}";
+      const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    }
+  };
+  StartReader({"--notify"});
+  inPane("front", front);
+  inPane("behind", behind);
+  // The session behind is alerted; the one in front, due first, is not.
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  EXPECT_EQ(desktop_->Calls()[0]["summary"], "behind needs your attention");
+  EXPECT_EQ(desktop_->Calls().size(), 1u);
+
+  // The user looks away: the session still waits, and is alerted.
+  tmux.SelectWindow(1);
+  ASSERT_TRUE(desktop_->HasCalls(2)) << ReaderLog();
+  std::vector<Call> calls = desktop_->Calls();
+  EXPECT_EQ(calls[1]["summary"], "front needs your attention");
+
+  // A click on it brings its pane forward.
+  desktop_->Click(calls[1]["id"], "default");
+  EXPECT_TRUE(Eventually([&] { return tmux.ActiveWindow() == "0"; })) << ReaderLog();
+  tmux.SelectWindow(1);
+  desktop_->Click(calls[0]["id"], "focus");
+  EXPECT_TRUE(Eventually([&] { return tmux.ActiveWindow() == "1"; })) << ReaderLog();
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+// Tools such as tmux and gdbus close their error stream as they end, which
+// may be seen before the end of their output: that is no timeout.
+TEST(ChildProcessPosix, OutputAfterTheErrorStreamClosesIsStillRead) {
+  if (UnderWine()) GTEST_SKIP() << "for the Linux build";
+  const auto child =
+      platform::StartChildProcess({"sh", "-c", "exec 2>&-; sleep 0.3; echo answer"}, false);
+  std::string output;
+  platform::ChildRead read;
+  while ((read = child->Read(output, std::chrono::seconds(10))) == platform::ChildRead::Data) {
+  }
+  EXPECT_EQ(read, platform::ChildRead::Ended);
+  EXPECT_EQ(output, "answer\n");
+  EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST(SessionsNotifyWindows, NotifyIsNotAvailableAndSaysSo) {
+  if (!UnderWine()) GTEST_SKIP() << "for the Windows build, run under wine";
+  const std::string home = e2e::MakeTemporaryFolder();
+  e2e::Invocation run;
+  run.arguments = {"--notify", "--notify-command", "echo"};
+  run.executable = ReaderExecutable();
+  run.debug = std::nullopt;
+  const e2e::Outcome outcome = e2e::RunExecutable(home, run);
+  e2e::RemoveTree(home);
+  EXPECT_EQ(outcome.exitCode, 2);
+  EXPECT_EQ(outcome.standardError,
+            "lanternfly-sessions: --notify is not available on Windows (use --notify-command)\n");
+}
+
+}  // namespace
+}  // namespace sessions_e2e
