@@ -184,7 +184,7 @@ class PosixWatch final : public Watch {
       // Lines go to a pipe or a file: a pipe whose reader has gone reports
       // an error without being asked for anything, which ends the watch
       // at once, also when nothing changes.
-      if (!fullScreen_) fds[count++] = {STDOUT_FILENO, 0, 0};
+      if (!fullScreen_ && outputWatched_) fds[count++] = {STDOUT_FILENO, 0, 0};
       const auto now = std::chrono::steady_clock::now();
       const auto left = now < deadline
                             ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
@@ -221,6 +221,9 @@ class PosixWatch final : public Watch {
           }
         } else if (fd == STDOUT_FILENO && !fullScreen_) {
           if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) return {Wake::Stop, 0};
+          // No standard output at all: there is nothing to watch there, and
+          // asking again would end every poll at once.
+          if ((fds[i].revents & POLLNVAL) != 0) outputWatched_ = false;
         } else if (fd == keys_) {
           char keys[64];
           const ssize_t n = ::read(keys_, keys, sizeof keys);
@@ -361,6 +364,7 @@ class PosixWatch final : public Watch {
 
   std::vector<Followed> folders_;
   bool fullScreen_;
+  bool outputWatched_ = true;  // false once standard output proved closed
   int signalRead_ = -1;
   int inotify_ = -1;
   bool incomplete_ = false;  // a folder that exists could not be watched

@@ -77,11 +77,6 @@ std::string AlertKey(const Session& session) {
   return session.remote ? *session.remote + "\n" + session.file : session.file;
 }
 
-std::optional<std::string> AlertState(const Session& session) {
-  if (IsGone(session)) return "gone";
-  return session.state;
-}
-
 AlertText AlertTextOf(const Session& session, std::string_view home) {
   std::string name;
   if (session.title && !session.title->empty()) {
@@ -94,7 +89,7 @@ AlertText AlertTextOf(const Session& session, std::string_view home) {
     name = session.file;
   }
   AlertText text;
-  text.summary = ForTerminal(name + " " + StatePhrase(AlertState(session).value_or("")));
+  text.summary = ForTerminal(name + " " + StatePhrase(ShownState(session).value_or("")));
   std::string body;
   if (session.detail && !session.detail->empty()) body = ForTerminal(*session.detail);
   if (session.cwd && !session.cwd->empty()) {
@@ -108,7 +103,7 @@ AlertText AlertTextOf(const Session& session, std::string_view home) {
 AlertPlanner::AlertPlanner(AlertRules rules) : rules_(std::move(rules)) {}
 
 bool AlertPlanner::InAlertState(const Session& session, platform::Ticks now) const {
-  const std::optional<std::string> state = AlertState(session);
+  const std::optional<std::string> state = ShownState(session);
   if (!state) return false;
   if (std::find(rules_.states.begin(), rules_.states.end(), *state) == rules_.states.end()) {
     return false;
@@ -133,7 +128,7 @@ std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessio
     present.insert(key);
     auto found = episodes_.find(key);
     const bool inState = InAlertState(session, now);
-    const std::string state = AlertState(session).value_or("");
+    const std::string state = ShownState(session).value_or("");
     if (found != episodes_.end() && (!inState || found->second.state != state)) {
       if (found->second.alerted) {
         closes.push_back({AlertStep::Close, key, lastSeen_[key], std::nullopt});

@@ -58,10 +58,6 @@ AlertText AlertTextOf(const Session& session, std::string_view home);
 // machine for a session of another host.
 std::string AlertKey(const Session& session);
 
-// The state that alerts follow: "gone" for a session whose host process
-// has ended, else the stored state.
-std::optional<std::string> AlertState(const Session& session);
-
 // Follows each session through its episodes in an alert state: one alert
 // per episode once the session has been in the state for the delay and
 // the user is not looking at it, an update when its text changes, a close

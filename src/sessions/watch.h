@@ -60,7 +60,7 @@ struct WatchSettings {
   std::optional<std::string> format;  // for WatchOutput::Summary
   std::int64_t intervalSeconds = 1;   // between age updates on the screen
   WatchCompanion* companion = nullptr;
-  // Reads the store again every two seconds while a session's host runs,
+  // Reads the store again every second while a session's host runs,
   // to see it end (gone) without a change of any file.
   bool followLiveness = true;
   HostSettings hosts;  // other machines watched beside the store

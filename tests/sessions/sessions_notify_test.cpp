@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "input/lookup.h"
 #include "platform/child_process.h"
 #include "sessions/reader_e2e.h"
+#include "sessions/ssh_rig.h"
 
 namespace sessions_e2e {
 namespace {
@@ -183,18 +185,17 @@ class SessionsNotify : public ::testing::Test {
     e2e::RemoveTree(home_);
   }
 
-  // The reader with `arguments`, on the private bus; its output and error
-  // go to a file of their own.
-  void StartReader(std::vector<std::string> arguments) {
+  // The reader with `arguments`, on the private bus, with `environment`
+  // added; its output and error go to a file of their own.
+  void StartReader(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
     const e2e::Target& target = e2e::TargetUnderTest();
     std::vector<std::string> words;
     if (target.Emulated()) words.push_back(target.emulator);
     words.push_back(ReaderExecutable());
     words.insert(words.end(), arguments.begin(), arguments.end());
-    reader_ = Start(
-        words,
-        {"HOME=" + home_, "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()},
-        home_ + "/reader.log");
+    environment.insert(environment.end(), {"HOME=" + home_, "PATH=/usr/bin:/bin",
+                                           "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()});
+    reader_ = Start(words, environment, home_ + "/reader.log");
   }
 
   // One hook event for session `id`, through the real hook executable.
@@ -388,6 +389,9 @@ class Tmux {
 
 TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
   if (!Succeeds("tmux -V")) GTEST_SKIP() << "tmux is not installed";
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "under an emulator the host process is the emulator's";
+  }
   desktop_->Up();
   Tmux tmux(home_);
   ASSERT_TRUE(tmux.Attached());
@@ -428,6 +432,93 @@ TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
   desktop_->Click(calls[0]["id"], "focus");
   EXPECT_TRUE(Eventually([&] { return tmux.ActiveWindow() == "1"; })) << ReaderLog();
   EXPECT_EQ(ReaderLog(), "");
+}
+
+TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "under an emulator the host process is the emulator's";
+  }
+  desktop_->Up();
+  // A stand-in agent host: runs the hook through sh -c for each event, as
+  // hosts do, then stays. Its name is no shell's.
+  const std::string folder = home_ + "/host";
+  fs::create_directories(folder);
+  std::string script = "#!/bin/sh\n";
+  const char* events[] = {R"("UserPromptSubmit","prompt":"Fix the parser")",
+                          R"("PermissionRequest","tool_name":"Bash")"};
+  for (std::size_t i = 0; i < std::size(events); ++i) {
+    const std::string event = folder + "/event" + std::to_string(i) + ".json";
+    std::ofstream(event) << R"({"session_id":"g","cwd":"/w/g","hook_event_name":)" << events[i]
+                         << "}";
+    script += "sh -c \"'" LANTERNFLY_EXECUTABLE "' < '" + event + "'\"\n";
+  }
+  script += "touch '" + folder + "/ready'\nexec sleep 600\n";
+  const std::string hostPath = folder + "/agent-host";
+  std::ofstream(hostPath) << script;
+  ::chmod(hostPath.c_str(), 0700);
+  pid_t host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
+  ASSERT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
+
+  StartReader({"--notify", "--notify-on", "gone", "--notify-command", CommandLine()});
+  // No file changes when the host is killed: only its end tells.
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  std::vector<Call> calls = desktop_->Calls();
+  EXPECT_EQ(calls[0]["summary"], "Fix the parser is gone");
+  EXPECT_EQ(calls[0]["body"], "Permission: Bash\n/w/g");
+  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
+  // Before the reader's first look the host may have ended already.
+  const std::string commands = Commands();
+  EXPECT_TRUE(commands == "g attention>gone Permission: Bash\n" ||
+              commands == "g >gone Permission: Bash\n")
+      << commands;
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+TEST_F(SessionsNotify, SessionsOfOtherHostsAreAlertedApart) {
+  SshRig rig;
+  if (!rig.Missing().empty()) GTEST_SKIP() << rig.Missing();
+  rig.AddMachine("boxa");
+  ASSERT_TRUE(rig.Start()) << rig.Missing();
+  const auto hook = [&](const std::string& home, const std::string& event) {
+    e2e::Invocation run;
+    run.input = R"({"session_id":"r","cwd":"/r","hook_event_name":)" + event + "}";
+    const e2e::Outcome outcome = e2e::RunExecutable(home, run);
+    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+  };
+  const std::string attention = R"("PermissionRequest","tool_name":"Bash")";
+  // The same session id here and on the host: two sessions, two alerts.
+  hook(home_, attention);
+  hook(rig.Home("boxa"), attention);
+  StartReader({"--notify-command",
+               "echo \"$LANTERNFLY_REMOTE|$LANTERNFLY_SESSION_ID|$LANTERNFLY_STATE\" >> " + home_ +
+                   "/commands",
+               "--host", "boxa"},
+              {"LANTERNFLY_SSH=" + rig.SshCommand()});
+  const auto lines = [&] {
+    std::vector<std::string> seen;
+    std::istringstream text(Commands());
+    for (std::string line; std::getline(text, line);) seen.push_back(line);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  using Lines = std::vector<std::string>;
+  ASSERT_TRUE(Eventually([&] { return lines().size() >= 2; })) << ReaderLog() << rig.Log();
+  EXPECT_EQ(lines(), (Lines{"boxa|r|attention", "|r|attention"}));
+  // Answered on the host, then waiting again: a new episode there only.
+  // The host's stream may fold quick changes into one, so the pair is
+  // repeated until the reader has seen one.
+  int round = 0;
+  ASSERT_TRUE(Eventually([&] {
+    hook(rig.Home("boxa"), ++round % 2 ? R"("UserPromptSubmit")" : attention);
+    return lines().size() >= 3;
+  })) << ReaderLog();
+  const Lines seen = lines();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "|r|attention"), 1) << Commands();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "boxa|r|attention"),
+            static_cast<std::ptrdiff_t>(seen.size() - 1))
+      << Commands();
 }
 
 // Tools such as tmux and gdbus close their error stream as they end, which
