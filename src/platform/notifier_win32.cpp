@@ -100,11 +100,28 @@ std::string PlainText(const std::string& markup) {
   return out;
 }
 
+// What the notes' window procedure needs: the system's own procedure and
+// the message that tells of a restarted shell, which comes as a sent
+// message, straight to the procedure. One notifier serves the process.
+WNDPROC gDefaultProcedure = nullptr;
+UINT gTaskbarCreated = 0;
+bool gShellRestarted = false;
+
+LRESULT CALLBACK NotesProcedure(HWND window, UINT message, WPARAM word, LPARAM value) {
+  if (message == gTaskbarCreated && gTaskbarCreated != 0) {
+    gShellRestarted = true;
+    return 0;
+  }
+  return gDefaultProcedure(window, message, word, value);
+}
+
 class ShellNotifier final : public Notifier {
  public:
   explicit ShellNotifier(const WindowCalls& calls) : calls_(calls) {
+    gDefaultProcedure = calls_.defaultProcedure;
+    gTaskbarCreated = calls_.registerMessage(L"TaskbarCreated");
     WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = calls_.defaultProcedure;
+    windowClass.lpfnWndProc = NotesProcedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = kWindowClass;
     calls_.registerClass(&windowClass);
@@ -117,7 +134,6 @@ class ShellNotifier final : public Notifier {
       window_ = calls_.createWindow(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     windowClass.hInstance, nullptr);
     }
-    taskbarCreated_ = calls_.registerMessage(L"TaskbarCreated");
   }
   ShellNotifier(const ShellNotifier&) = delete;
   ShellNotifier& operator=(const ShellNotifier&) = delete;
@@ -142,6 +158,9 @@ class ShellNotifier final : public Notifier {
       const auto shown = notes_.find(replaces);
       const std::uint32_t id = shown != notes_.end() ? replaces : nextId_;
       if (!Send(shown != notes_.end() ? NIM_MODIFY : NIM_ADD, id, note)) {
+        // An icon that cannot be changed is gone (the shell restarted):
+        // the note comes back as a new one.
+        if (shown != notes_.end()) notes_.erase(shown);
         problem_ = Reachable() ? "the notification area takes no icon" : problem_;
         return std::nullopt;
       }
@@ -170,12 +189,12 @@ class ShellNotifier final : public Notifier {
     if (window_ == nullptr) return {};
     MSG message;
     while (calls_.peekMessage(&message, window_, 0, 0, PM_REMOVE)) {
-      if (message.message == taskbarCreated_ && taskbarCreated_ != 0) {
-        cameBack_ = true;
-        for (const auto& [id, note] : notes_) Send(NIM_ADD, id, note);
-      } else if (message.message != kIconMessage) {
-        calls_.dispatchMessage(&message);
-      }
+      if (message.message != kIconMessage) calls_.dispatchMessage(&message);
+    }
+    if (gShellRestarted) {
+      gShellRestarted = false;
+      cameBack_ = true;
+      for (const auto& [id, note] : notes_) Send(NIM_ADD, id, note);
     }
     return {};
   }
@@ -220,7 +239,6 @@ class ShellNotifier final : public Notifier {
 
   WindowCalls calls_;
   HWND window_ = nullptr;
-  UINT taskbarCreated_ = 0;
   std::uint32_t nextId_ = 1;
   std::map<std::uint32_t, DesktopNote> notes_;
   bool cameBack_ = false;

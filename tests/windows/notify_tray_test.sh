@@ -2,8 +2,9 @@
 # The Windows build's --notify under wine, on a virtual X display of its own
 # (Xvfb), where wine's shell has a notification area that draws each icon
 # as a window: a session that needs the user gets an icon, a new detail
-# changes that icon without adding one, a second session gets its own, and
-# each icon goes when its session leaves the state. Before that, without a
+# changes that icon without adding one, a second session gets its own, a
+# restarted shell gets them back, and each icon goes when its session
+# leaves the state. Before that, without a
 # display, there is no notification area: the reader says so once and runs
 # --notify-command all the same. A wine prefix of its own.
 # What wine cannot show: the balloon's text and the toast that Windows 10
@@ -97,6 +98,13 @@ attention a Edit
 attention b Bash
 until_true "no second icon for session b: $(icons)" icons_are 2
 echo "a new detail kept one icon for a; b has its own"
+# A restarted shell has none of the icons: the reader puts them back (it
+# hears of the restart at its next wake, here a change of the store).
+"$wine" "$build/tests/tray_icons.exe" restart </dev/null >/dev/null
+until_true "the icons were not taken away: $(icons)" icons_are 0
+hook '{"session_id":"w","hook_event_name":"UserPromptSubmit"}'
+until_true "the icons did not come back: $(icons)" icons_are 2
+echo "after a restart of the shell both icons came back"
 done_with a
 until_true "a's icon stayed: $(icons)" icons_are 1
 done_with b
