@@ -32,7 +32,7 @@ printf '{"session_id":"s","hook_event_name":"Notification","notification_type":"
   > "$work/seeds/event-Notification.json"
 
 status=0
-for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions; do
+for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions fuzz_remote; do
   echo "== $target"
   seeds="$work/seeds-$target"
   mkdir -p "$seeds" "$work/corpus-$target"
@@ -46,6 +46,9 @@ for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions; do
   elif [ "$target" = fuzz_sessions ]; then
     # Width and rows, then usage.json, the run record and session files.
     cp "$here"/seeds/fuzz_sessions/* "$seeds/"
+  elif [ "$target" = fuzz_remote ]; then
+    # Hosts' answers as the reader prints them, and the JSON corpus.
+    cp "$here"/seeds/fuzz_remote/* "$work"/seeds/* "$seeds/"
   else
     cp "$work"/seeds/* "$seeds/"
   fi

@@ -35,7 +35,9 @@ struct PathRow {
   bool chosen;
 };
 
-// Slowest first: the dispatch prefers the last row that it may take.
+// Slowest first: the dispatch prefers the last row that it may take. A new
+// instruction set brings its block type and entry point in a file of its
+// own, its name in ScanPath, and one row here.
 constexpr PathRow kPaths[] = {
     {ScanPath::Bytewise, "bytewise", &ScanBytewiseOrNothing, nullptr, true},
     {ScanPath::Portable, "portable", &ScanPortable, nullptr, false},

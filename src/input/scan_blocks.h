@@ -10,9 +10,12 @@
 // by one, which bytes lie inside strings, checks that no string holds a
 // control character, and finds the tokens: structural characters outside
 // strings, opening quotes, and the first byte of every run of other bytes
-// outside strings (a number or literal, or an error). The second step,
-// Grammar below, takes the tokens in order and checks the grammar on them
-// alone, reading bytes only to check numbers, literals and escapes.
+// outside strings (a number or literal, or an error); those tokens, one
+// bit per byte, are the block's structural index. The second step, Grammar
+// below, walks the index in order and checks the grammar on the tokens
+// alone. A number is checked on the block's masks of digits and number
+// characters; only literals, and numbers that cross into the next block or
+// break the rules, are read byte by byte.
 #pragma once
 
 #include <array>

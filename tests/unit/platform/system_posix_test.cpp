@@ -11,10 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "platform/failure.h"
@@ -270,6 +272,46 @@ TEST_F(PosixSystemTest, StandardInputFromAFileIsTheRestOfItWithPadding) {
     (void)last;
     // The file offset ends where reading would have left it.
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(c.size));
+  }
+}
+
+// Standard input from a pipe whose writer sends the bytes in uneven pieces:
+// small inputs stay in the first read's buffer, larger ones move on to
+// memory that grows. A non-blocking pipe with nothing written yet is waited
+// for, as a blocking one would be.
+TEST_F(PosixSystemTest, StandardInputFromAPipeIsAllOfIt) {
+  const std::size_t kFirst = std::size_t{64} << 10;
+  const std::size_t kSizes[] = {
+      0, 1, 100, kFirst - 1, kFirst, kFirst + 1, (std::size_t{3} << 20) + 7};
+  for (const bool nonBlocking : {false, true}) {
+    for (const std::size_t size : kSizes) {
+      SCOPED_TRACE(std::to_string(size) + (nonBlocking ? " bytes, non-blocking" : " bytes"));
+      std::string bytes(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 26);
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      if (nonBlocking) fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+      const int saved = dup(STDIN_FILENO);
+      dup2(ends[0], STDIN_FILENO);
+      close(ends[0]);
+      std::thread writer([&bytes, fd = ends[1]] {
+        std::size_t done = 0;
+        for (std::size_t piece = 1; done < bytes.size(); piece = piece * 3 + 1) {
+          const std::size_t n = std::min(piece, bytes.size() - done);
+          const ssize_t written = write(fd, bytes.data() + done, n);
+          if (written <= 0) break;
+          done += static_cast<std::size_t>(written);
+        }
+        close(fd);
+      });
+      const ByteBuffer buffer = system_.ReadStandardInput();
+      // The read end closes before the join, so that a writer whose reader
+      // stopped early fails with EPIPE instead of waiting for ever.
+      dup2(saved, STDIN_FILENO);
+      close(saved);
+      writer.join();
+      EXPECT_TRUE(buffer.View() == bytes);
+    }
   }
 }
 
