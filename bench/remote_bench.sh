@@ -64,7 +64,11 @@ PermitRootLogin prohibit-password
 PrintMotd no
 MaxStartups 64
 LogLevel ERROR
+# The login shell starts in a folder of its own, so the user's shell start-up
+# files (which may take seconds) are no part of the figures.
+SetEnv HOME=$out/shell-home
 CONF
+mkdir -p "$out/shell-home"
 [ "$(id -u)" = 0 ] && mkdir -p /run/sshd && chmod 755 /run/sshd
 "$sshd" -D -e -f "$out/sshd_config" 2>"$out/sshd.log" &
 sshd_pid=$!

@@ -25,10 +25,11 @@ inline const std::string& ReaderExecutable() {
   return path;
 }
 
-// Polls `ready` every 20 ms until it holds or ten seconds pass; returns
-// its last answer.
+// Polls `ready` every 20 ms until it holds or thirty seconds pass, and
+// returns its last answer. The bound only ends a run that went wrong: on a
+// machine busy with other builds, wine may take several seconds to draw.
 inline bool Eventually(const std::function<bool()>& ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     if (ready()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

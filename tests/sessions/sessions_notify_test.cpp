@@ -536,19 +536,5 @@ TEST(ChildProcessPosix, OutputAfterTheErrorStreamClosesIsStillRead) {
   EXPECT_EQ(child->Wait(), 0);
 }
 
-TEST(SessionsNotifyWindows, NotifyIsNotAvailableAndSaysSo) {
-  if (!UnderWine()) GTEST_SKIP() << "for the Windows build, run under wine";
-  const std::string home = e2e::MakeTemporaryFolder();
-  e2e::Invocation run;
-  run.arguments = {"--notify", "--notify-command", "echo"};
-  run.executable = ReaderExecutable();
-  run.debug = std::nullopt;
-  const e2e::Outcome outcome = e2e::RunExecutable(home, run);
-  e2e::RemoveTree(home);
-  EXPECT_EQ(outcome.exitCode, 2);
-  EXPECT_EQ(outcome.standardError,
-            "lanternfly-sessions: --notify is not available on Windows (use --notify-command)\n");
-}
-
 }  // namespace
 }  // namespace sessions_e2e

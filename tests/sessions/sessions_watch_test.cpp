@@ -565,6 +565,9 @@ TEST(SessionsWatch, WindowsConsoleInAPaneRedrawsOnChangeAndEndsOnQ) {
   EXPECT_EQ(pane.Screen().find("working"), std::string::npos) << pane.Screen();
 
   pane.Tmux("send-keys -t main q");
+  // Wine on a busy machine can take long to end a process: a minute at most.
+  for (int tries = 0; tries < 6 && !pane.Shows("after"); ++tries) {
+  }
   ExpectRestored(pane);
 }
 

@@ -201,8 +201,15 @@ bool SshRig::Start() {
                 // folder, which StrictModes would refuse.
                 "StrictModes no\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                 "UsePAM no\nPermitRootLogin prohibit-password\nPrintMotd no\n"
-                "MaxStartups 64\nMaxSessions 64\nLogLevel ERROR\n",
+                "MaxStartups 64\nMaxSessions 64\nLogLevel ERROR\n"
+                // sshd runs the forced command through the user's login
+                // shell, and bash then reads ~/.bashrc: an empty home keeps
+                // the user's start-up files (slow, or waiting on a lock)
+                // out of every connection.
+                "SetEnv HOME=" +
+                folder_ + "/shell-home\n",
             fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(folder / "shell-home");
   // Run as root, sshd needs its privilege separation folder.
   if (::geteuid() == 0) {
     std::error_code ignored;
