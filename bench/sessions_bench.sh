@@ -36,13 +36,16 @@ printf '%s' '{"session_id":"8f14e45f-ceea-467f-a0e6-7a5c2b1d9e3f","transcript_pa
 "$hook" < "$event"
 
 # Stores of each size, made of files as the hook writes them: the hook
-# writes one per state, the rest are copies with their own ids.
+# writes one per state, the rest are copies with their own ids. Each
+# session has a context file naming a host that runs (the one of the
+# hook's prompt run, a process above this script), so that --summary and
+# --json look up every host process.
 sizes="10 100 1000 10000"
 for n in $sizes; do
   store="$out/store-$n"
   rm -rf "$store"
   mkdir -p "$store/sessions" "$store/h"
-  for state in PreToolUse PermissionRequest Stop; do
+  for state in PreToolUse PermissionRequest Stop UserPromptSubmit; do
     HOME="$store/h" "$hook" <<<"{\"session_id\":\"t-$state\",\"cwd\":\"/home/dev/src/app\",\"hook_event_name\":\"$state\",\"tool_name\":\"Bash\"}"
   done
   python3 - "$store" "$n" <<'PY'
@@ -50,18 +53,23 @@ import os, sys
 store, n = sys.argv[1], int(sys.argv[2])
 made = os.path.join(store, "h", ".lanternfly", "indicators", "sessions")
 templates = [open(os.path.join(made, f), "rb").read() for f in sorted(os.listdir(made))]
-for i in range(n):
-    text = templates[i % len(templates)]
+context = open(os.path.join(made, "..", "context", "t-UserPromptSubmit.json"), "rb").read()
+os.makedirs(os.path.join(store, "context"), exist_ok=True)
+def with_id(text, sid):
     start = text.index(b'"sessionId": "') + 14
     end = text.index(b'"', start)
+    return text[:start] + sid + text[end:]
+for i in range(n):
     sid = b"%08x-ceea-467f-a0e6-7a5c2b1d9e3f" % i
     with open(os.path.join(store, "sessions", sid.decode() + ".json"), "wb") as f:
-        f.write(text[:start] + sid + text[end:])
+        f.write(with_id(templates[i % len(templates)], sid))
+    with open(os.path.join(store, "context", sid.decode() + ".json"), "wb") as f:
+        f.write(with_id(context, sid))
 PY
   rm -rf "$store/h"
   total=$("$reader" --store "$store" --summary --format '{total}')
   [ "$total" = "$n" ] || { echo "FAIL: the reader counts $total sessions in a store of $n"; exit 1; }
-  "$reader" --store "$store" --json | python3 -c "import json,sys; d=json.load(sys.stdin); assert len(d['sessions']) == $n"
+  "$reader" --store "$store" --json | python3 -c "import json,sys; d=json.load(sys.stdin); assert len(d['sessions']) == $n; assert all(s['alive'] for s in d['sessions']), 'a host taken for gone'"
 done
 echo "ok: the reader counts and lists every session of stores of $sizes"
 

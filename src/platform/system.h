@@ -116,6 +116,9 @@ class System {
   virtual std::string BootId() noexcept = 0;
   // The id of this process's parent.
   virtual std::uint32_t ParentProcessId() noexcept = 0;
+  // The id of this process's process group (its leader's id) where the
+  // platform has process groups; 0 elsewhere.
+  virtual std::uint32_t ProcessGroupId() noexcept = 0;
   // Whether process `pid` runs, with its name, parent and start where the
   // platform tells them.
   virtual ProcessFacts DescribeProcess(std::uint32_t pid) noexcept = 0;

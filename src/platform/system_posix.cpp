@@ -574,6 +574,10 @@ class PosixSystem final : public System {
     return static_cast<std::uint32_t>(::getppid());
   }
 
+  std::uint32_t ProcessGroupId() noexcept override {
+    return static_cast<std::uint32_t>(::getpgrp());
+  }
+
   ProcessFacts DescribeProcess(std::uint32_t pid) noexcept override {
 #if defined(LANTERNFLY_HAVE_PROC)
     ProcessFacts facts = ReadProcessStat(pid);

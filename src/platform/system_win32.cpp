@@ -448,6 +448,8 @@ class Win32System final : public System {
     return DescribeProcess(GetCurrentProcessId()).parent;
   }
 
+  std::uint32_t ProcessGroupId() noexcept override { return 0; }
+
   ProcessFacts DescribeProcess(std::uint32_t pid) noexcept override {
     ProcessFacts facts = IdentifyProcess(pid);
     if (facts.presence != ProcessPresence::Running) return facts;

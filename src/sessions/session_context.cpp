@@ -1,6 +1,7 @@
 #include "sessions/session_context.h"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/failure.h"
 #include "store/locations.h"
@@ -101,6 +102,9 @@ void AddContexts(platform::System& system, platform::ReaderSystem& reader,
     snapshot.contextFiles.push_back({store::JoinPath(contextFolder, name, separator), name});
   }
   std::optional<OwnMachine> own;
+  // One lookup for each host process: a host that ran several sessions
+  // (one after another, or side by side) is asked about once.
+  std::map<std::uint32_t, platform::ProcessFacts> seen;
   for (Session& session : snapshot.sessions) {
     if (!std::binary_search(names.begin(), names.end(), session.file)) continue;
     const auto context =
@@ -110,7 +114,12 @@ void AddContexts(platform::System& system, platform::ReaderSystem& reader,
     session.title = context->title;
     session.tmuxPane = context->tmuxPane;
     if (!own) own = ThisMachine(system);
-    session.alive = HostAlive(system, *context, *own);
+    if (!context->host || !RecordedHere(*context, *own)) continue;
+    auto found = seen.find(context->host->pid);
+    if (found == seen.end()) {
+      found = seen.emplace(context->host->pid, system.IdentifyProcess(context->host->pid)).first;
+    }
+    session.alive = JudgeHost(*context, *own, found->second);
   }
 }
 

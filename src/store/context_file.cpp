@@ -96,6 +96,19 @@ std::optional<HostProcess> FindHostProcess(platform::System& system) noexcept {
     for (int step = 1; pid != 0; ++step) {
       const platform::ProcessFacts facts = system.DescribeProcess(pid);
       if (facts.presence == platform::ProcessPresence::Absent) return std::nullopt;
+      if (step == 1 && facts.name.empty()) {
+        // Without process names the shell that ran the hook, which ends
+        // with it, cannot be told from the host. A host that runs its hook
+        // commands in its own process group leads it (as a job of an
+        // interactive shell does), so the group's leader is taken, unless
+        // the hook leads it itself. A group whose leader has ended names
+        // no host: what is left of it tells nothing.
+        const std::uint32_t group = system.ProcessGroupId();
+        if (group == 0 || group == system.ProcessId()) return HostProcess{pid, {}, facts.started};
+        const platform::ProcessFacts leader = system.DescribeProcess(group);
+        if (leader.presence != platform::ProcessPresence::Running) return std::nullopt;
+        return HostProcess{group, {}, leader.started};
+      }
       // A shell that ran the hook command is not the host, unless the walk
       // has gone as far as it may or the shell's parent is not known.
       if (step < kHostSearchSteps && facts.parent != 0 && IsCommandShell(facts.name)) {

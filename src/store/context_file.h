@@ -35,8 +35,9 @@ struct HostProcess {
 
 // The host process: the hook's parent, or, while that is a command shell,
 // its parent in turn, at most three steps up; where the platform cannot
-// name processes, the parent itself. nullopt when the parent is not
-// running or not known. Never fails.
+// name processes, the leader of the hook's process group (the parent when
+// the hook leads it itself). nullopt when the parent (or that leader) is
+// not running or not known. Never fails.
 [[nodiscard]] std::optional<HostProcess> FindHostProcess(platform::System& system) noexcept;
 
 // Everything a context file holds but its time.

@@ -134,7 +134,38 @@ def check_reader(store):
            "the reader printed %r" % lines)
 
 
+def check_context(store):
+    """The context file: its place, members, title rule, events and removal."""
+    context = store.root / "context" / "a_b.json"
+    store.run(b'{"session_id":"a:b","hook_event_name":"PreToolUse","tool_name":"Bash"}')
+    expect(not context.exists(), "a PreToolUse event wrote %s" % context)
+    prompt = "\n  " + "\u00e9" * 79 + "xy  \nsecond line"
+    store.run(json.dumps({"session_id": "a:b", "hook_event_name": "UserPromptSubmit",
+                          "prompt": prompt}).encode())
+    data = context.read_bytes()
+    expect(b"\n" not in data.replace(b"\r\n", b""), "lines do not end in CR LF")
+    stored = json.loads(data)
+    members = ["sessionId", "machine", "platform", "bootId", "hostPid", "hostName", "hostStarted",
+               "tmux", "tmuxPane", "weztermPane", "kittyWindowId", "wtSession", "title",
+               "updatedUtc"]
+    expect(list(stored) == members, "members %r" % list(stored))
+    expect(stored["sessionId"] == "a:b", "sessionId %r" % stored["sessionId"])
+    expect(stored["title"] == "\u00e9" * 79 + "x", "title %r" % stored["title"])
+    expect(stored["platform"] in ("linux", "windows", "macos", "freebsd", "openbsd", "netbsd",
+                                  "posix"), "platform %r" % stored["platform"])
+    expect(stored["tmuxPane"] is None, "no TMUX_PANE, yet %r" % stored["tmuxPane"])
+    session = json.loads((store.sessions / "a_b.json").read_bytes())
+    expect(len(session) == 7, "the session file has %d members" % len(session))
+    store.run(b'{"session_id":"a:b","hook_event_name":"SessionStart","source":"resume"}')
+    expect(json.loads(context.read_bytes())["title"] == stored["title"],
+           "SessionStart dropped the title")
+    store.run(b'{"session_id":"a:b","hook_event_name":"SessionEnd"}')
+    expect(not context.exists() and not (store.sessions / "a_b.json").exists(),
+           "SessionEnd left a file")
+
+
 CHECKS = {
+    "context": check_context,
     "file-names": check_file_names,
     "temporary-name": check_temporary_name,
     "run-record": check_run_record,

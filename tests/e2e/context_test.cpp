@@ -1,6 +1,7 @@
 // The real executable's context file: the host process found past the
 // shell that ran the hook, this machine, the terminal's ids as plain data.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -54,7 +55,6 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   const std::string hostileSocket = "$(touch " + marker + "),1,0";
   Invocation run;
 #if defined(LANTERNFLY_E2E_PORTABLE)
-  // Without process names the host is the hook's parent, this test.
   const bool portable = true;
 #else
   const bool portable = false;
@@ -79,8 +79,15 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   std::string bootId = ReadText("/proc/sys/kernel/random/boot_id");
   bootId.pop_back();
   EXPECT_EQ(context.bootId, portable ? "" : bootId);
+  // Without process names, the leader of the hook's process group, which
+  // is this test's; none when that leader has ended.
+  if (portable && kill(getpgrp(), 0) != 0) {
+    EXPECT_FALSE(context.host.has_value());
+    RemoveTree(home);
+    GTEST_SKIP() << "this test's process group has no leader any more";
+  }
   ASSERT_TRUE(context.host.has_value());
-  EXPECT_EQ(context.host->pid, static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(context.host->pid, static_cast<std::uint32_t>(portable ? getpgrp() : getpid()));
   EXPECT_EQ(context.host->name, portable ? "" : OwnName());
   EXPECT_EQ(context.host->started, portable ? "" : OwnStartTime());
   EXPECT_EQ(context.tmux, hostileSocket);

@@ -141,7 +141,12 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
   ASSERT_TRUE(Eventually([&] { return store.Ready("beta"); })) << tmux.Screen(paneB);
   const store::SessionContext alpha = store::ReadContext(store.Context("alpha"));
   ASSERT_TRUE(alpha.host.has_value());
+#if defined(LANTERNFLY_E2E_PORTABLE)
+  // Found as the leader of the pane's process group, without a name.
+  EXPECT_EQ(alpha.host->name, "");
+#else
   EXPECT_EQ(alpha.host->name, "agent-host");
+#endif
   EXPECT_EQ(alpha.tmuxPane, paneA);
   EXPECT_EQ(alpha.title, "Rename the \x1b[31mhandlers");
 
@@ -167,6 +172,14 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
       "\"$LANTERNFLY_STATE\" \"$LANTERNFLY_TITLE\" \"$LANTERNFLY_HOST\" >> " +
       seen;
   const pid_t watch = ::fork();
+  // The watch ends with the test, also when an assertion ends it early.
+  const struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{watch};
   if (watch == 0) {
     const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
@@ -193,7 +206,8 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
     return e2e::ReadAll(lines).find(
                R"("sessionId":"alpha","file":"alpha.json","previousState":"working","state":"gone")") !=
            std::string::npos;
-  })) << e2e::ReadAll(lines);
+  })) << e2e::ReadAll(lines)
+      << store.Read("--json").second;
   EXPECT_NE(e2e::ReadAll(lines).find(R"("alive":false,"title":"Rename the \u001b[31mhandlers")"),
             std::string::npos)
       << e2e::ReadAll(lines);
@@ -203,8 +217,6 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
     return e2e::ReadAll(seen).find("alpha|gone|Rename the \x1b[31mhandlers|" +
                                    std::string(machine) + "\n") != std::string::npos;
   })) << e2e::ReadAll(seen);
-  ::kill(watch, SIGTERM);
-  ::waitpid(watch, nullptr, 0);
 
   std::tie(status, json) = store.Read("--json");
   EXPECT_NE(json.find("\"alive\": false"), std::string::npos) << json;
@@ -279,12 +291,18 @@ TEST(SessionsLiveness, AProcessIdTakenByAnotherProcessIsNoHost) {
   e2e::Invocation run;
   run.input = Event("s", "UserPromptSubmit", R"(,"prompt":"x")");
   ASSERT_EQ(e2e::RunExecutable(store.home, run).exitCode, 0);
-  // The recorded host was this test (the hook's parent); give its id a
+  // The recorded host was this test (the hook's parent) or, without
+  // process names, its process group's leader; give its id a
   // start it never had, as when the id has gone to a later process.
   const std::string path = store.home + "/.lanternfly/indicators/context/s.json";
   std::string context = e2e::ReadAll(path);
-  ASSERT_NE(context.find("\"hostPid\": " + std::to_string(::getpid())), std::string::npos)
-      << context;
+#if defined(LANTERNFLY_E2E_PORTABLE)
+  const pid_t host = ::getpgrp();
+  if (::kill(host, 0) != 0) GTEST_SKIP() << "this test's process group has no leader any more";
+#else
+  const pid_t host = ::getpid();
+#endif
+  ASSERT_NE(context.find("\"hostPid\": " + std::to_string(host)), std::string::npos) << context;
   EXPECT_NE(store.Read("--json").second.find("\"alive\": true"), std::string::npos);
   const auto started = context.find("\"hostStarted\": \"");
   if (started == std::string::npos) GTEST_SKIP() << "this build records no start times";
@@ -317,6 +335,83 @@ TEST(SessionsLiveness, HostileTmuxValuesRunNothing) {
     EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
+  if (!UnderWine()) GTEST_SKIP() << "drives the Windows executables under wine";
+  const char* fakeHost = std::getenv("LANTERNFLY_E2E_FAKE_HOST");
+  ASSERT_NE(fakeHost, nullptr) << "LANTERNFLY_E2E_FAKE_HOST must name fake_host.exe";
+  const e2e::Target& target = e2e::TargetUnderTest();
+  Store store;
+  // A profile of its own below the prefix, for the host, its hook run and
+  // the reader alike.
+  const std::string user = "lfctx" + std::to_string(::getpid());
+  const fs::path profile = fs::path(target.winePrefix) / "drive_c" / "users" / user;
+  fs::create_directory_symlink(store.home, profile);
+  const struct Unlinker {
+    fs::path link;
+    ~Unlinker() {
+      std::error_code ignored;
+      fs::remove(link, ignored);
+    }
+  } unlinker{profile};
+  const std::string storeFolder = e2e::WindowsPath(store.home + "/.lanternfly/indicators");
+  const std::string event = store.home + "/event.json";
+  Write(event, Event("win", "UserPromptSubmit", R"(,"prompt":"Port the console code")"));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::vector<std::string> words = {target.runner, fakeHost, e2e::WindowsPath(target.executable),
+                                    e2e::WindowsPath(event)};
+  std::vector<std::string> environment = {
+      "PATH=/usr/bin:/bin", "WINEPREFIX=" + target.winePrefix,
+      "WINEDEBUG=-all",     "LC_ALL=C.UTF-8",
+      "USER=" + user,       std::string("HOME=") + std::getenv("HOME")};
+  const pid_t host = ::fork();
+  if (host == 0) {
+    ::dup2(ready[1], 1);
+    ::close(ready[0]);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  const struct Ender {
+    pid_t pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } ender{host};
+  char said[16] = {};
+  ASSERT_GT(::read(ready[0], said, sizeof said - 1), 0) << "the host did not start the hook";
+  ::close(ready[0]);
+  ASSERT_EQ(std::string(said).substr(0, 5), "ready");
+
+  const auto json = [&] {
+    e2e::Invocation run;
+    run.executable = ReaderExecutable();
+    run.arguments = {"--json", "--store", storeFolder};
+    return e2e::RunExecutable(store.home, run).standardOutput;
+  };
+  const std::string before = json();
+  EXPECT_NE(before.find("\"alive\": true"), std::string::npos) << before;
+  EXPECT_NE(before.find("\"title\": \"Port the console code\""), std::string::npos) << before;
+  e2e::Invocation focus;
+  focus.executable = ReaderExecutable();
+  focus.arguments = {"--focus", "win", "--store", storeFolder};
+  const e2e::Outcome focused = e2e::RunExecutable(store.home, focus);
+  EXPECT_EQ(focused.exitCode, 1);
+  EXPECT_NE(focused.standardError.find("there is no tmux on Windows"), std::string::npos)
+      << focused.standardError;
+
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  EXPECT_TRUE(Eventually([&] { return json().find("\"alive\": false") != std::string::npos; }))
+      << json();
 }
 
 }  // namespace

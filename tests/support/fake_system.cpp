@@ -134,6 +134,11 @@ std::uint32_t FakeSystem::ParentProcessId() noexcept {
   return parentPid;
 }
 
+std::uint32_t FakeSystem::ProcessGroupId() noexcept {
+  ++processQueries;
+  return groupPid;
+}
+
 platform::ProcessFacts FakeSystem::DescribeProcess(std::uint32_t processId) noexcept {
   ++processQueries;
   const auto it = processes.find(processId);

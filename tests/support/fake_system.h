@@ -30,6 +30,7 @@ class FakeSystem : public platform::System {
   std::string platformName = "linux";
   std::string bootId = "boot-1";
   std::uint32_t parentPid = 0;
+  std::uint32_t groupPid = 0;
   // The running processes; any other id is Absent.
   std::map<std::uint32_t, platform::ProcessFacts> processes;
 
@@ -67,6 +68,7 @@ class FakeSystem : public platform::System {
   std::string PlatformName() noexcept override;
   std::string BootId() noexcept override;
   std::uint32_t ParentProcessId() noexcept override;
+  std::uint32_t ProcessGroupId() noexcept override;
   platform::ProcessFacts DescribeProcess(std::uint32_t processId) noexcept override;
   platform::ProcessFacts IdentifyProcess(std::uint32_t processId) noexcept override;
 

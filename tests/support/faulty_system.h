@@ -60,6 +60,7 @@ class FaultySystem : public platform::System {
   std::string PlatformName() noexcept override { return inner_.PlatformName(); }
   std::string BootId() noexcept override { return inner_.BootId(); }
   std::uint32_t ParentProcessId() noexcept override { return inner_.ParentProcessId(); }
+  std::uint32_t ProcessGroupId() noexcept override { return inner_.ProcessGroupId(); }
   platform::ProcessFacts DescribeProcess(std::uint32_t processId) noexcept override {
     return inner_.DescribeProcess(processId);
   }

@@ -81,13 +81,15 @@ TEST(ContextHostTest, WalksPastCommandShells) {
       {"two shells", {{10, "sh"}, {11, "bash"}, {12, "node"}}, 12},
       {"three steps at most", {{10, "sh"}, {11, "bash"}, {12, "zsh"}, {13, "node"}}, 12},
       {"a shell with no known parent", {{10, "sh"}}, 10},
-      {"a parent whose name is not known", {{10, ""}, {11, "node"}}, 10},
+      {"no names: the process group's leader", {{10, ""}, {11, "node"}}, 30},
       {"no parent", {}, std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     FakeSystem system;
     system.parentPid = c.chain.empty() ? 0 : c.chain.front().first;
+    system.groupPid = 30;
+    system.AddProcess(30, 1, "");
     for (std::size_t i = 0; i < c.chain.size(); ++i) {
       const std::uint32_t parent = i + 1 < c.chain.size() ? c.chain[i + 1].first : 0;
       system.AddProcess(c.chain[i].first, parent, c.chain[i].second);
@@ -95,6 +97,16 @@ TEST(ContextHostTest, WalksPastCommandShells) {
     const auto host = FindHostProcess(system);
     EXPECT_EQ(host ? std::optional(host->pid) : std::nullopt, c.host);
   }
+}
+
+TEST(ContextHostTest, WithoutNamesTheGroupLeaderIsTheHost) {
+  FakeSystem system;
+  system.parentPid = 10;
+  system.AddProcess(10, 1, "");
+  system.groupPid = system.pid;  // the hook leads its own group
+  EXPECT_EQ(FindHostProcess(system)->pid, 10u);
+  system.groupPid = 31;  // a group whose leader has ended
+  EXPECT_FALSE(FindHostProcess(system).has_value());
 }
 
 TEST(ContextHostTest, AParentThatHasEndedIsNoHost) {
