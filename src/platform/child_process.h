@@ -37,6 +37,22 @@ class ChildProcess {
   virtual int Wait() noexcept = 0;
 };
 
+// A flag that other threads raise and that a watch can wait on: on POSIX
+// the read end of a pipe, readable while the flag is up. Where there is no
+// such descriptor, Descriptor() is -1 and the waiter must look itself.
+class WakeSignal {
+ public:
+  virtual ~WakeSignal() = default;
+  virtual int Descriptor() const noexcept = 0;
+  // Raises the flag; callable from any thread. Never fails.
+  virtual void Raise() noexcept = 0;
+  // Lowers it. Never fails.
+  virtual void Clear() noexcept = 0;
+};
+
+// A new wake signal; never fails (without a pipe, its descriptor is -1).
+std::unique_ptr<WakeSignal> MakeWakeSignal();
+
 // Starts `words` (the program is looked up in PATH when it names no
 // folder). With `terminal`, the program shares this one's standard input,
 // output and error, and Read returns Ended at once. Throws

@@ -123,7 +123,44 @@ bool MakePipe(int fds[2]) {
   return true;
 }
 
+class PipeWakeSignal final : public WakeSignal {
+ public:
+  PipeWakeSignal() {
+    if (::pipe(fds_) != 0) {
+      fds_[0] = fds_[1] = -1;
+      return;
+    }
+    for (const int fd : fds_) {
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  PipeWakeSignal(const PipeWakeSignal&) = delete;
+  PipeWakeSignal& operator=(const PipeWakeSignal&) = delete;
+  ~PipeWakeSignal() override {
+    CloseIfOpen(fds_[0]);
+    CloseIfOpen(fds_[1]);
+  }
+  int Descriptor() const noexcept override { return fds_[0]; }
+  void Raise() noexcept override {
+    // A full pipe is raised already.
+    const char byte = 1;
+    if (fds_[1] >= 0) [[maybe_unused]]
+      const ssize_t ignored = ::write(fds_[1], &byte, 1);
+  }
+  void Clear() noexcept override {
+    char buffer[64];
+    while (fds_[0] >= 0 && ::read(fds_[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 }  // namespace
+
+std::unique_ptr<WakeSignal> MakeWakeSignal() { return std::make_unique<PipeWakeSignal>(); }
 
 std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
                                                 bool terminal) {

@@ -126,7 +126,17 @@ class Win32ChildProcess final : public ChildProcess {
   std::string errorText_;
 };
 
+// Windows waits take no descriptors: the watch looks for news itself.
+class NoWakeSignal final : public WakeSignal {
+ public:
+  int Descriptor() const noexcept override { return -1; }
+  void Raise() noexcept override {}
+  void Clear() noexcept override {}
+};
+
 }  // namespace
+
+std::unique_ptr<WakeSignal> MakeWakeSignal() { return std::make_unique<NoWakeSignal>(); }
 
 std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
                                                 bool terminal) {

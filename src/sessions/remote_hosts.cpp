@@ -15,11 +15,11 @@ using std::chrono::milliseconds;
 // Reads one host's output until it ends, runs out of time or grows past
 // the limit; the process is ended in every case.
 void ReadHost(std::unique_ptr<platform::ChildProcess> child, HostRun& run,
-              std::chrono::steady_clock::time_point deadline,
-              const std::atomic<bool>* cancel) noexcept {
+              std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel,
+              const std::atomic<bool>* abandoned) noexcept {
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline || (cancel != nullptr && cancel->load())) {
+    if (now >= deadline || (cancel != nullptr && cancel->load()) || abandoned->load()) {
       run.timedOut = true;
       break;
     }
@@ -78,16 +78,19 @@ HostQuery::HostQuery(platform::ReaderSystem& reader, const HostSettings& setting
     if (!pending->child) continue;
     try {
       pending->reader = std::thread(ReadHost, std::move(pending->child), std::ref(pending->run),
-                                    deadline, cancel);
+                                    deadline, cancel, &abandoned_);
     } catch (const std::system_error&) {
       // Without another thread this host is read here, after the others
       // were started.
-      ReadHost(std::move(pending->child), pending->run, deadline, cancel);
+      ReadHost(std::move(pending->child), pending->run, deadline, cancel, &abandoned_);
     }
   }
 }
 
 HostQuery::~HostQuery() {
+  // Nobody waits for the answers any more (the local store could not be
+  // read, say): the hosts still being read are given up.
+  abandoned_ = true;
   for (auto& pending : pending_) {
     if (pending->reader.joinable()) pending->reader.join();
   }

@@ -40,6 +40,7 @@ class HostQuery {
             const std::vector<std::string>& arguments, const std::atomic<bool>* cancel = nullptr);
   HostQuery(const HostQuery&) = delete;
   HostQuery& operator=(const HostQuery&) = delete;
+  // Gives up the hosts still being read, within a fifth of a second.
   ~HostQuery();
 
   // Waits until every host has answered, failed or run out of time, and
@@ -49,6 +50,7 @@ class HostQuery {
  private:
   struct Pending;
   std::vector<std::unique_ptr<Pending>> pending_;
+  std::atomic<bool> abandoned_{false};
 };
 
 // Brings forward the pane of a session of another host: runs

@@ -74,7 +74,12 @@ void RemoteWatch::WaitForFirstAnswers() {
   });
 }
 
-bool RemoteWatch::TakeChanged() noexcept { return changed_.exchange(false); }
+bool RemoteWatch::TakeChanged() noexcept {
+  // Lowered before the flag is read: a change noted after this raises it
+  // again, so no change is left without a wake.
+  wake_->Clear();
+  return changed_.exchange(false);
+}
 
 void RemoteWatch::AddTo(StoreSnapshot& snapshot) const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +134,7 @@ void RemoteWatch::Refresh(Host& host) {
   }
   host.tried = true;
   changed_ = true;
+  wake_->Raise();
   tried_.notify_all();
 }
 
@@ -186,6 +192,7 @@ void RemoteWatch::Follow(Host& host) {
       host.status.reconnecting = host.status.listed;
       host.tried = true;
       changed_ = true;
+      wake_->Raise();
     }
     tried_.notify_all();
     if (!Pause(ReconnectDelay(++attempt))) break;

@@ -50,6 +50,9 @@ class RemoteWatch {
   void WaitForFirstAnswers();
   // True once, after anything of a host changed since the last call.
   bool TakeChanged() noexcept;
+  // A descriptor that is readable while TakeChanged() would say true, for
+  // the watch to wait on; -1 where there is none (the watch then asks).
+  int WakeDescriptor() const noexcept { return wake_->Descriptor(); }
   // Adds every host's status and its last known sessions to the snapshot.
   void AddTo(StoreSnapshot& snapshot) const;
 
@@ -71,6 +74,7 @@ class RemoteWatch {
   std::condition_variable tried_;
   bool stop_ = false;
   std::atomic<bool> changed_{false};
+  std::unique_ptr<platform::WakeSignal> wake_ = platform::MakeWakeSignal();
 };
 
 }  // namespace sessions

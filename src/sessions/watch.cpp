@@ -132,7 +132,13 @@ class Watcher {
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
-      if (remote_) until = std::min(until, reader_.SteadyNow() + kHostCheck);
+      // The hosts' threads wake the wait through their descriptor; where
+      // there is none, or the companion has the wait's one input, the loop
+      // asks them often.
+      const bool hostsWake =
+          remote_ && settings_.companion == nullptr && remote_->WakeDescriptor() >= 0;
+      if (hostsWake) watch_->WakeOnInput(remote_->WakeDescriptor());
+      if (remote_ && !hostsWake) until = std::min(until, reader_.SteadyNow() + kHostCheck);
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
       if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
