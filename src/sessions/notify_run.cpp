@@ -62,6 +62,13 @@ Alerter::Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
       focus_(focus),
       planner_(settings.rules) {}
 
+Alerter::~Alerter() {
+  if (desktop_ == nullptr) return;
+  for (const auto& [key, note] : notes_) {
+    if (note.id != 0) desktop_->Close(note.id);
+  }
+}
+
 void Alerter::Start() noexcept {
   if (desktop_ != nullptr && !desktop_->Reachable()) Unavailable();
 }

@@ -54,6 +54,11 @@ class Alerter final : public WatchCompanion {
   // `desktop` may be null: then only the command runs.
   Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
           platform::Notifier* desktop, SessionFocus& focus);
+  Alerter(const Alerter&) = delete;
+  Alerter& operator=(const Alerter&) = delete;
+  // Closes the notes still shown: nobody would answer their clicks, and
+  // alerts started again show them anew.
+  ~Alerter() override;
 
   // Asks the desktop's service once, saying on standard error when none
   // answers. Never throws.

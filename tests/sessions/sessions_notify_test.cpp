@@ -284,6 +284,12 @@ TEST_F(SessionsNotify, HostileTextReachesTheNoteEscaped) {
   EXPECT_EQ(calls[0]["body"],
             "Permission: &lt;b&gt;Bash&lt;/b&gt; &amp; 'q' \\ \"\\x1B[31m\\x07\\u202E\n"
             "/w/&lt;i&gt;'a' \"b\" &amp;amp;");
+  // Ended, the reader takes its notes back.
+  Stop(reader_);
+  calls = desktop_->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1]["call"], "CloseNotification");
+  EXPECT_EQ(calls[1]["id"], calls[0]["id"]);
 }
 
 TEST_F(SessionsNotify, TheBusGoingAwayAndComingBack) {
@@ -477,6 +483,9 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
 }
 
 TEST_F(SessionsNotify, SessionsOfOtherHostsAreAlertedApart) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "an emulated reader on every ssh host is too slow for the alerts' bounds";
+  }
   SshRig rig;
   if (!rig.Missing().empty()) GTEST_SKIP() << rig.Missing();
   rig.AddMachine("boxa");
