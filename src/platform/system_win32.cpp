@@ -445,7 +445,16 @@ class Win32System final : public System {
   std::string BootId() noexcept override { return {}; }
 
   std::uint32_t ParentProcessId() noexcept override {
-    return DescribeProcess(GetCurrentProcessId()).parent;
+    const std::uint32_t parent = DescribeProcess(GetCurrentProcessId()).parent;
+    // Windows keeps the id of a parent that has ended, and a later process
+    // may have it by now: a parent created after this process is not ours.
+    const std::string own = IdentifyProcess(GetCurrentProcessId()).started;
+    const std::string theirs = IdentifyProcess(parent).started;
+    if (!own.empty() && !theirs.empty() &&
+        (theirs.size() > own.size() || (theirs.size() == own.size() && theirs > own))) {
+      return 0;
+    }
+    return parent;
   }
 
   std::uint32_t ProcessGroupId() noexcept override { return 0; }
