@@ -81,7 +81,7 @@ std::optional<std::string> Run(const std::vector<std::string>& arguments, std::s
   if (status == 127 && said.empty()) {
     problem = "cannot run gdbus (GLib's tool, Debian package libglib2.0-bin)";
   } else {
-    problem = said.empty() ? "gdbus failed" : said;
+    problem = "on the session bus: " + (said.empty() ? std::string("gdbus failed") : said);
   }
   return std::nullopt;
 }

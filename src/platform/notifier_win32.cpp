@@ -1,11 +1,10 @@
 // Desktop notifications on Windows: each note is an icon of its own in the
 // shell's notification area, added from a hidden window of this process,
 // with the note as its balloon (Windows 10 and 11 show the balloon as a
-// toast). A click on it brings nothing forward, since there is no pane to
-// focus here. The icon stays until the note
-// is closed, so that a waiting session stays in sight. The window and
-// shell libraries are loaded only here, so that the reader's other runs do
-// not pay for them at start.
+// toast). The icon stays until the note is closed, so that a waiting
+// session stays in sight. A click on it brings nothing forward, since there
+// is no pane to focus here. The window and shell libraries are loaded only
+// here, so that the reader's other runs do not pay for them at start.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -23,6 +22,7 @@ namespace platform {
 namespace {
 
 constexpr UINT kIconMessage = WM_APP + 1;
+constexpr const wchar_t* kWindowClass = L"lanternfly-sessions-notes";
 
 // The calls of user32 and shell32 that the notes need, loaded from the
 // system folder.
@@ -63,7 +63,6 @@ struct WindowCalls {
            peekMessage && dispatchMessage && registerMessage && loadIcon && notifyIcon;
   }
 };
-constexpr const wchar_t* kWindowClass = L"lanternfly-sessions-notes";
 
 // `text` cut to fit `size` UTF-16 units with its terminator, never in the
 // middle of a surrogate pair, with an ellipsis when it was cut.

@@ -76,8 +76,7 @@ void Alerter::Start() noexcept {
 void Alerter::Unavailable() {
   if (said_) return;
   said_ = true;
-  reader_.WriteError(std::string(kProgram) +
-                     "--notify: no desktop notification service answers on the session bus (" +
+  reader_.WriteError(std::string(kProgram) + "--notify: no desktop notification service answers (" +
                      ForTerminal(desktop_->Problem()) + "); alerts are shown once one does" +
                      (settings_.command ? ", and --notify-command runs meanwhile\n" : "\n"));
 }

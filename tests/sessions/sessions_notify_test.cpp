@@ -316,8 +316,8 @@ TEST_F(SessionsNotify, TheBusGoingAwayAndComingBack) {
 
   const std::string log = ReaderLog();
   const std::string said =
-      "lanternfly-sessions: --notify: no desktop notification service answers on the session "
-      "bus (";
+      "lanternfly-sessions: --notify: no desktop notification service answers (on the session "
+      "bus: ";
   std::size_t count = 0;
   for (auto at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++count;
   EXPECT_EQ(count, 2u) << log;
