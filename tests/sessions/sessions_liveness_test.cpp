@@ -87,10 +87,13 @@ struct Store {
   // The reader's output for these arguments, with its exit status.
   std::pair<int, std::string> Read(const std::string& arguments) const {
     const std::string out = home + "/out";
-    const int status =
-        std::system(("env -i HOME=" + home + " PATH=/usr/bin:/bin " +
-                     LANTERNFLY_SESSIONS_EXECUTABLE + " " + arguments + " >" + out + " 2>&1")
-                        .c_str());
+    // A reader built for another processor runs under the build's emulator.
+    const e2e::Target& target = e2e::TargetUnderTest();
+    const std::string reader =
+        (target.Emulated() ? target.emulator + " " : "") + LANTERNFLY_SESSIONS_EXECUTABLE;
+    const int status = std::system(("env -i HOME=" + home + " PATH=/usr/bin:/bin " + reader + " " +
+                                    arguments + " >" + out + " 2>&1")
+                                       .c_str());
     return {WEXITSTATUS(status), e2e::ReadAll(out)};
   }
 
