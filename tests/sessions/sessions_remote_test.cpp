@@ -189,11 +189,14 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
   // Changes are printed after the start only; a local change shows that
   // the watch has started, with the hosts' first answers taken as they were.
   // Repeated until one is seen, since one made before the start is not.
+  // Each round waits longer than a watch that polls takes to look again,
+  // so that no state is passed over and every line seen is a change of
+  // state.
   bool started = false;
   for (int round = 0; round < 20 && !started; ++round) {
     Hook(home_, std::string(R"({"session_id":"l","hook_event_name":")") +
                     (round % 2 ? "UserPromptSubmit" : "Stop") + "\"}");
-    started = watch->SawLine(R"("sessionId":"l")", std::chrono::milliseconds(500));
+    started = watch->SawLine(R"("sessionId":"l")", std::chrono::milliseconds(1500));
   }
   ASSERT_TRUE(started) << watch->Seen();
   EXPECT_NE(watch->Seen().find(R"("remote":null)"), std::string::npos) << watch->Seen();
