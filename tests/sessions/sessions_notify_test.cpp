@@ -57,6 +57,10 @@ pid_t Start(std::vector<std::string> words, std::vector<std::string> environment
   envp.push_back(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
+    // Each process leads a group of its own, as a job that an interactive
+    // shell starts does: where the platform cannot walk up from the hook,
+    // the group's leader is what the context file names as the host.
+    ::setpgid(0, 0);
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
