@@ -470,11 +470,7 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
   const std::string hostPath = folder + "/agent-host";
   std::ofstream(hostPath) << script;
   ::chmod(hostPath.c_str(), 0700);
-  // In a session of its own, as a host started from a terminal leads the
-  // process group of its hook commands: where processes have no names,
-  // that leader is what the hook records. setsid keeps the process id.
-  pid_t host = Start({"/usr/bin/setsid", hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"},
-                     folder + "/log");
+  pid_t host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
   ASSERT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
 
   StartReader({"--notify", "--notify-on", "gone", "--notify-command", CommandLine()});
