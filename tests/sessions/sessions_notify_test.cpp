@@ -448,10 +448,6 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
   if (e2e::TargetUnderTest().Emulated()) {
     GTEST_SKIP() << "under an emulator the host process is the emulator's";
   }
-#if defined(LANTERNFLY_E2E_PORTABLE)
-  GTEST_SKIP() << "the plain POSIX build's end of a host is not seen reliably here under load "
-                  "(its host is the hook's process group leader, looked for by kill(pid, 0))";
-#endif
   desktop_->Up();
   // A stand-in agent host: runs the hook through sh -c for each event, as
   // hosts do, then stays. Its name is no shell's.
