@@ -362,14 +362,16 @@ inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, 
     }
     quotes &= ~escaped;
   }
-  const std::uint64_t inside = quotes == 0 ? carry.inside : PrefixXor(quotes) ^ carry.inside;
-  carry.inside = std::uint64_t{0} - (inside >> 63);
-  if ((block.Control() & inside & live) != 0) return false;
-  if (inside == ~std::uint64_t{0} && quotes == 0) {
+  std::uint64_t inside = carry.inside;
+  if (quotes != 0) {
+    inside ^= PrefixXor(quotes);
+    carry.inside = std::uint64_t{0} - (inside >> 63);
+  } else if (inside != 0) {
     // The whole block is string content, so it holds no tokens.
     carry.run = false;
-    return true;
+    return (block.Control() & live) == 0;
   }
+  if ((block.Control() & inside & live) != 0) return false;
   const std::uint64_t structural = block.Structural() & ~inside & live;
   const std::uint64_t run = ~(structural | block.Space() | quotes | inside) & live;
   const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
