@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <utility>
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
@@ -202,7 +203,7 @@ class Watcher {
   void Accompany() {
     if (settings_.companion == nullptr) return;
     for (WatchCommand& command : settings_.companion->Take(snapshot_, system_.UtcNow())) {
-      QueueCommand(command.command, std::move(command.environment));
+      QueueCommand(std::move(command));
     }
   }
 
@@ -328,7 +329,7 @@ class Watcher {
         if (!reader_.WriteOutput(ChangeJson(change))) return false;
       }
       if (settings_.onChange && change.StateChanged()) {
-        QueueCommand(*settings_.onChange, ChangeEnvironment(change));
+        QueueCommand({*settings_.onChange, ChangeEnvironment(change)});
       }
     }
     if (settings_.output == WatchOutput::Summary) return PrintSummary();
@@ -347,16 +348,22 @@ class Watcher {
 
   // Starts the change's command when fewer than the most run; otherwise
   // it waits, or is dropped (and counted) when too many wait already.
-  void QueueCommand(const std::string& command,
-                    std::vector<platform::EnvironmentEntry> environment) {
+  void QueueCommand(WatchCommand command) {
     if (waiting_.size() >= kMostWaitingCommands) {
-      ++dropped_;
+      const auto counted = std::find_if(dropped_.begin(), dropped_.end(), [&](const auto& entry) {
+        return entry.first == command.option;
+      });
+      if (counted == dropped_.end()) {
+        dropped_.emplace_back(std::move(command.option), 1);
+      } else {
+        ++counted->second;
+      }
       return;
     }
-    for (auto& [name, value] : environment) {
+    for (auto& [name, value] : command.environment) {
       value = CutValue(std::move(value), kMostVariableBytes);
     }
-    waiting_.push_back({command, std::move(environment)});
+    waiting_.push_back(std::move(command));
     StartWaitingCommands();
   }
 
@@ -371,21 +378,21 @@ class Watcher {
         running_.push_back(
             reader_.StartShellCommand(next.command, next.environment, CommandOutput()));
       } catch (const platform::Failure& failure) {
-        Report("cannot run the " +
-               std::string(settings_.onChange ? "--on-change" : "--notify-command") +
-               " command: " + ForTerminal(failure.what()));
+        Report("cannot run the " + next.option + " command: " + ForTerminal(failure.what()));
       }
     }
   }
 
-  // Says how many changes got no command since this was last said.
+  // Says how many changes got no command since this was last said, for
+  // each option whose commands were dropped.
   void ReportDropped() {
-    if (dropped_ == 0) return;
-    Report("--on-change: " + std::to_string(dropped_) + (dropped_ == 1 ? " change" : " changes") +
-           " dropped without a command: " + std::to_string(kMostRunningCommands) +
-           " commands were running and " + std::to_string(kMostWaitingCommands) +
-           " waiting already");
-    dropped_ = 0;
+    for (const auto& [option, count] : dropped_) {
+      Report(option + ": " + std::to_string(count) + (count == 1 ? " change" : " changes") +
+             " dropped without a command: " + std::to_string(kMostRunningCommands) +
+             " commands were running and " + std::to_string(kMostWaitingCommands) +
+             " waiting already");
+    }
+    dropped_.clear();
   }
 
   // Where a command's output goes: nowhere from the full screen, to
@@ -461,7 +468,8 @@ class Watcher {
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
   std::deque<WatchCommand> waiting_;
-  std::size_t dropped_ = 0;
+  // The changes whose commands were dropped, counted by option.
+  std::vector<std::pair<std::string, std::size_t>> dropped_;
 };
 
 }  // namespace

@@ -396,6 +396,11 @@ TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
       return e2e::ReadAll(lines).find("working  " + id) != std::string::npos;
     })) << e2e::ReadAll(lines);
   }
+  // A session that ends is no session whose host died.
+  home.Hook(R"({"session_id":"after1","hook_event_name":"SessionEnd"})");
+  EXPECT_TRUE(Eventually([&] {
+    return e2e::ReadAll(lines).find("ended  after1  (was working)\n") != std::string::npos;
+  })) << e2e::ReadAll(lines);
   // Under wine the runner, not the reader, gets the signal.
   const int status = StopReader(reader);
   if (!UnderWine()) {

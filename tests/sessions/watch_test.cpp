@@ -71,7 +71,7 @@ TEST(SessionsWatchLoopTest, LinesAndCommandsForChangesAfterTheStart) {
   EXPECT_EQ(f.reader.output,
             "working  a  ~/src  Read\n"
             "attention  a  ~/src  Permission  (was working)\n"
-            "gone  a  ~/src  (was attention)\n");
+            "ended  a  ~/src  (was attention)\n");
   ASSERT_EQ(f.reader.commands.size(), 2u);
   EXPECT_EQ(f.reader.commands[0].command, "notify");
   EXPECT_EQ(f.reader.commands[0].output, platform::CommandOutput::Inherit);
@@ -209,6 +209,45 @@ TEST(SessionsWatchLoopTest, OnChangeRunsAFewCommandsAtOnceQueuesTheRestAndSaysWh
   EXPECT_EQ(
       static_cast<std::size_t>(std::count(f.reader.output.begin(), f.reader.output.end(), '\n')),
       burst);
+}
+
+// A companion that asks for `count` alert commands at its first snapshot.
+class BurstCompanion final : public WatchCompanion {
+ public:
+  explicit BurstCompanion(std::size_t count) : count_(count) {}
+  std::vector<WatchCommand> Take(const StoreSnapshot&, platform::Ticks) noexcept override {
+    std::vector<WatchCommand> commands;
+    for (; count_ > 0; --count_) commands.push_back({"alert", {}, "--notify-command"});
+    return commands;
+  }
+  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
+    return std::nullopt;
+  }
+  int WakeDescriptor() noexcept override { return -1; }
+
+ private:
+  std::size_t count_;
+};
+
+TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
+  Fixture f;
+  f.settings.output = WatchOutput::Nothing;
+  BurstCompanion burst(kMostRunningCommands + kMostWaitingCommands + 3);
+  f.settings.companion = &burst;
+  f.Wake(Wake::Timeout);
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(f.reader.error,
+            "lanternfly-sessions: --notify-command: 3 changes dropped without a command: 4 "
+            "commands were running and 100 waiting already\n");
+
+  Fixture refused;
+  refused.settings.output = WatchOutput::Nothing;
+  BurstCompanion one(1);
+  refused.settings.companion = &one;
+  refused.reader.refuseCommands = true;
+  EXPECT_EQ(refused.Run(), 0);
+  EXPECT_EQ(refused.reader.error,
+            "lanternfly-sessions: cannot run the --notify-command command: cannot start\n");
 }
 
 TEST(SessionsWatchLoopTest, OnChangeValuesAreCutAtACharacterToASizeEverySystemStarts) {
