@@ -88,7 +88,8 @@ std::string CutValue(std::string value, std::size_t limit) {
   value.resize(size);
   return value;
 }
-// How often the hosts' threads are asked for news.
+// How often the hosts' threads are asked for news where they cannot wake
+// the wait themselves.
 constexpr milliseconds kHostCheck{50};
 
 class Watcher {
@@ -133,13 +134,17 @@ class Watcher {
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
-      // The hosts' threads wake the wait through their descriptor; where
-      // there is none, or the companion has the wait's one input, the loop
+      // The hosts' threads and the companion's service wake the wait
+      // through their descriptors; where the hosts have none, the loop
       // asks them often.
-      const bool hostsWake =
-          remote_ && settings_.companion == nullptr && remote_->WakeDescriptor() >= 0;
-      if (hostsWake) watch_->WakeOnInput(remote_->WakeDescriptor());
-      if (remote_ && !hostsWake) until = std::min(until, reader_.SteadyNow() + kHostCheck);
+      std::vector<int> inputs;
+      if (remote_) {
+        if (remote_->WakeDescriptor() >= 0) {
+          inputs.push_back(remote_->WakeDescriptor());
+        } else {
+          until = std::min(until, reader_.SteadyNow() + kHostCheck);
+        }
+      }
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
       if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
@@ -148,8 +153,9 @@ class Watcher {
         if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
           until = std::min(until, now + *most);
         }
-        watch_->WakeOnInput(settings_.companion->WakeDescriptor());
+        inputs.push_back(settings_.companion->WakeDescriptor());
       }
+      watch_->WakeOnInputs(inputs);
       const auto timeout =
           until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
@@ -207,11 +213,14 @@ class Watcher {
     }
   }
 
-  // True when a session's host process is known to run, so that its end
-  // has to be looked for.
+  // True when the host process of a session of this store is known to
+  // run, so that its end has to be looked for. The sessions of other
+  // machines are looked after by those machines' own watches, whose
+  // streams report the end.
   bool HasLiveHosts() const {
-    return std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
-                       [](const Session& session) { return session.alive == true; });
+    return std::any_of(
+        snapshot_.sessions.begin(), snapshot_.sessions.end(),
+        [](const Session& session) { return !session.remote && session.alive == true; });
   }
 
   // The keys of the live view: the arrow keys and j/k move the selection,

@@ -250,6 +250,29 @@ TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
             "lanternfly-sessions: cannot run the --notify-command command: cannot start\n");
 }
 
+TEST(SessionsWatchLoopTest, AnIdleWatchWithHostsAndAlertsWaitsForNewsWithoutPolling) {
+  if (platform::MakeWakeSignal()->Descriptor() < 0) {
+    GTEST_SKIP() << "where the hosts cannot wake the wait, the watch asks them often";
+  }
+  Fixture f;
+  f.settings.output = WatchOutput::Nothing;
+  f.settings.hosts.hosts = {"box"};
+  // The host's stream ends at once; its listing holds a session whose
+  // host process runs there, which that host's own watch looks after.
+  f.reader.programResults = {
+      {},
+      {0, R"({"sessions":[{"file":"r.json","sessionId":"r","state":"working",)"
+          R"("updatedUtc":"2026-12-20T08:59:00Z","ageSeconds":60,"alive":true}],"home":"/r"})"}};
+  BurstCompanion quiet(0);
+  f.settings.companion = &quiet;
+  for (int i = 0; i < 3; ++i) f.Wake(Wake::Timeout);
+  EXPECT_EQ(f.Run(), 0);
+  ASSERT_FALSE(f.reader.watch.timeouts.empty());
+  for (const auto timeout : f.reader.watch.timeouts) {
+    EXPECT_GE(timeout, std::chrono::minutes{10});
+  }
+}
+
 TEST(SessionsWatchLoopTest, OnChangeValuesAreCutAtACharacterToASizeEverySystemStarts) {
   const struct {
     const char* name;
