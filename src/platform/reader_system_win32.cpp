@@ -87,7 +87,7 @@ OutputPipe OutputPipeState() noexcept {
     return OutputPipe::Unknown;
   }
   return info.state == kPipeClosing || info.state == kPipeDisconnected ? OutputPipe::Closed
-                                                                        : OutputPipe::Open;
+                                                                       : OutputPipe::Open;
 }
 
 // How often a watch that prints to a pipe asks whether its reader has gone.
