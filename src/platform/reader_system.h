@@ -58,7 +58,9 @@ enum class Wake {
   Resized,  // the terminal's size changed
   Ended,    // a started command may have ended
   Key,      // a key was pressed; see WatchWake::key
-  Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close)
+  Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close);
+            // without the full screen also a pipe at standard output whose
+            // reader has gone
   Input,    // a descriptor given to Watch::WakeOnInputs became readable
 };
 
