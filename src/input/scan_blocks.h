@@ -296,8 +296,8 @@ inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
 // every run outside strings must be a value, so the text is then invalid
 // whatever the grammar says.
 template <BlockMasks Block>
-inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run,
-                        std::uint64_t starts, std::uint64_t live, const Grammar& grammar) noexcept {
+inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, std::uint64_t starts,
+                     std::uint64_t live, const Grammar& grammar) noexcept {
   const std::uint64_t digits = block.Digits() & live;
   const std::uint64_t minus = block.Equal('-');
   const std::uint64_t numberStarts = starts & (digits | minus);
