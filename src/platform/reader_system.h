@@ -61,7 +61,7 @@ enum class Wake {
   Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close);
             // without the full screen also a pipe at standard output whose
             // reader has gone
-  Input,    // the descriptor given to Watch::WakeOnInput became readable
+  Input,    // a descriptor given to Watch::WakeOnInputs became readable
 };
 
 struct WatchWake {
@@ -97,10 +97,13 @@ class Watch {
   virtual void Rearm() noexcept = 0;
   // True when folder changes are notified; false when the caller must poll.
   virtual bool Notifies() const noexcept = 0;
-  // Also ends waits with Wake::Input while `descriptor` (a POSIX file
-  // descriptor, from a platform service such as the notifier) is
-  // readable; -1 stops that. Ignored where there are no such descriptors.
-  virtual void WakeOnInput(int descriptor) noexcept { static_cast<void>(descriptor); }
+  // Also ends waits with Wake::Input while one of `descriptors` (POSIX
+  // file descriptors, from platform services such as the notifier or a
+  // WakeSignal) is readable, in place of those given before; entries of -1
+  // are left out. Ignored where there are no such descriptors.
+  virtual void WakeOnInputs(const std::vector<int>& descriptors) noexcept {
+    static_cast<void>(descriptors);
+  }
 };
 
 // A command started by ReaderSystem::StartShellCommand. The destructor
