@@ -615,11 +615,10 @@ class PosixSystem final : public System {
     const std::size_t fileBytes = RoundUpToPages(lead + remaining);
     const bool tailTooShort = fileBytes - (lead + remaining) < kPadding;
     const std::size_t length = tailTooShort ? fileBytes + page : fileBytes;
-    int flags = MAP_PRIVATE;
-#if defined(LANTERNFLY_HAVE_MAP_POPULATE)
-    // All page table entries at once instead of a fault every few pages.
-    flags |= MAP_POPULATE;
-#endif
+    // No MAP_POPULATE: filling every page table entry up front took twice
+    // as long on a 64 MiB file as the faults of reading it front to back,
+    // each of which maps the cached pages around it too.
+    const int flags = MAP_PRIVATE;
     void* base = nullptr;
     if (tailTooShort) {
       // Reserve the whole range as zeros, then put the file over its start.
