@@ -190,10 +190,23 @@ class Grammar {
   // True when text[pos..] is "true", "false" or "null", ending where a
   // token may end.
   bool LiteralAt(std::size_t pos) const noexcept {
-    const char c = text_[pos];
-    const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
-    return (c == 't' || c == 'f' || c == 'n') && text_.size() - pos >= word.size() &&
-           text_.compare(pos, word.size(), word) == 0 && EndsAt(pos + word.size());
+    // Each word's length is a constant, so the comparison is a load or
+    // two, with no call that would spill the block's vector registers.
+    const auto is = [&](std::string_view word) {
+      return text_.size() - pos >= word.size() &&
+             std::memcmp(text_.data() + pos, word.data(), word.size()) == 0 &&
+             EndsAt(pos + word.size());
+    };
+    switch (text_[pos]) {
+      case 't':
+        return is("true");
+      case 'f':
+        return is("false");
+      case 'n':
+        return is("null");
+      default:
+        return false;
+    }
   }
 
   // Reads the number at text[pos..] byte by byte: true when it is one

@@ -109,19 +109,19 @@ class Avx2Block {
                 _mm256_cmpeq_epi8(_mm256_max_epu8(high_, last), last));
   }
   LANTERNFLY_AVX2 std::uint64_t Structural() const noexcept {
-    return Mask(OfKinds(low_, 0x07), OfKinds(high_, 0x07));
+    return ~Mask(OfKinds(low_, 0x07), OfKinds(high_, 0x07));
   }
   LANTERNFLY_AVX2 std::uint64_t Space() const noexcept {
-    return Mask(OfKinds(low_, 0x18), OfKinds(high_, 0x18));
+    return ~Mask(OfKinds(low_, 0x18), OfKinds(high_, 0x18));
   }
   LANTERNFLY_AVX2 std::uint64_t Digits() const noexcept {
-    return Mask(Classes(low_, 0x10), Classes(high_, 0x10));
+    return ~Mask(Classes(low_, 0x10), Classes(high_, 0x10));
   }
   LANTERNFLY_AVX2 std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
-    return at & Mask(Classes(low_, 0x0F), Classes(high_, 0x0F));
+    return at & ~Mask(Classes(low_, 0x0F), Classes(high_, 0x0F));
   }
   LANTERNFLY_AVX2 std::uint64_t HexDigits(std::uint64_t at) const noexcept {
-    return at & Mask(Classes(low_, 0x30), Classes(high_, 0x30));
+    return at & ~Mask(Classes(low_, 0x30), Classes(high_, 0x30));
   }
 
  private:
@@ -143,17 +143,17 @@ class Avx2Block {
         _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
     return _mm256_and_si256(low, high);
   }
-  // The bytes whose kinds share a bit of `kinds`.
+  // The bytes whose kinds share no bit of `kinds`: the complement, which
+  // the callers invert as a mask, saves inverting every byte.
   LANTERNFLY_AVX2 static __m256i OfKinds(__m256i x, char kinds) noexcept {
     const __m256i shared = _mm256_and_si256(Kinds(x), _mm256_set1_epi8(kinds));
-    return _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
-                            _mm256_set1_epi8(-1));
+    return _mm256_cmpeq_epi8(shared, _mm256_setzero_si256());
   }
   // Byte classes looked up by nibble: a byte is in a class when the entry
   // for its low nibble and the entry for its high nibble share a bit of
   // `classes`. Bits 0-3 mark the letters that may follow a backslash, by
   // high nibble 2, 5, 6 and 7; bit 4 the digits; bit 5 the letters a-f and
-  // A-F.
+  // A-F. Gives the bytes outside the classes, like OfKinds.
   LANTERNFLY_AVX2 static __m256i Classes(__m256i x, char classes) noexcept {
     const __m256i byLow = _mm256_setr_epi8(
         0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20, 0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10,
@@ -167,8 +167,7 @@ class Avx2Block {
     const __m256i high =
         _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
     const __m256i shared = _mm256_and_si256(_mm256_and_si256(low, high), _mm256_set1_epi8(classes));
-    return _mm256_xor_si256(_mm256_cmpeq_epi8(shared, _mm256_setzero_si256()),
-                            _mm256_set1_epi8(-1));
+    return _mm256_cmpeq_epi8(shared, _mm256_setzero_si256());
   }
   LANTERNFLY_AVX2 static std::uint64_t Mask(__m256i low, __m256i high) noexcept {
     return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
