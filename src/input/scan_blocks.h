@@ -79,6 +79,21 @@ inline constexpr auto kEndsToken = [] {
   return ends;
 }();
 
+// What a token begins where a value may come. Every token is a
+// structural character, an opening quote or the first byte of a run
+// outside strings, and the block step has checked each run to be a number
+// or literal, so any byte other than a bracket or separator begins a
+// scalar.
+enum class ValueStart : std::uint8_t { Scalar, Container, None };
+inline constexpr auto kValueStarts = [] {
+  std::array<ValueStart, 256> starts{};
+  starts.fill(ValueStart::Scalar);
+  starts[static_cast<unsigned char>('{')] = ValueStart::Container;
+  starts[static_cast<unsigned char>('[')] = ValueStart::Container;
+  for (const char c : {'}', ']', ',', ':'}) starts[static_cast<unsigned char>(c)] = ValueStart::None;
+  return starts;
+}();
+
 // Checks the grammar on the tokens that the block step finds, in order.
 class Grammar {
  public:
@@ -105,24 +120,16 @@ class Grammar {
         out_.members.push_back({name_, pos});
         memberFollows = false;
       }
-      switch (c) {
-        case '{':
-        case '[':
-          if (depth == kMaxDepth) return false;
-          objects = (objects << 1) | (c == '{' ? 1 : 0);
-          ++depth;
-          expect = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
-          return true;
-        case '"':
-          break;
-        case '}':
-        case ']':
-        case ',':
-        case ':':
-          return false;
-        default:
-          // A number or literal, which the block step has checked.
-          break;
+      // Most values are strings and numbers: one lookup tells them from
+      // an opening bracket and from a token that begins no value.
+      const ValueStart start = kValueStarts[static_cast<unsigned char>(c)];
+      if (start != ValueStart::Scalar) {
+        if (start == ValueStart::None || depth == kMaxDepth) return false;
+        const bool object = c == '{';
+        objects = (objects << 1) | (object ? 1 : 0);
+        ++depth;
+        expect = object ? Expect::NameOrEnd : Expect::ValueOrEnd;
+        return true;
       }
       expect = depth == 0 ? Expect::Done : Expect::AfterValue;
       return true;
