@@ -131,7 +131,8 @@ class Grammar {
         expect = object ? Expect::NameOrEnd : Expect::ValueOrEnd;
         return true;
       }
-      expect = depth == 0 ? Expect::Done : Expect::AfterValue;
+      // Only the root comes at depth 0, and the root's case sees to that.
+      expect = Expect::AfterValue;
       return true;
     };
     bool ok = true;
@@ -143,6 +144,7 @@ class Grammar {
           out_.root = pos;
           rootIsObject_ = c == '{';
           ok = value(pos, c);
+          if (depth == 0) expect = Expect::Done;
           break;
         case Expect::ValueOrEnd:
           if (c == ']') {
