@@ -90,7 +90,8 @@ inline constexpr auto kValueStarts = [] {
   starts.fill(ValueStart::Scalar);
   starts[static_cast<unsigned char>('{')] = ValueStart::Container;
   starts[static_cast<unsigned char>('[')] = ValueStart::Container;
-  for (const char c : {'}', ']', ',', ':'}) starts[static_cast<unsigned char>(c)] = ValueStart::None;
+  for (const char c : {'}', ']', ',', ':'})
+    starts[static_cast<unsigned char>(c)] = ValueStart::None;
   return starts;
 }();
 
@@ -108,18 +109,13 @@ class Grammar {
     Expect expect = expect_;
     int depth = depth_;
     std::uint64_t objects = objects_;
-    bool memberFollows = memberFollows_;
     const auto inObject = [&] { return (objects & 1) != 0; };
     const auto close = [&] {
       --depth;
       objects >>= 1;
       expect = depth == 0 ? Expect::Done : Expect::AfterValue;
     };
-    const auto value = [&](std::size_t pos, char c) {
-      if (memberFollows) {
-        out_.members.push_back({name_, pos});
-        memberFollows = false;
-      }
+    const auto value = [&](char c) {
       // Most values are strings and numbers: one lookup tells them from
       // an opening bracket and from a token that begins no value.
       const ValueStart start = kValueStarts[static_cast<unsigned char>(c)];
@@ -142,19 +138,22 @@ class Grammar {
       switch (expect) {
         case Expect::Root:
           out_.root = pos;
-          rootIsObject_ = c == '{';
-          ok = value(pos, c);
+          ok = value(c);
           if (depth == 0) expect = Expect::Done;
           break;
         case Expect::ValueOrEnd:
           if (c == ']') {
             close();
           } else {
-            ok = value(pos, c);
+            ok = value(c);
           }
           break;
         case Expect::Value:
-          ok = value(pos, c);
+          ok = value(c);
+          break;
+        case Expect::MemberValue:
+          out_.members.push_back({name_, pos});
+          ok = value(c);
           break;
         case Expect::NameOrEnd:
           if (c == '}') {
@@ -169,8 +168,8 @@ class Grammar {
           break;
         case Expect::Colon:
           ok = c == ':';
-          memberFollows = depth == 1 && rootIsObject_;
-          expect = Expect::Value;
+          // A name at depth 1 is one of the root object's members.
+          expect = depth == 1 ? Expect::MemberValue : Expect::Value;
           break;
         case Expect::AfterValue:
           if (c == ',') {
@@ -189,7 +188,6 @@ class Grammar {
     expect_ = expect;
     depth_ = depth;
     objects_ = objects;
-    memberFollows_ = memberFollows;
     return ok;
   }
 
@@ -247,7 +245,17 @@ class Grammar {
   }
 
  private:
-  enum class Expect { Root, Value, ValueOrEnd, Name, NameOrEnd, Colon, AfterValue, Done };
+  enum class Expect {
+    Root,
+    Value,
+    MemberValue,
+    ValueOrEnd,
+    Name,
+    NameOrEnd,
+    Colon,
+    AfterValue,
+    Done
+  };
 
   // A number or literal must end where whitespace, a structural character,
   // a quotation mark or the text begins; anything else would be a byte the
@@ -261,8 +269,6 @@ class Grammar {
   Expect expect_ = Expect::Root;
   int depth_ = 0;
   std::uint64_t objects_ = 0;  // the open levels, the innermost in bit 0; set for an object
-  bool rootIsObject_ = false;
-  bool memberFollows_ = false;
   std::size_t name_ = 0;
 };
 
