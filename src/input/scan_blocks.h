@@ -131,29 +131,30 @@ class Grammar {
       expect = Expect::AfterValue;
       return true;
     };
-    bool ok = true;
-    for (; ok && tokens != 0; tokens &= tokens - 1) {
+    // A token out of place ends the walk at once: the text is refused, so
+    // the state left behind no longer matters.
+    for (; tokens != 0; tokens &= tokens - 1) {
       const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(tokens));
       const char c = text_[pos];
       switch (expect) {
         case Expect::Root:
           out_.root = pos;
-          ok = value(c);
+          if (!value(c)) return false;
           if (depth == 0) expect = Expect::Done;
           break;
         case Expect::ValueOrEnd:
           if (c == ']') {
             close();
-          } else {
-            ok = value(c);
+          } else if (!value(c)) {
+            return false;
           }
           break;
         case Expect::Value:
-          ok = value(c);
+          if (!value(c)) return false;
           break;
         case Expect::MemberValue:
           out_.members.push_back({name_, pos});
-          ok = value(c);
+          if (!value(c)) return false;
           break;
         case Expect::NameOrEnd:
           if (c == '}') {
@@ -162,12 +163,12 @@ class Grammar {
           }
           [[fallthrough]];
         case Expect::Name:
-          ok = c == '"';
+          if (c != '"') return false;
           name_ = pos;
           expect = Expect::Colon;
           break;
         case Expect::Colon:
-          ok = c == ':';
+          if (c != ':') return false;
           // A name at depth 1 is one of the root object's members.
           expect = depth == 1 ? Expect::MemberValue : Expect::Value;
           break;
@@ -177,18 +178,17 @@ class Grammar {
           } else if (c == (inObject() ? '}' : ']')) {
             close();
           } else {
-            ok = false;
+            return false;
           }
           break;
         case Expect::Done:
-          ok = false;
-          break;
+          return false;
       }
     }
     expect_ = expect;
     depth_ = depth;
     objects_ = objects;
-    return ok;
+    return true;
   }
 
   // True when the tokens so far make exactly one whole value.
