@@ -11,13 +11,16 @@
 // control character, and finds the tokens: structural characters outside
 // strings, opening quotes, and the first byte of every run of other bytes
 // outside strings (a number or literal, or an error); those tokens, one
-// bit per byte, are the block's structural index. The second step, Grammar
-// below, walks the index in order and checks the grammar on the tokens
-// alone. A number is checked on the block's masks of digits and number
-// characters; only literals, and numbers that cross into the next block or
-// break the rules, are read byte by byte.
+// bit per byte, are the block's structural index. Every run outside
+// strings must be a value, so the runs are checked there, before any
+// grammar: all the numbers that begin in the block at once, on its masks
+// of digits and number characters (RunsHold); only literals and a
+// number that goes on into the next block are read byte by byte. The
+// second step, Grammar below, walks the index in order and checks where
+// each token may come, on the tokens alone.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <concepts>
@@ -76,28 +79,10 @@ inline constexpr auto kEndsToken = [] {
   return ends;
 }();
 
-// The runs outside strings of one block (numbers, literals or errors), in
-// the masks that let Grammar check a number without reading its bytes.
-struct Runs {
-  std::size_t base = 0;     // the block's offset in the text
-  std::uint64_t bytes = 0;  // the bytes of runs
-  // Run bytes that no number whose bytes all lie in this block may hold
-  // where they are: anything but a digit, a '-' that opens a run, a '.'
-  // between digits, an exponent letter after a digit and before a digit or
-  // sign, and a sign between an exponent letter and a digit; also a first
-  // digit '0' followed by another digit.
-  std::uint64_t bad = 0;
-  std::uint64_t dots = 0;       // '.'
-  std::uint64_t exponents = 0;  // 'e' and 'E'
-};
-
 // Checks the grammar on the tokens that the block step finds, in order.
 class Grammar {
  public:
   Grammar(std::string_view text, Structure& out) noexcept : text_(text), out_(out) {}
-
-  // The runs of the block whose tokens come next.
-  void SetRuns(const Runs& runs) noexcept { runs_ = runs; }
 
   // Walks the block at `base` by its structural index: bit i of `tokens`
   // set for a token at byte i (a structural character, an opening quote or
@@ -137,17 +122,8 @@ class Grammar {
         case ',':
         case ':':
           return false;
-        case 't':
-          if (!Word(pos, "true")) return false;
-          break;
-        case 'f':
-          if (!Word(pos, "false")) return false;
-          break;
-        case 'n':
-          if (!Word(pos, "null")) return false;
-          break;
         default:
-          if (!Number(pos)) return false;
+          // A number or literal, which the block step has checked.
           break;
       }
       expect = depth == 0 ? Expect::Done : Expect::AfterValue;
@@ -213,41 +189,17 @@ class Grammar {
   // True when the tokens so far make exactly one whole value.
   bool Complete() const noexcept { return expect_ == Expect::Done; }
 
- private:
-  enum class Expect { Root, Value, ValueOrEnd, Name, NameOrEnd, Colon, AfterValue, Done };
-
-  // A number or literal must end where whitespace, a structural character,
-  // a quotation mark or the text begins; anything else would be a byte the
-  // token steps over unchecked.
-  bool EndsAt(std::size_t pos) const noexcept {
-    return pos == text_.size() || kEndsToken[static_cast<unsigned char>(text_[pos])];
+  // True when text[pos..] is "true", "false" or "null", ending where a
+  // token may end.
+  bool LiteralAt(std::size_t pos) const noexcept {
+    const char c = text_[pos];
+    const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+    return (c == 't' || c == 'f' || c == 'n') && text_.size() - pos >= word.size() &&
+           text_.compare(pos, word.size(), word) == 0 && EndsAt(pos + word.size());
   }
 
-  bool Word(std::size_t pos, std::string_view word) const noexcept {
-    return text_.size() - pos >= word.size() && text_.compare(pos, word.size(), word) == 0 &&
-           EndsAt(pos + word.size());
-  }
-
-  // A number that lies inside one block is checked on the block's masks:
-  // its run may hold only bytes that are not bad where they are, at most
-  // one '.' and one exponent letter, the '.' first. Since a run ends at a
-  // token boundary, that is the whole grammar of a number. Any other run
-  // (a number across a block boundary, a fraction after an exponent, an
-  // error) is read byte by byte.
-  bool Number(std::size_t pos) const noexcept {
-    const std::uint64_t bit = std::uint64_t{1} << (pos - runs_.base);
-    const std::uint64_t extent = runs_.bytes & ~(runs_.bytes + bit);
-    if (((extent & runs_.bad) | (extent >> 63)) == 0) {
-      const std::uint64_t dot = extent & runs_.dots;
-      const std::uint64_t exponent = extent & runs_.exponents;
-      if ((dot & (dot - 1)) == 0 && (exponent & (exponent - 1)) == 0 &&
-          (exponent == 0 || dot < exponent)) {
-        return true;
-      }
-    }
-    return NumberBytewise(pos);
-  }
-
+  // Reads the number at text[pos..] byte by byte: true when it is one
+  // whole valid number that ends where a token may end.
   bool NumberBytewise(std::size_t pos) const noexcept {
     const std::size_t size = text_.size();
     auto digits = [&] {
@@ -274,6 +226,16 @@ class Grammar {
     return EndsAt(pos);
   }
 
+ private:
+  enum class Expect { Root, Value, ValueOrEnd, Name, NameOrEnd, Colon, AfterValue, Done };
+
+  // A number or literal must end where whitespace, a structural character,
+  // a quotation mark or the text begins; anything else would be a byte the
+  // token steps over unchecked.
+  bool EndsAt(std::size_t pos) const noexcept {
+    return pos == text_.size() || kEndsToken[static_cast<unsigned char>(text_[pos])];
+  }
+
   std::string_view text_;
   Structure& out_;
   Expect expect_ = Expect::Root;
@@ -282,7 +244,6 @@ class Grammar {
   bool rootIsObject_ = false;
   bool memberFollows_ = false;
   std::size_t name_ = 0;
-  Runs runs_;
 };
 
 // What the block step carries from one block to the next.
@@ -318,30 +279,60 @@ inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
   return carried | (follows & ((evenRuns & ~kEvenBits) | (oddRuns & kEvenBits)));
 }
 
-// The masks of the runs in a block, for Grammar::Number. `run` holds the
-// run bytes, `starts` the first byte of each run inside this block.
+// Checks every run outside strings that begins in the block: each must be
+// a literal, read byte by byte, or a number, all of which are checked at
+// once on the block's masks: the bytes of each run that begins with a
+// digit or '-' must make one number. Locally, each byte must be a digit, a '-' that opens
+// the run, a '.' between digits, an exponent letter after a digit and
+// before a digit or sign, or a sign between an exponent letter and a digit,
+// and a first digit '0' takes no digit after it. What is left is the order
+// of the marks: adding the first byte after each '.' to the digits carries
+// through the fraction's digits and lands on the byte after them, which
+// must be no second '.'; the same after an exponent letter, through its
+// sign and digits, finds any later '.' or exponent letter. A number that
+// reaches the block's last byte may go on in the next block, so that one
+// is read byte by byte. `run` holds the run bytes, `starts` the first byte
+// of each run that begins in this block. False when a number is invalid:
+// every run outside strings must be a value, so the text is then invalid
+// whatever the grammar says.
 template <BlockMasks Block>
-inline Runs RunsOf(const Block& block, std::size_t base, std::uint64_t run, std::uint64_t starts,
-                   std::uint64_t live) noexcept {
+inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, std::uint64_t starts,
+                     std::uint64_t live, const Grammar& grammar) noexcept {
   const std::uint64_t digits = block.Digits() & live;
+  const std::uint64_t minus = block.Equal('-');
+  const std::uint64_t numberStarts = starts & (digits | minus);
+  // Any other run must be a literal, which few blocks hold.
+  for (std::uint64_t others = starts & ~numberStarts; others != 0; others &= others - 1) {
+    if (!grammar.LiteralAt(base + static_cast<std::size_t>(std::countr_zero(others)))) return false;
+  }
+  if (numberStarts == 0) return true;
+  // Adding a run's first bit carries through the run: what it clears is
+  // the run.
+  std::uint64_t numbers = run & ~(run + numberStarts);
+  if ((numbers >> 63) != 0) {
+    const int last = 63 - std::countl_zero(numberStarts);
+    if (!grammar.NumberBytewise(base + static_cast<std::size_t>(last))) return false;
+    numbers &= (std::uint64_t{1} << last) - 1;
+  }
   const std::uint64_t digitAfter = digits >> 1;
   const std::uint64_t digitBefore = digits << 1;
-  const std::uint64_t minus = block.Equal('-');
-  const std::uint64_t dots = block.Equal('.');
-  const std::uint64_t exponents = block.Equal('e') | block.Equal('E');
-  const std::uint64_t leadingMinus = minus & starts & digitAfter;
+  // Past the text's end, bytes must not count as marks that a number
+  // runs into.
+  const std::uint64_t dots = block.Equal('.') & live;
+  const std::uint64_t exponents = (block.Equal('e') | block.Equal('E')) & live;
+  const std::uint64_t leadingMinus = minus & numberStarts & digitAfter;
   const std::uint64_t sign = (minus | block.Equal('+')) & (exponents << 1) & digitAfter;
   const std::uint64_t goodDots = dots & digitBefore & digitAfter;
   const std::uint64_t goodExponents = exponents & digitBefore & (digitAfter | (sign >> 1));
-  const std::uint64_t firstDigits = (starts & digits) | (leadingMinus << 1);
+  const std::uint64_t firstDigits = (numberStarts & digits) | (leadingMinus << 1);
   const std::uint64_t leadingZeros = firstDigits & block.Equal('0') & digitAfter;
-  Runs runs;
-  runs.base = base;
-  runs.bytes = run;
-  runs.bad = (run & ~(digits | leadingMinus | goodDots | goodExponents | sign)) | leadingZeros;
-  runs.dots = dots;
-  runs.exponents = exponents;
-  return runs;
+  const std::uint64_t powerDigits = digits | sign;
+  const std::uint64_t afterFraction = (digits + ((goodDots & numbers) << 1)) & ~digits;
+  const std::uint64_t afterPower = (powerDigits + ((goodExponents & numbers) << 1)) & ~powerDigits;
+  const std::uint64_t bad = (numbers & ~(digits | leadingMinus | goodDots | goodExponents | sign)) |
+                            (numbers & leadingZeros) | (afterFraction & dots) |
+                            (afterPower & (dots | exponents));
+  return bad == 0;
 }
 
 // One block at text[base..base + 64) whose bytes `block` holds, of which
@@ -371,19 +362,21 @@ inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, 
     }
     quotes &= ~escaped;
   }
-  const std::uint64_t inside = quotes == 0 ? carry.inside : PrefixXor(quotes) ^ carry.inside;
-  carry.inside = std::uint64_t{0} - (inside >> 63);
-  if ((block.Control() & inside & live) != 0) return false;
-  if (inside == ~std::uint64_t{0} && quotes == 0) {
+  std::uint64_t inside = carry.inside;
+  if (quotes != 0) {
+    inside ^= PrefixXor(quotes);
+    carry.inside = std::uint64_t{0} - (inside >> 63);
+  } else if (inside != 0) {
     // The whole block is string content, so it holds no tokens.
     carry.run = false;
-    return true;
+    return (block.Control() & live) == 0;
   }
+  if ((block.Control() & inside & live) != 0) return false;
   const std::uint64_t structural = block.Structural() & ~inside & live;
   const std::uint64_t run = ~(structural | block.Space() | quotes | inside) & live;
   const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
   carry.run = (run >> 63) != 0;
-  if (runStarts != 0) grammar.SetRuns(RunsOf(block, base, run, run & ~(run << 1), live));
+  if (runStarts != 0 && !RunsHold(block, base, run, runStarts, live, grammar)) return false;
   // The block's structural index. Written out as a list of positions first
   // it cost more than it saved: the walk takes the positions straight from
   // the mask.

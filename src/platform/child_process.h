@@ -25,11 +25,20 @@ class ChildProcess {
   // Waits at most `timeout` for standard output and appends what arrived,
   // reading standard error on the way. Never throws.
   virtual ChildRead Read(std::string& output, std::chrono::milliseconds timeout) noexcept = 0;
+  // Like Read, but also returns Timeout as soon as `wake` (a WakeSignal's
+  // descriptor, or -1) is readable, so that another thread can end a long
+  // wait. Where descriptors cannot be waited on (a WakeSignal there has
+  // none), it waits as Read does. Never throws.
+  virtual ChildRead ReadOrWake(std::string& output, std::chrono::milliseconds timeout,
+                               int wake) noexcept {
+    static_cast<void>(wake);
+    return Read(output, timeout);
+  }
   // The start of what the program wrote to standard error so far (at most
   // 64 KiB).
   virtual const std::string& ErrorOutput() const noexcept = 0;
   // A POSIX descriptor that is readable when output (or its end) waits, to
-  // wake a wait elsewhere (Watch::WakeOnInput); -1 on Windows and once the
+  // wake a wait elsewhere (Watch::WakeOnInputs); -1 on Windows and once the
   // output has ended.
   virtual int OutputDescriptor() const noexcept { return -1; }
   // Waits for the program to end and returns its exit status (128 + the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
@@ -21,6 +22,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kErrorKept = 64 * 1024;
+// The longest single poll(2): its timeout is an int of milliseconds.
+constexpr std::chrono::milliseconds kLongestPoll{std::numeric_limits<int>::max()};
 
 void CloseIfOpen(int& fd) noexcept {
   if (fd >= 0) ::close(fd);
@@ -42,21 +45,42 @@ class PosixChildProcess final : public ChildProcess {
   }
 
   ChildRead Read(std::string& output, std::chrono::milliseconds timeout) noexcept override {
+    return ReadOrWake(output, timeout, -1);
+  }
+
+  ChildRead ReadOrWake(std::string& output, std::chrono::milliseconds timeout,
+                       int wake) noexcept override {
     if (output_ < 0) return ChildRead::Ended;
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      pollfd fds[2] = {{output_, POLLIN, 0}, {error_, POLLIN, 0}};
-      const nfds_t count = error_ >= 0 ? 2 : 1;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
+      // The output first, then the error stream and the wake where there
+      // are such.
+      pollfd fds[3] = {{output_, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+      nfds_t count = 1;
+      for (const int fd : {error_, wake}) {
+        if (fd >= 0) fds[count++].fd = fd;
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      // A long wait goes in parts: poll takes an int of milliseconds.
       const int ready =
-          ::poll(fds, count, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+          ::poll(fds, count,
+                 static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongestPoll.count())));
       if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0) return ChildRead::Timeout;
-      if (count == 2 && fds[1].revents != 0) DrainError();
+      if (ready < 0) return ChildRead::Timeout;
+      if (ready == 0) {
+        if (left > kLongestPoll) continue;
+        return ChildRead::Timeout;
+      }
+      for (nfds_t i = 1; i < count; ++i) {
+        if (fds[i].revents != 0 && fds[i].fd == error_) DrainError();
+      }
       // Only standard error moved (or closed, which may come just before
       // the end of the output): the output is waited for in the time left.
       if (fds[0].revents != 0) break;
+      for (nfds_t i = 1; i < count; ++i) {
+        if (fds[i].revents != 0 && fds[i].fd == wake) return ChildRead::Timeout;
+      }
     }
     char buffer[65536];
     const ssize_t n = ::read(output_, buffer, sizeof buffer);

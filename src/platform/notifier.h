@@ -51,7 +51,7 @@ class Notifier {
   // so that notes it could not take may be tried again now.
   virtual bool CameBack() noexcept = 0;
   // A descriptor that becomes readable when events may be waiting, to be
-  // handed to Watch::WakeOnInput; -1 when there is none now.
+  // handed to Watch::WakeOnInputs; -1 when there is none now.
   virtual int WakeDescriptor() const noexcept = 0;
   // Why the last call failed, for the user.
   virtual std::string Problem() const = 0;

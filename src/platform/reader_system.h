@@ -58,8 +58,10 @@ enum class Wake {
   Resized,  // the terminal's size changed
   Ended,    // a started command may have ended
   Key,      // a key was pressed; see WatchWake::key
-  Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close)
-  Input,    // the descriptor given to Watch::WakeOnInput became readable
+  Stop,     // Ctrl-C, or a request to end (SIGTERM, SIGHUP, a console close);
+            // without the full screen also a pipe at standard output whose
+            // reader has gone
+  Input,    // a descriptor given to Watch::WakeOnInputs became readable
 };
 
 struct WatchWake {
@@ -95,10 +97,13 @@ class Watch {
   virtual void Rearm() noexcept = 0;
   // True when folder changes are notified; false when the caller must poll.
   virtual bool Notifies() const noexcept = 0;
-  // Also ends waits with Wake::Input while `descriptor` (a POSIX file
-  // descriptor, from a platform service such as the notifier) is
-  // readable; -1 stops that. Ignored where there are no such descriptors.
-  virtual void WakeOnInput(int descriptor) noexcept { static_cast<void>(descriptor); }
+  // Also ends waits with Wake::Input while one of `descriptors` (POSIX
+  // file descriptors, from platform services such as the notifier or a
+  // WakeSignal) is readable, in place of those given before; entries of -1
+  // are left out. Ignored where there are no such descriptors.
+  virtual void WakeOnInputs(const std::vector<int>& descriptors) noexcept {
+    static_cast<void>(descriptors);
+  }
 };
 
 // A command started by ReaderSystem::StartShellCommand. The destructor

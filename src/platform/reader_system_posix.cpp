@@ -87,6 +87,9 @@ constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | I
 
 // The longest single poll(2): its timeout is an int of milliseconds.
 constexpr std::chrono::milliseconds kLongestPoll{std::numeric_limits<int>::max()};
+// The most descriptors a watch wakes on beside its own (the hosts' signal
+// and an alert service's).
+constexpr std::size_t kMostInputs = 4;
 
 class PosixWatch final : public Watch {
  public:
@@ -143,7 +146,12 @@ class PosixWatch final : public Watch {
     return false;
   }
 
-  void WakeOnInput(int descriptor) noexcept override { input_ = descriptor; }
+  void WakeOnInputs(const std::vector<int>& descriptors) noexcept override {
+    inputs_.clear();
+    for (const int descriptor : descriptors) {
+      if (descriptor >= 0 && inputs_.size() < kMostInputs) inputs_.push_back(descriptor);
+    }
+  }
 
   void Rearm() noexcept override {
 #if defined(LANTERNFLY_HAVE_INOTIFY)
@@ -172,7 +180,7 @@ class PosixWatch final : public Watch {
   WatchWake Wait(std::chrono::milliseconds timeout) noexcept override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      struct pollfd fds[5];
+      struct pollfd fds[4 + kMostInputs];
       nfds_t count = 0;
       const auto add = [&](int fd) {
         if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
@@ -180,7 +188,7 @@ class PosixWatch final : public Watch {
       add(signalRead_);
       add(inotify_);
       add(fullScreen_ ? keys_ : -1);
-      add(input_);
+      for (const int input : inputs_) add(input);
       // Lines go to a pipe or a file: a pipe whose reader has gone reports
       // an error without being asked for anything, which ends the watch
       // at once, also when nothing changes.
@@ -235,7 +243,7 @@ class PosixWatch final : public Watch {
             if (keys[k] == 'q' || keys[k] == 'Q' || keys[k] == '\x03') return {Wake::Key, 'q'};
           }
           return {Wake::Key, keys[0], std::string(keys, static_cast<std::size_t>(n))};
-        } else if (fd == input_) {
+        } else if (std::find(inputs_.begin(), inputs_.end(), fd) != inputs_.end()) {
           if (!other) other = WatchWake{Wake::Input, 0};
         }
       }
@@ -369,7 +377,7 @@ class PosixWatch final : public Watch {
   int inotify_ = -1;
   bool incomplete_ = false;  // a folder that exists could not be watched
   int keys_ = -1;
-  int input_ = -1;  // not ours: only polled
+  std::vector<int> inputs_;  // not ours: only polled
   bool ownKeys_ = false;
   bool haveSaved_ = false;
   struct termios saved_ {};

@@ -39,6 +39,60 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 HANDLE Output() { return GetStdHandle(STD_OUTPUT_HANDLE); }
 
+// What NtQueryInformationFile tells of one end of a pipe
+// (FILE_PIPE_LOCAL_INFORMATION), laid out as ntdll fills it in.
+struct PipeLocalInformation {
+  ULONG type;
+  ULONG configuration;
+  ULONG maximumInstances;
+  ULONG currentInstances;
+  ULONG inboundQuota;
+  ULONG readDataAvailable;
+  ULONG outboundQuota;
+  ULONG writeQuotaAvailable;
+  ULONG state;
+  ULONG end;
+};
+struct IoStatus {
+  void* status;
+  ULONG_PTR information;
+};
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int kFilePipeLocalInformation = 24;
+constexpr ULONG kPipeDisconnected = 1;
+constexpr ULONG kPipeClosing = 4;
+
+// How the pipe at standard output stands.
+enum class OutputPipe {
+  Open,     // its other end is there
+  Closed,   // its other end has gone: nothing written can arrive
+  Unknown,  // not a pipe, or the system cannot tell
+};
+
+// Asks the pipe at standard output for its state, which its write end may
+// do: PeekNamedPipe would need read access. Nothing is written. Never
+// blocks on the pipe's reader.
+OutputPipe OutputPipeState() noexcept {
+  // ntdll is in every process; the function is looked up once.
+  static const auto query = reinterpret_cast<QueryInformationFile>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  const HANDLE output = Output();
+  if (query == nullptr || output == INVALID_HANDLE_VALUE || output == nullptr ||
+      GetFileType(output) != FILE_TYPE_PIPE) {
+    return OutputPipe::Unknown;
+  }
+  PipeLocalInformation info{};
+  IoStatus status{};
+  if (query(output, &status, &info, sizeof info, kFilePipeLocalInformation) < 0) {
+    return OutputPipe::Unknown;
+  }
+  return info.state == kPipeClosing || info.state == kPipeDisconnected ? OutputPipe::Closed
+                                                                       : OutputPipe::Open;
+}
+
+// How often a watch that prints to a pipe asks whether its reader has gone.
+constexpr DWORD kOutputCheck = 250;
+
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
@@ -141,6 +195,10 @@ class Win32Watch final : public Watch {
     for (const WatchedFolder& folder : folders) {
       followed_.push_back({folder, Wide(folder.only), nullptr});
     }
+    // Lines go to a pipe or a file. A pipe cannot be waited on for its
+    // reader to go, so it is asked every little while, which ends the
+    // watch also when nothing changes.
+    outputWatched_ = !fullScreen_ && OutputPipeState() != OutputPipe::Unknown;
     gStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     gRestoredEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnControl, TRUE);
@@ -206,6 +264,11 @@ class Win32Watch final : public Watch {
     const ULONGLONG start = GetTickCount64();
     const auto total = static_cast<ULONGLONG>(std::max<std::int64_t>(timeout.count(), 0));
     for (;;) {
+      if (outputWatched_) {
+        const OutputPipe output = OutputPipeState();
+        if (output == OutputPipe::Closed) return {Wake::Stop, 0};
+        if (output == OutputPipe::Unknown) outputWatched_ = false;
+      }
       HANDLE handles[MAXIMUM_WAIT_OBJECTS];
       std::size_t owners[MAXIMUM_WAIT_OBJECTS];
       DWORD count = 0;
@@ -219,7 +282,8 @@ class Win32Watch final : public Watch {
       if (fullScreen_ && input_ != INVALID_HANDLE_VALUE) handles[count++] = input_;
       const ULONGLONG spent = GetTickCount64() - start;
       // A long wait goes in parts: INFINITE is one of the DWORD values.
-      const ULONGLONG left = spent >= total ? 0 : std::min<ULONGLONG>(total - spent, 0x7fffffff);
+      ULONGLONG left = spent >= total ? 0 : std::min<ULONGLONG>(total - spent, 0x7fffffff);
+      if (outputWatched_) left = std::min<ULONGLONG>(left, kOutputCheck);
       const DWORD ready = WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(left));
       if (ready == WAIT_TIMEOUT) {
         if (GetTickCount64() - start < total) continue;
@@ -309,6 +373,7 @@ class Win32Watch final : public Watch {
   }
 
   bool fullScreen_;
+  bool outputWatched_ = false;  // standard output is a pipe that can be asked
   std::vector<FollowedPath> followed_;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   DWORD savedInput_ = 0;
@@ -493,6 +558,8 @@ class Win32ReaderSystem final : public ReaderSystem {
   }
 
   bool OutputIsTerminal() noexcept override { return terminal_; }
+
+  bool OutputClosed() noexcept override { return OutputPipeState() == OutputPipe::Closed; }
 
   std::optional<TerminalSize> TerminalSizeNow() noexcept override {
     CONSOLE_SCREEN_BUFFER_INFO info{};

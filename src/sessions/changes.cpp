@@ -1,5 +1,6 @@
 #include "sessions/changes.h"
 
+#include <algorithm>
 #include <map>
 
 #include "sessions/json_out.h"
@@ -29,7 +30,13 @@ std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& af
   auto b = now.begin();
   while (a != old.end() || b != now.end()) {
     if (b == now.end() || (a != old.end() && a->first < b->first)) {
-      changes.push_back({std::string(a->first.second), *a->second, std::nullopt});
+      Change change{std::string(a->first.second), *a->second, std::nullopt};
+      // A local file that is still listed but cannot be read any more has
+      // not ended its session.
+      change.unreadable =
+          !a->second->remote && std::find(after.unreadable.begin(), after.unreadable.end(),
+                                          change.file) != after.unreadable.end();
+      changes.push_back(std::move(change));
       ++a;
     } else if (a == old.end() || b->first < a->first) {
       changes.push_back({std::string(b->first.second), std::nullopt, *b->second});
@@ -48,7 +55,11 @@ std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& af
 std::string ChangeLine(const Change& change, const ViewOptions& options) {
   const Session& shown = change.current ? *change.current : *change.previous;
   std::string line = shown.remote ? ForTerminal(*shown.remote) + ": " : "";
-  line += change.current ? Shown(ShownState(*change.current).value_or("?")) : "gone";
+  if (change.current) {
+    line += Shown(ShownState(*change.current).value_or("?"));
+  } else {
+    line += change.unreadable ? "unreadable" : "ended";
+  }
   line += "  " + (shown.sessionId ? Shown(shown.sessionId) : ForTerminal(shown.file));
   if (shown.cwd) line += "  " + ForTerminal(ShownFolder(*shown.cwd, SessionHome(shown, options)));
   if (change.current && change.current->detail && !change.current->detail->empty()) {
@@ -95,6 +106,8 @@ std::string ChangeJson(const Change& change) {
   }
   json.Name("title");
   json.OptionalText(shown.title);
+  json.Name("ended");
+  json.Bool(change.Ended());
   json.EndObject();
   return json.Result() + "\n";
 }

@@ -124,7 +124,7 @@ void Alerter::Carry(const AlertAction& action, std::vector<WatchCommand>& comman
     case AlertStep::Show: {
       if (settings_.command) {
         const Change change{action.session.file, action.previous, action.session};
-        commands.push_back({*settings_.command, ChangeEnvironment(change)});
+        commands.push_back({*settings_.command, ChangeEnvironment(change), "--notify-command"});
       }
       if (desktop_ == nullptr) return;
       Note& note = notes_[action.key];

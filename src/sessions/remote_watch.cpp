@@ -10,8 +10,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// How long one read of a stream waits before the stop flag is looked at.
+// Where the stop cannot wake a read of a stream (no wake descriptors), how
+// long one read waits before the stop flag is looked at.
 constexpr milliseconds kReadSlice{200};
+// The longest read of a quiet stream: it ends sooner on output, the
+// stream's end or the stop.
+constexpr milliseconds kLongRead{3600 * 1000};
 // A host's watch prints nothing when it starts, so nothing tells when it
 // has taken its own first look at the store; a change made before that
 // reaches no stream. The host is listed once more this long after its
@@ -61,6 +65,7 @@ RemoteWatch::~RemoteWatch() {
     stop_ = true;
   }
   cancel_ = true;
+  stopWake_->Raise();
   stopping_.notify_all();
   for (auto& host : hosts_) {
     if (host->thread.joinable()) host->thread.join();
@@ -164,7 +169,16 @@ void RemoteWatch::Follow(Host& host) {
       std::string buffer;
       bool broken = false;
       while (!Stopped()) {
-        const platform::ChildRead read = stream->Read(buffer, kReadSlice);
+        // A quiet stream is read until the second look is due, or for
+        // long: output, the stream's end and the stop end the read at
+        // once. Where the stop cannot, the read is cut in slices.
+        milliseconds wait = kLongRead;
+        if (!looked) {
+          wait = std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(
+                                               secondLook - std::chrono::steady_clock::now()));
+        }
+        if (stopWake_->Descriptor() < 0) wait = std::min(wait, kReadSlice);
+        const platform::ChildRead read = stream->ReadOrWake(buffer, wait, stopWake_->Descriptor());
         if (read == platform::ChildRead::Ended) break;
         if (!looked && std::chrono::steady_clock::now() >= secondLook) {
           looked = true;

@@ -75,6 +75,8 @@ class RemoteWatch {
   bool stop_ = false;
   std::atomic<bool> changed_{false};
   std::unique_ptr<platform::WakeSignal> wake_ = platform::MakeWakeSignal();
+  // Raised once, at the stop: ends the hosts' reads of their streams.
+  std::unique_ptr<platform::WakeSignal> stopWake_ = platform::MakeWakeSignal();
 };
 
 }  // namespace sessions

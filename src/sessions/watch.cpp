@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <utility>
 
 #include "platform/failure.h"
 #include "sessions/changes.h"
@@ -87,7 +88,8 @@ std::string CutValue(std::string value, std::size_t limit) {
   value.resize(size);
   return value;
 }
-// How often the hosts' threads are asked for news.
+// How often the hosts' threads are asked for news where they cannot wake
+// the wait themselves.
 constexpr milliseconds kHostCheck{50};
 
 class Watcher {
@@ -132,13 +134,17 @@ class Watcher {
       // commands, stop requests) and the timers below.
       TimePoint until = reader_.SteadyNow() + kLongWait;
       if (screen) until = std::min(until, tick.Due());
-      // The hosts' threads wake the wait through their descriptor; where
-      // there is none, or the companion has the wait's one input, the loop
+      // The hosts' threads and the companion's service wake the wait
+      // through their descriptors; where the hosts have none, the loop
       // asks them often.
-      const bool hostsWake =
-          remote_ && settings_.companion == nullptr && remote_->WakeDescriptor() >= 0;
-      if (hostsWake) watch_->WakeOnInput(remote_->WakeDescriptor());
-      if (remote_ && !hostsWake) until = std::min(until, reader_.SteadyNow() + kHostCheck);
+      std::vector<int> inputs;
+      if (remote_) {
+        if (remote_->WakeDescriptor() >= 0) {
+          inputs.push_back(remote_->WakeDescriptor());
+        } else {
+          until = std::min(until, reader_.SteadyNow() + kHostCheck);
+        }
+      }
       if (!watch_->Notifies()) until = std::min(until, poll.Due());
       if (liveHosts) until = std::min(until, liveness.Due());
       if (!waiting_.empty()) until = std::min(until, reader_.SteadyNow() + kCommandCheck);
@@ -147,8 +153,9 @@ class Watcher {
         if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
           until = std::min(until, now + *most);
         }
-        watch_->WakeOnInput(settings_.companion->WakeDescriptor());
+        inputs.push_back(settings_.companion->WakeDescriptor());
       }
+      watch_->WakeOnInputs(inputs);
       const auto timeout =
           until > now ? std::chrono::ceil<milliseconds>(until - now) : milliseconds{0};
       const platform::WatchWake wake = watch_->Wait(timeout);
@@ -202,15 +209,18 @@ class Watcher {
   void Accompany() {
     if (settings_.companion == nullptr) return;
     for (WatchCommand& command : settings_.companion->Take(snapshot_, system_.UtcNow())) {
-      QueueCommand(command.command, std::move(command.environment));
+      QueueCommand(std::move(command));
     }
   }
 
-  // True when a session's host process is known to run, so that its end
-  // has to be looked for.
+  // True when the host process of a session of this store is known to
+  // run, so that its end has to be looked for. The sessions of other
+  // machines are looked after by those machines' own watches, whose
+  // streams report the end.
   bool HasLiveHosts() const {
-    return std::any_of(snapshot_.sessions.begin(), snapshot_.sessions.end(),
-                       [](const Session& session) { return session.alive == true; });
+    return std::any_of(
+        snapshot_.sessions.begin(), snapshot_.sessions.end(),
+        [](const Session& session) { return !session.remote && session.alive == true; });
   }
 
   // The keys of the live view: the arrow keys and j/k move the selection,
@@ -328,7 +338,7 @@ class Watcher {
         if (!reader_.WriteOutput(ChangeJson(change))) return false;
       }
       if (settings_.onChange && change.StateChanged()) {
-        QueueCommand(*settings_.onChange, ChangeEnvironment(change));
+        QueueCommand({*settings_.onChange, ChangeEnvironment(change)});
       }
     }
     if (settings_.output == WatchOutput::Summary) return PrintSummary();
@@ -347,16 +357,22 @@ class Watcher {
 
   // Starts the change's command when fewer than the most run; otherwise
   // it waits, or is dropped (and counted) when too many wait already.
-  void QueueCommand(const std::string& command,
-                    std::vector<platform::EnvironmentEntry> environment) {
+  void QueueCommand(WatchCommand command) {
     if (waiting_.size() >= kMostWaitingCommands) {
-      ++dropped_;
+      const auto counted = std::find_if(dropped_.begin(), dropped_.end(), [&](const auto& entry) {
+        return entry.first == command.option;
+      });
+      if (counted == dropped_.end()) {
+        dropped_.emplace_back(std::move(command.option), 1);
+      } else {
+        ++counted->second;
+      }
       return;
     }
-    for (auto& [name, value] : environment) {
+    for (auto& [name, value] : command.environment) {
       value = CutValue(std::move(value), kMostVariableBytes);
     }
-    waiting_.push_back({command, std::move(environment)});
+    waiting_.push_back(std::move(command));
     StartWaitingCommands();
   }
 
@@ -371,21 +387,21 @@ class Watcher {
         running_.push_back(
             reader_.StartShellCommand(next.command, next.environment, CommandOutput()));
       } catch (const platform::Failure& failure) {
-        Report("cannot run the " +
-               std::string(settings_.onChange ? "--on-change" : "--notify-command") +
-               " command: " + ForTerminal(failure.what()));
+        Report("cannot run the " + next.option + " command: " + ForTerminal(failure.what()));
       }
     }
   }
 
-  // Says how many changes got no command since this was last said.
+  // Says how many changes got no command since this was last said, for
+  // each option whose commands were dropped.
   void ReportDropped() {
-    if (dropped_ == 0) return;
-    Report("--on-change: " + std::to_string(dropped_) + (dropped_ == 1 ? " change" : " changes") +
-           " dropped without a command: " + std::to_string(kMostRunningCommands) +
-           " commands were running and " + std::to_string(kMostWaitingCommands) +
-           " waiting already");
-    dropped_ = 0;
+    for (const auto& [option, count] : dropped_) {
+      Report(option + ": " + std::to_string(count) + (count == 1 ? " change" : " changes") +
+             " dropped without a command: " + std::to_string(kMostRunningCommands) +
+             " commands were running and " + std::to_string(kMostWaitingCommands) +
+             " waiting already");
+    }
+    dropped_.clear();
   }
 
   // Where a command's output goes: nowhere from the full screen, to
@@ -461,7 +477,8 @@ class Watcher {
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
   std::deque<WatchCommand> waiting_;
-  std::size_t dropped_ = 0;
+  // The changes whose commands were dropped, counted by option.
+  std::vector<std::pair<std::string, std::size_t>> dropped_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace sessions {
 // At most this many --on-change commands run at once; the commands of
 // further changes wait, in order, up to kMostWaitingCommands, and those of
 // changes beyond that are dropped and counted on standard error (or the
-// screen's last line).
+// screen's last line), by the option that gave them.
 inline constexpr std::size_t kMostRunningCommands = 4;
 inline constexpr std::size_t kMostWaitingCommands = 100;
 // Each value given to an --on-change command is cut to at most this many
@@ -32,6 +32,8 @@ enum class WatchOutput { Screen, Lines, JsonLines, Summary, Nothing };
 struct WatchCommand {
   std::string command;
   std::vector<platform::EnvironmentEntry> environment;
+  // The option that gave the command, for what the watch says about it.
+  std::string option = "--on-change";
 };
 
 // A service that follows the watch's snapshots besides its output (the

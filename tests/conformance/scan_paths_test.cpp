@@ -197,38 +197,69 @@ TEST(ScanPathsTest, AgreeOnEveryByteInEveryRole) {
   }
 }
 
-// A number in every form, valid or not, that ends at every offset of a
-// block: inside an array, as a member value and as the whole text (where
-// it ends at the text's end, with junk after it).
-TEST(ScanPathsTest, NumbersAtEveryOffsetOfABlock) {
-  const struct {
-    const char* number;
-    bool valid;
-  } kNumbers[] = {
-      {"0", true},       {"-0", true},     {"7", true},      {"-12", true},    {"1234567890", true},
-      {"0.5", true},     {"-0.0", true},   {"10.25", true},  {"1e5", true},    {"1E+5", true},
-      {"2.5e-05", true}, {"-0e0", true},   {"0E-0", true},   {"01", false},    {"-01", false},
-      {"00", false},     {"-", false},     {"--1", false},   {"+1", false},    {"1.", false},
-      {".5", false},     {"-.5", false},   {"1.e5", false},  {"1e", false},    {"1e+", false},
-      {"1e-+2", false},  {"1.5.6", false}, {"1e5e3", false}, {"1e5.3", false}, {"1-2", false},
-      {"1+2", false},    {"0x1", false},   {"1a", false},    {"1E", false},    {"-e5", false},
-      {"5e.3", false},
-  };
+// Numbers in every form and literals, valid or not.
+constexpr struct {
+  const char* text;
+  bool valid;
+} kScalars[] = {
+    {"0", true},          {"-0", true},       {"7", true},       {"-12", true},
+    {"1234567890", true}, {"0.5", true},      {"-0.0", true},    {"10.25", true},
+    {"1e5", true},        {"1E+5", true},     {"2.5e-05", true}, {"-0e0", true},
+    {"0E-0", true},       {"01", false},      {"-01", false},    {"00", false},
+    {"-", false},         {"--1", false},     {"+1", false},     {"1.", false},
+    {".5", false},        {"-.5", false},     {"1.e5", false},   {"1e", false},
+    {"1e+", false},       {"1e-+2", false},   {"1.5.6", false},  {"1e5e3", false},
+    {"1e5.3", false},     {"1-2", false},     {"1+2", false},    {"0x1", false},
+    {"1a", false},        {"1E", false},      {"-e5", false},    {"5e.3", false},
+    {"1.5e3.2", false},   {"0.1.2e3", false}, {"true", true},    {"false", true},
+    {"null", true},       {"tru", false},     {"falsey", false}, {"nul", false},
+    {"x", false},
+};
+
+// Each scalar ending at every offset of a block: inside an array, as a
+// member value and as the whole text (where it ends at the text's end,
+// with junk after it).
+TEST(ScanPathsTest, ScalarsAtEveryOffsetOfABlock) {
   int disagreements = 0;
-  for (const auto& c : kNumbers) {
+  for (const auto& c : kScalars) {
     for (std::size_t offset = 0; offset < 140 && disagreements == 0; ++offset) {
       const std::string spaces(offset, ' ');
       const std::string digits = offset == 0 ? "0" : "1" + std::string(offset - 1, '2');
       const std::string texts[] = {
-          "[" + spaces + c.number + "]",
-          "{\"k\":" + spaces + c.number + ",\"n\":1}",
-          spaces + c.number,
-          "[" + digits + "," + c.number + " ]",
+          "[" + spaces + c.text + "]",
+          "{\"k\":" + spaces + c.text + ",\"n\":1}",
+          spaces + c.text,
+          "[" + digits + "," + c.text + " ]",
       };
       for (const std::string& text : texts) {
-        const std::string label = std::string(c.number) + " at offset " + std::to_string(offset);
+        const std::string label = std::string(c.text) + " at offset " + std::to_string(offset);
         EXPECT_EQ(Answer(ScanPath::Bytewise, text, 0) != "invalid", c.valid) << label;
         disagreements += ExpectSameAnswers(text, label);
+      }
+    }
+  }
+}
+
+// Two scalars side by side in one block, or on both sides of its edge: a
+// block checks all its numbers at once, so no number's marks may sway
+// the check of its neighbour.
+TEST(ScanPathsTest, PairsOfScalarsInOneBlock) {
+  int disagreements = 0;
+  for (const auto& a : kScalars) {
+    for (const auto& b : kScalars) {
+      for (const int offset : {0, 21, 55, 58, 60, 62}) {
+        if (disagreements > 0) return;
+        const std::string texts[] = {
+            "[" + std::string(static_cast<std::size_t>(offset), ' ') + a.text + "," + b.text + "]",
+            "[" + std::string(static_cast<std::size_t>(offset), ' ') + a.text + ",[" + b.text +
+                "]]",
+        };
+        for (const std::string& text : texts) {
+          const std::string label =
+              std::string(a.text) + " then " + b.text + " at offset " + std::to_string(offset);
+          EXPECT_EQ(Answer(ScanPath::Bytewise, text, 0) != "invalid", a.valid && b.valid) << label;
+          disagreements += ExpectSameAnswers(text, label);
+        }
       }
     }
   }

@@ -10,18 +10,22 @@ namespace {
 
 using namespace samples;
 
-TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
+TEST(SessionsChangesTest, ChangesReportAppearingChangedEndedAndUnreadableSessions) {
   StoreSnapshot before;
   before.sessions = {Make("a.json", "working", "2026-12-20T08:00:00Z"),
                      Make("b.json", "working", "2026-12-20T08:00:00Z"),
-                     Make("c.json", "done", "2026-12-20T08:00:00Z")};
+                     Make("c.json", "done", "2026-12-20T08:00:00Z"),
+                     Make("e.json", "working", "2026-12-20T08:00:00Z")};
   StoreSnapshot after;
   after.sessions = {
       Make("a.json", "attention", "2026-12-20T08:00:01Z", "/home/dev/src/app", "Permission: Bash"),
       Make("b.json", "working", "2026-12-20T08:00:02Z", "/home/dev/src/app", "Read"),
       Make("d.json", "done", "2026-12-20T08:00:03Z")};
+  // c.json was removed (its session ended); e.json is still there but no
+  // longer reads as a session.
+  after.unreadable = {"e.json"};
   const std::vector<Change> changes = Changes(before, after);
-  ASSERT_EQ(changes.size(), 4u);
+  ASSERT_EQ(changes.size(), 5u);
   std::string lines, json;
   for (const Change& change : changes) {
     lines += ChangeLine(change, Options());
@@ -30,25 +34,33 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedAndGoneSessions) {
   EXPECT_EQ(lines,
             "attention  a  ~/src/app  Permission: Bash  (was working)\n"
             "working  b  ~/src/app  Read\n"
-            "gone  c  ~/src/app  (was done)\n"
-            "done  d  ~/src/app  Bash  (new)\n");
+            "ended  c  ~/src/app  (was done)\n"
+            "done  d  ~/src/app  Bash  (new)\n"
+            "unreadable  e  ~/src/app  (was working)\n");
   EXPECT_EQ(
       json,
       R"({"sessionId":"a","file":"a.json","previousState":"working","state":"attention",)"
       R"("event":"PreToolUse","detail":"Permission: Bash","cwd":"/home/dev/src/app",)"
-      R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null,"host":null,"alive":null,"title":null})"
+      R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null,"host":null,"alive":null,"title":null,)"
+      R"("ended":false})"
       "\n"
       R"({"sessionId":"b","file":"b.json","previousState":"working","state":"working",)"
       R"("event":"PreToolUse","detail":"Read","cwd":"/home/dev/src/app",)"
-      R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null,"host":null,"alive":null,"title":null})"
+      R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null,"host":null,"alive":null,"title":null,)"
+      R"("ended":false})"
       "\n"
       R"({"sessionId":"c","file":"c.json","previousState":"done","state":null,)"
       R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
-      R"("remote":null,"host":null,"alive":null,"title":null})"
+      R"("remote":null,"host":null,"alive":null,"title":null,"ended":true})"
       "\n"
       R"({"sessionId":"d","file":"d.json","previousState":null,"state":"done",)"
       R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
-      R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null,"host":null,"alive":null,"title":null})"
+      R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null,"host":null,"alive":null,"title":null,)"
+      R"("ended":false})"
+      "\n"
+      R"({"sessionId":"e","file":"e.json","previousState":"working","state":null,)"
+      R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
+      R"("remote":null,"host":null,"alive":null,"title":null,"ended":false})"
       "\n");
   EXPECT_TRUE(changes[0].StateChanged());
   EXPECT_FALSE(changes[1].StateChanged());
@@ -84,7 +96,7 @@ TEST(SessionsChangesTest, AHostThatDiesIsAChangeToGone) {
             R"({"sessionId":"a","file":"a.json","previousState":"working","state":"gone",)"
             R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
             R"("updatedUtc":"2026-12-20T08:00:00Z","remote":null,"host":"box","alive":false,)"
-            R"("title":"Fix `it`"})"
+            R"("title":"Fix `it`","ended":false})"
             "\n");
   const auto environment = ChangeEnvironment(changes[0]);
   const auto value = [&](const std::string& name) {

@@ -210,6 +210,9 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   // A program run: recorded, and it gives the next of programResults.
   std::unique_ptr<platform::ChildProcess> StartProcess(const std::vector<std::string>& words,
                                                        bool terminal) override {
+    if (startProgram) {
+      if (auto child = startProgram(words)) return child;
+    }
     programs.push_back(words);
     if (!programsRun) throw platform::Failure(platform::FailureKind::Io, "no such program");
     ProgramOutcome outcome;
@@ -248,6 +251,11 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::vector<std::vector<std::string>> programs;
   std::deque<ProgramOutcome> programResults;
   bool programsRun = true;
+  // When set, asked first for every program run: a child it returns is
+  // started in place of the scripted one (it is called from the thread
+  // that starts the program).
+  std::function<std::unique_ptr<platform::ChildProcess>(const std::vector<std::string>& words)>
+      startProgram;
 
  private:
   static std::string Parent(const std::string& path) {

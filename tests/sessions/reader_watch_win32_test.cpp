@@ -3,7 +3,10 @@
 // Directory notifications arrive a moment after the change, so a change
 // that counts is waited for generously, and one that must not count is
 // given a short while to show up wrongly.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/reader_system.h"
 
@@ -111,6 +115,33 @@ TEST(ReaderWatchWin32Test, InTheFoldersAboveOnlyTheWayDownCounts) {
   EXPECT_FALSE(store.Changed(kQuiet));
   Write(store.Sessions() / "a.json");
   EXPECT_TRUE(store.Changed());
+}
+
+// Lines that go to a pipe nobody reads any more can never arrive: the
+// wait ends by itself, with nothing written and nothing changed, whether
+// the reader goes before the wait or during it.
+TEST(ReaderWatchWin32Test, APipeAtTheOutputWhoseReaderHasGoneEndsTheWait) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  const HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, writeEnd);
+  platform::ReaderSystem& reader = platform::RealReaderSystem();
+  {
+    WatchedStore store;
+    EXPECT_FALSE(reader.OutputClosed());
+    EXPECT_EQ(store.watch->Wait(kQuiet).what, Wake::Timeout);
+    std::thread closer([&] {
+      Sleep(200);
+      CloseHandle(readEnd);
+    });
+    EXPECT_EQ(store.watch->Wait(kGenerous).what, Wake::Stop);
+    closer.join();
+    EXPECT_TRUE(reader.OutputClosed());
+    EXPECT_EQ(store.watch->Wait(kGenerous).what, Wake::Stop);
+  }
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  CloseHandle(writeEnd);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "e2e/run_executable.h"
+#include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 #include "store/context_file.h"
 
@@ -26,54 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Quote(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// A tmux server of its own; its windows are the stand-in hosts and the
-// views under test.
-class Server {
- public:
-  Server() : socket_("lfl-" + std::to_string(::getpid()) + "-" + std::to_string(++count_)) {}
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() { Tmux("kill-server"); }
-  std::string Tmux(const std::string& arguments) const {
-    return Capture("tmux -L " + socket_ + " " + arguments + " 2>&1");
-  }
-  // A new window running `command`; returns its pane id.
-  std::string Window(const std::string& command) {
-    const std::string verb =
-        started_ ? "new-window -t main" : "-f /dev/null new-session -d -s main -x 160 -y 30";
-    started_ = true;
-    return Tmux(verb + " -P -F '#{pane_id}' " + Quote(command));
-  }
-  std::string ActivePane() const { return Tmux("display-message -p -t main '#{pane_id}'"); }
-  std::string Screen(const std::string& pane) const { return Tmux("capture-pane -p -t " + pane); }
-
- private:
-  static inline int count_ = 0;
-  std::string socket_;
-  bool started_ = false;
-};
 
 struct Store {
   Store() : home(e2e::MakeTemporaryFolder()) {}
@@ -88,11 +43,8 @@ struct Store {
   std::pair<int, std::string> Read(const std::string& arguments) const {
     const std::string out = home + "/out";
     // A reader built for another processor runs under the build's emulator.
-    const e2e::Target& target = e2e::TargetUnderTest();
-    const std::string reader =
-        (target.Emulated() ? target.emulator + " " : "") + LANTERNFLY_SESSIONS_EXECUTABLE;
-    const int status = std::system(("env -i HOME=" + home + " PATH=/usr/bin:/bin " + reader + " " +
-                                    arguments + " >" + out + " 2>&1")
+    const int status = std::system(("env -i HOME=" + home + " PATH=/usr/bin:/bin " +
+                                    ReaderCommand() + " " + arguments + " >" + out + " 2>&1")
                                        .c_str());
     return {WEXITSTATUS(status), e2e::ReadAll(out)};
   }
@@ -106,9 +58,10 @@ struct Store {
     for (std::size_t i = 0; i < events.size(); ++i) {
       const std::string event = folder + "/event" + std::to_string(i) + ".json";
       Write(event, events[i]);
-      script += "sh -c " + Quote(Quote(LANTERNFLY_EXECUTABLE) + " < " + Quote(event)) + "\n";
+      script += "sh -c " +
+                ShellQuoted(ShellQuoted(LANTERNFLY_EXECUTABLE) + " < " + ShellQuoted(event)) + "\n";
     }
-    script += "touch " + Quote(folder + "/ready") + "\nexec sleep 600\n";
+    script += "touch " + ShellQuoted(folder + "/ready") + "\nexec sleep 600\n";
     const std::string host = folder + "/agent-host";
     Write(host, script);
     ::chmod(host.c_str(), 0700);
@@ -134,9 +87,9 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
   GTEST_SKIP() << "the plain POSIX build's end of a host is not seen reliably here under load "
                   "(its host is the hook's process group leader, looked for by kill(pid, 0))";
 #endif
-  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Store store;
-  Server tmux;
+  TmuxServer tmux;
   const std::string paneA = tmux.Window(store.Host(
       "alpha",
       {Event("alpha", "SessionStart", R"(,"source":"startup")"),
@@ -178,25 +131,12 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
       "printf '%s|%s|%s|%s\\n' \"$LANTERNFLY_SESSION_ID\" "
       "\"$LANTERNFLY_STATE\" \"$LANTERNFLY_TITLE\" \"$LANTERNFLY_HOST\" >> " +
       seen;
-  const pid_t watch = ::fork();
   // The watch ends with the test, also when an assertion ends it early.
-  const struct Ender {
-    pid_t pid;
-    ~Ender() {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } ender{watch};
-  if (watch == 0) {
-    const int out = ::open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    const std::string homeVariable = "HOME=" + store.home;
-    char* const environment[] = {const_cast<char*>(homeVariable.c_str()),
-                                 const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    ::execle(LANTERNFLY_SESSIONS_EXECUTABLE, LANTERNFLY_SESSIONS_EXECUTABLE, "--watch", "--json",
-             "--on-change", command.c_str(), nullptr, environment);
-    ::_exit(127);
-  }
+  ProgramStart start;
+  start.words = {LANTERNFLY_SESSIONS_EXECUTABLE, "--watch", "--json", "--on-change", command};
+  start.environment = {"HOME=" + store.home, "PATH=/usr/bin:/bin"};
+  start.output = lines;
+  const StartedProgram watch(start);
   // The watch has read the store once it watches: a session that appears
   // shows that.
   int probe = 0;
@@ -252,9 +192,9 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
 
 TEST(SessionsLiveness, WatchKeysFocusTheSelectedSession) {
   if (Skip()) GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
-  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Store store;
-  Server tmux;
+  TmuxServer tmux;
   const std::string paneA =
       tmux.Window(store.Host("alpha", {Event("alpha", "UserPromptSubmit", R"(,"prompt":"one")")}));
   ASSERT_TRUE(Eventually([&] { return store.Ready("alpha"); }));
@@ -273,23 +213,23 @@ TEST(SessionsLiveness, WatchKeysFocusTheSelectedSession) {
     return tmux.Screen(view).find("Enter focus") != std::string::npos;
   })) << tmux.Screen(view);
   // Most recent first among the working sessions: beta, then alpha.
-  tmux.Tmux("send-keys -t " + view + " Down Enter");
+  tmux.Run("send-keys -t " + view + " Down Enter");
   ASSERT_TRUE(Eventually([&] { return tmux.ActivePane() == paneA; })) << tmux.ActivePane();
-  tmux.Tmux("select-window -t " + view);
-  tmux.Tmux("send-keys -t " + view + " k Enter");
+  tmux.Run("select-window -t " + view);
+  tmux.Run("send-keys -t " + view + " k Enter");
   ASSERT_TRUE(Eventually([&] { return tmux.ActivePane() == paneB; })) << tmux.ActivePane();
-  tmux.Tmux("select-window -t " + view);
+  tmux.Run("select-window -t " + view);
   // j twice: past alpha to the done session without a pane.
-  tmux.Tmux("send-keys -t " + view + " j j Enter");
+  tmux.Run("send-keys -t " + view + " j j Enter");
   EXPECT_TRUE(Eventually([&] {
     return tmux.Screen(view).find("cannot focus plain: it has no tmux pane") != std::string::npos;
   })) << tmux.Screen(view);
   EXPECT_EQ(tmux.ActivePane(), view);
-  tmux.Tmux("send-keys -t " + view + " a");
+  tmux.Run("send-keys -t " + view + " a");
   EXPECT_TRUE(Eventually([&] {
     return tmux.Screen(view).find("no live session needs attention") != std::string::npos;
   })) << tmux.Screen(view);
-  tmux.Tmux("send-keys -t " + view + " q");
+  tmux.Run("send-keys -t " + view + " q");
 }
 
 TEST(SessionsLiveness, AProcessIdTakenByAnotherProcessIsNoHost) {
@@ -365,35 +305,19 @@ TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
   const std::string storeFolder = e2e::WindowsPath(store.home + "/.lanternfly/indicators");
   const std::string event = store.home + "/event.json";
   Write(event, Event("win", "UserPromptSubmit", R"(,"prompt":"Port the console code")"));
+  // The host says "ready" through a pipe once its hook has run; both ends
+  // close in the host, which gets the writing end as its output.
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::vector<std::string> words = {target.runner, fakeHost, e2e::WindowsPath(target.executable),
-                                    e2e::WindowsPath(event)};
-  std::vector<std::string> environment = {
-      "PATH=/usr/bin:/bin", "WINEPREFIX=" + target.winePrefix,
-      "WINEDEBUG=-all",     "LC_ALL=C.UTF-8",
-      "USER=" + user,       std::string("HOME=") + std::getenv("HOME")};
-  const pid_t host = ::fork();
-  if (host == 0) {
-    ::dup2(ready[1], 1);
-    ::close(ready[0]);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ProgramStart start;
+  start.words = {target.runner, fakeHost, e2e::WindowsPath(target.executable),
+                 e2e::WindowsPath(event)};
+  start.environment = {"PATH=/usr/bin:/bin", "WINEPREFIX=" + target.winePrefix,
+                       "WINEDEBUG=-all",     "LC_ALL=C.UTF-8",
+                       "USER=" + user,       std::string("HOME=") + std::getenv("HOME")};
+  start.outputDescriptor = ready[1];
+  StartedProgram host(start);
   ::close(ready[1]);
-  const struct Ender {
-    pid_t pid;
-    ~Ender() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } ender{host};
   char said[16] = {};
   ASSERT_GT(::read(ready[0], said, sizeof said - 1), 0) << "the host did not start the hook";
   ::close(ready[0]);
@@ -416,7 +340,7 @@ TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
   EXPECT_NE(focused.standardError.find("there is no tmux on Windows"), std::string::npos)
       << focused.standardError;
 
-  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  host.Stop(SIGKILL);
   EXPECT_TRUE(Eventually([&] { return json().find("\"alive\": false") != std::string::npos; }))
       << json();
 }

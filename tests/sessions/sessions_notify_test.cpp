@@ -1,11 +1,9 @@
 // Alerts end to end: the reader's --notify against a private session bus
 // (dbus-daemon) with a notification service of the tests' own on it, and
 // --notify-command, with sessions written by the real hook executable.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "input/json_reader.h"
 #include "input/lookup.h"
 #include "platform/child_process.h"
+#include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 #include "sessions/ssh_rig.h"
 
@@ -46,38 +45,20 @@ std::string MissingParts() {
 }
 
 // Starts a program with exactly `environment`, its input empty and its
-// output and error appended to `log`; returns its process id.
-pid_t Start(std::vector<std::string> words, std::vector<std::string> environment,
-            const std::string& log) {
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Each process leads a group of its own, as a job that an interactive
-    // shell starts does: where the platform cannot walk up from the hook,
-    // the group's leader is what the context file names as the host.
-    ::setpgid(0, 0);
-    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    ::dup2(out, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return child;
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  pid = -1;
+// output and error appended to `log`. Each program leads a process group
+// of its own, as a job that an interactive shell starts does: where the
+// platform cannot walk up from the hook, the group's leader is what the
+// context file names as the host.
+StartedProgram Start(std::vector<std::string> words, std::vector<std::string> environment,
+                     const std::string& log) {
+  ProgramStart start;
+  start.words = std::move(words);
+  start.environment = std::move(environment);
+  start.output = log;
+  start.errors = log;
+  start.append = true;
+  start.ownGroup = true;
+  return StartedProgram(start);
 }
 
 std::string Read(const std::string& path) {
@@ -114,8 +95,9 @@ class Desktop {
   void Up() {
     fs::remove(folder_ + "/bus");
     fs::remove(folder_ + "/ready");
-    bus_ = Start({"/usr/bin/dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork"},
-                 Environment(), folder_ + "/daemon.log");
+    bus_ = std::make_unique<StartedProgram>(
+        Start({"/usr/bin/dbus-daemon", "--config-file=" + folder_ + "/bus.conf", "--nofork"},
+              Environment(), folder_ + "/daemon.log"));
     ASSERT_TRUE(Eventually([&] {
       return Succeeds(
           Gdbus("call --session --dest "
@@ -123,15 +105,16 @@ class Desktop {
                 "/org/freedesktop/DBus --method "
                 "org.freedesktop.DBus.GetId"));
     })) << Read(folder_ + "/daemon.log");
-    server_ = Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready"}, Environment(),
-                    folder_ + "/server.log");
+    server_ = std::make_unique<StartedProgram>(
+        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready"}, Environment(),
+              folder_ + "/server.log"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(folder_ + "/ready"); }))
         << Read(folder_ + "/server.log");
   }
 
   void Down() {
-    Stop(server_);
-    Stop(bus_);
+    server_.reset();
+    bus_.reset();
   }
 
   // Every Notify and CloseNotification call so far, in order.
@@ -172,8 +155,8 @@ class Desktop {
 
   std::string folder_;
   std::string address_;
-  pid_t bus_ = -1;
-  pid_t server_ = -1;
+  std::unique_ptr<StartedProgram> bus_;
+  std::unique_ptr<StartedProgram> server_;
 };
 
 class SessionsNotify : public ::testing::Test {
@@ -184,7 +167,7 @@ class SessionsNotify : public ::testing::Test {
     desktop_ = std::make_unique<Desktop>(home_);
   }
   void TearDown() override {
-    Stop(reader_);
+    reader_.reset();
     desktop_.reset();
     e2e::RemoveTree(home_);
   }
@@ -199,7 +182,7 @@ class SessionsNotify : public ::testing::Test {
     words.insert(words.end(), arguments.begin(), arguments.end());
     environment.insert(environment.end(), {"HOME=" + home_, "PATH=/usr/bin:/bin",
                                            "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()});
-    reader_ = Start(words, environment, home_ + "/reader.log");
+    reader_ = std::make_unique<StartedProgram>(Start(words, environment, home_ + "/reader.log"));
   }
 
   // One hook event for session `id`, through the real hook executable.
@@ -225,7 +208,7 @@ class SessionsNotify : public ::testing::Test {
 
   std::string home_ = e2e::MakeTemporaryFolder();
   std::unique_ptr<Desktop> desktop_;
-  pid_t reader_ = -1;
+  std::unique_ptr<StartedProgram> reader_;
 };
 
 TEST_F(SessionsNotify, OneAlertPerEpisodeAfterTheDelayUpdatedThenClosed) {
@@ -289,7 +272,7 @@ TEST_F(SessionsNotify, HostileTextReachesTheNoteEscaped) {
             "Permission: &lt;b&gt;Bash&lt;/b&gt; &amp; 'q' \\ \"\\x1B[31m\\x07\\u202E\n"
             "/w/&lt;i&gt;'a' \"b\" &amp;amp;");
   // Ended, the reader takes its notes back.
-  Stop(reader_);
+  reader_.reset();
   calls = desktop_->Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1]["call"], "CloseNotification");
@@ -351,54 +334,36 @@ TEST_F(SessionsNotify, NotifyCommandAloneNeedsNoBus) {
 class Tmux {
  public:
   explicit Tmux(const std::string& folder)
-      : inner_(folder + "/tmux-inner"), outer_(folder + "/tmux-outer") {
-    Run(inner_, "-f /dev/null new-session -d -s work -x 80 -y 20");
-    Run(inner_, "new-window -d -t work");
-    Run(outer_, "-f /dev/null new-session -d -s user -x 100 -y 30 'env -u TMUX tmux -S " + inner_ +
-                    " attach -t work'");
-  }
-  Tmux(const Tmux&) = delete;
-  Tmux& operator=(const Tmux&) = delete;
-  ~Tmux() {
-    Run(outer_, "kill-server");
-    Run(inner_, "kill-server");
+      : innerSocket_(folder + "/tmux-inner"), inner_(innerSocket_), outer_(folder + "/tmux-outer") {
+    inner_.Window("", 80, 20);
+    inner_.Window("");
+    SelectWindow(0);
+    outer_.Window("env -u TMUX " + inner_.Command() + " attach -t main", 100, 30);
   }
 
   bool Attached() const {
-    return Eventually([&] { return Show("#{session_attached}") == "1"; });
+    return Eventually([&] { return inner_.Show("#{session_attached}") == "1"; });
   }
   // The value of TMUX in the panes, and the pane id of window `window`.
-  std::string TmuxVariable() const { return inner_ + "," + Show("#{pid}") + ",0"; }
+  std::string TmuxVariable() const { return innerSocket_ + "," + inner_.Show("#{pid}") + ",0"; }
   std::string Pane(int window) const {
-    return Show("#{pane_id}", "work:" + std::to_string(window));
+    return inner_.Show("#{pane_id}", "main:" + std::to_string(window));
   }
-  std::string ActiveWindow() const { return Show("#{window_index}"); }
+  std::string ActiveWindow() const { return inner_.Show("#{window_index}"); }
   void SelectWindow(int window) const {
-    Run(inner_, "select-window -t work:" + std::to_string(window));
+    inner_.Run("select-window -t main:" + std::to_string(window));
   }
 
  private:
-  static std::string Run(const std::string& socket, const std::string& arguments) {
-    std::string out;
-    FILE* pipe = ::popen(("tmux -S " + socket + " " + arguments + " 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[256];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string Show(const std::string& format, const std::string& target = "work") const {
-    return Run(inner_, "display-message -p -t " + target + " '" + format + "'");
-  }
-
-  std::string inner_;
-  std::string outer_;
+  std::string innerSocket_;
+  // Ended in the reverse order: the outer server, whose pane holds the
+  // client, before the inner one.
+  TmuxServer inner_;
+  TmuxServer outer_;
 };
 
 TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
-  if (!Succeeds("tmux -V")) GTEST_SKIP() << "tmux is not installed";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   if (e2e::TargetUnderTest().Emulated()) {
     GTEST_SKIP() << "under an emulator the host process is the emulator's";
   }
@@ -466,13 +431,12 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
   const std::string hostPath = folder + "/agent-host";
   std::ofstream(hostPath) << script;
   ::chmod(hostPath.c_str(), 0700);
-  pid_t host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
+  StartedProgram host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
   ASSERT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
 
   StartReader({"--notify", "--notify-on", "gone", "--notify-command", CommandLine()});
   // No file changes when the host is killed: only its end tells.
-  ::kill(host, SIGKILL);
-  ::waitpid(host, nullptr, 0);
+  host.Stop(SIGKILL);
   ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
   std::vector<Call> calls = desktop_->Calls();
   EXPECT_EQ(calls[0]["summary"], "Fix the parser is gone");

@@ -23,11 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::Outcome;
 
-// Writes one hook event into the store below `home`.
+// Writes one hook event into the store below `home`, by the Windows hook
+// executable when the tests drive the Windows build.
 void Hook(const std::string& home, const std::string& event) {
   e2e::Invocation run;
   run.input = event;
-  run.executable = LANTERNFLY_EXECUTABLE;
+  if (!UnderWine()) run.executable = LANTERNFLY_EXECUTABLE;
   const Outcome outcome = e2e::RunExecutable(home, run);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
 }
@@ -40,19 +41,35 @@ std::string MaskAges(const std::string& text) {
                             "\"ageSeconds\": N");
 }
 
-// A reader running in the background whose standard output is a pipe
-// that the test reads line by line.
+// A reader (or another program) running in the background whose standard
+// output is a pipe that the test reads line by line. Under wine its
+// profile folder is `home`, by a user name of its own.
 class RunningReader {
  public:
   RunningReader(const std::string& home, std::vector<std::string> arguments,
-                std::vector<std::string> environment) {
+                std::vector<std::string> environment,
+                const std::string& program = ReaderExecutable()) {
+    const e2e::Target& target = e2e::TargetUnderTest();
     std::vector<std::string> words;
-    if (e2e::TargetUnderTest().Emulated()) words.push_back(e2e::TargetUnderTest().emulator);
-    words.push_back(ReaderExecutable());
+    if (target.UnderWine()) words.push_back(target.runner);
+    if (target.Emulated()) words.push_back(target.emulator);
+    words.push_back(program);
     words.insert(words.end(), arguments.begin(), arguments.end());
-    environment.push_back("HOME=" + home);
     environment.push_back("PATH=/usr/bin:/bin");
-    environment.push_back("LC_ALL=C");
+    if (target.UnderWine()) {
+      static int counter = 0;
+      const std::string user = "lfr" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+      profile_ = fs::path(target.winePrefix) / "drive_c" / "users" / user;
+      fs::create_directory_symlink(home, profile_);
+      environment.push_back("USER=" + user);
+      environment.push_back("WINEPREFIX=" + target.winePrefix);
+      environment.push_back("WINEDEBUG=-all");
+      environment.push_back("LC_ALL=C.UTF-8");
+      if (const char* own = std::getenv("HOME")) environment.push_back(std::string("HOME=") + own);
+    } else {
+      environment.push_back("HOME=" + home);
+      environment.push_back("LC_ALL=C");
+    }
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -83,6 +100,8 @@ class RunningReader {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    std::error_code ignored;
+    if (!profile_.empty()) fs::remove(profile_, ignored);
   }
 
   // Reads until a line holding `text` arrived, for at most `bound`.
@@ -123,6 +142,7 @@ class RunningReader {
  private:
   pid_t pid_ = -1;
   int output_ = -1;
+  fs::path profile_;  // under wine: the link that makes `home` the profile
   std::string pending_;
   std::string seen_;
 };
@@ -474,6 +494,109 @@ TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
       << out;
   EXPECT_EQ(e2e::ReadAll(hosts + "/boxw.words"), "lanternfly-sessions\n--json\n");
   e2e::RemoveTree(home);
+}
+
+// The Windows reader's watch follows a host through the system's ssh.exe:
+// the stand-in, connected to a stand-in host that runs the Windows reader
+// with the host's own profile for each connection, as a login would. When
+// the stream is killed, the host's reader, whose output nobody reads any
+// more, ends by itself although nothing changes there.
+TEST(SessionsRemoteWindows, WatchFollowsAHostAcrossAKilledStream) {
+  if (!UnderWine()) GTEST_SKIP() << "drives the Windows reader under wine";
+  const char* standIn = std::getenv("LANTERNFLY_E2E_STAND_IN_SSH");
+  if (standIn == nullptr) GTEST_SKIP() << "LANTERNFLY_E2E_STAND_IN_SSH must name stand_in_ssh.exe";
+  const std::string home = e2e::MakeTemporaryFolder();
+  const struct Remover {
+    std::string path;
+    ~Remover() { e2e::RemoveTree(path); }
+  } remover{home};
+  const std::string hosts = home + "/hosts";
+  const std::string remote = home + "/remote";
+  fs::create_directories(hosts);
+  fs::create_directories(remote);
+  Hook(remote, R"({"session_id":"r","hook_event_name":"Stop"})");
+  const std::string hostsFolder = "LANTERNFLY_STAND_IN_HOSTS=" + e2e::WindowsPath(hosts);
+  RunningReader host(
+      remote, {"--host", "boxw"},
+      {hostsFolder, "LANTERNFLY_STAND_IN_READER=" + e2e::WindowsPath(ReaderExecutable())}, standIn);
+  ASSERT_TRUE(Eventually([&] { return fs::exists(hosts + "/boxw.pipe"); }))
+      << "the stand-in host did not start";
+
+  // One watch prints JSON and runs a command for each change, the other
+  // prints lines, which say how the host's stream goes.
+  const std::vector<std::string> environment = {
+      "NO_COLOR=1", "LANTERNFLY_SSH=" + e2e::WindowsPath(standIn), hostsFolder};
+  const std::string seen = home + "/seen";
+  RunningReader json(home,
+                     {"--watch", "--json", "--host", "boxw", "--on-change",
+                      "echo !LANTERNFLY_REMOTE!^|!LANTERNFLY_SESSION_ID!^|!LANTERNFLY_STATE!>>" +
+                          e2e::WindowsPath(seen)},
+                     environment);
+  RunningReader lines(home, {"--watch", "--host", "boxw"}, environment);
+  // A change made before a watch has looked at the store is not news to
+  // it, so changes are repeated until each watch has reported one, the
+  // local ones first, then the host's.
+  const auto reported = [&](const std::string& where, const std::string& first,
+                            const std::string& second, const std::string& jsonLine,
+                            const std::string& linesLine) {
+    bool jsonSaw = false;
+    bool linesSaw = false;
+    for (int round = 0; round < 20 && !(jsonSaw && linesSaw); ++round) {
+      Hook(where, round % 2 ? second : first);
+      if (!jsonSaw) jsonSaw = json.SawLine(jsonLine, std::chrono::milliseconds(1500));
+      if (!linesSaw) linesSaw = lines.SawLine(linesLine, std::chrono::milliseconds(1500));
+    }
+    return jsonSaw && linesSaw;
+  };
+  ASSERT_TRUE(reported(home, R"({"session_id":"l","hook_event_name":"Stop"})",
+                       R"({"session_id":"l","hook_event_name":"UserPromptSubmit"})",
+                       R"("sessionId":"l")", "  l  "))
+      << json.Seen() << lines.Seen();
+  const std::string attention =
+      R"({"session_id":"r","hook_event_name":"PermissionRequest","tool_name":"Bash"})";
+  ASSERT_TRUE(reported(remote, attention, R"({"session_id":"r","hook_event_name":"Stop"})",
+                       R"("sessionId":"r")", "boxw: "))
+      << json.Seen() << lines.Seen();
+  if (json.Seen().find(R"("state":"attention")") == std::string::npos) {
+    Hook(remote, attention);
+    ASSERT_TRUE(json.SawLine(R"("state":"attention")")) << json.Seen();
+  }
+  EXPECT_NE(json.Seen().find(R"("sessionId":"r","file":"r.json","previousState":"done",)"
+                             R"("state":"attention")"),
+            std::string::npos)
+      << json.Seen();
+  EXPECT_NE(json.Seen().find(R"("remote":"boxw")"), std::string::npos) << json.Seen();
+  // A local session's LANTERNFLY_REMOTE is empty.
+  EXPECT_TRUE(Eventually([&] {
+    const std::string commands = "\n" + e2e::ReadAll(seen);
+    return commands.find("\nboxw|r|attention") != std::string::npos &&
+           commands.find("\n|l|") != std::string::npos;
+  })) << e2e::ReadAll(seen);
+
+  // The host kills the ssh of both watches. Each host reader's output is
+  // closed now: it ends by itself, without a change to print.
+  std::ofstream(hosts + "/boxw.drop").close();
+  EXPECT_TRUE(lines.SawLine("boxw: reconnecting (")) << lines.Seen();
+  const auto watchesEnded = [&] {
+    const std::string log = e2e::ReadAll(hosts + "/boxw.ended");
+    int count = 0;
+    for (std::size_t at = 0;
+         (at = log.find("lanternfly-sessions --watch --json: exit 0\n", at)) != std::string::npos;
+         ++at) {
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(Eventually([&] { return watchesEnded() >= 2; }))
+      << e2e::ReadAll(hosts + "/boxw.ended");
+
+  // A change made meanwhile is reported once the streams are back.
+  Hook(remote, R"({"session_id":"r","hook_event_name":"UserPromptSubmit"})");
+  EXPECT_TRUE(lines.SawLine("boxw: connected")) << lines.Seen();
+  EXPECT_TRUE(json.SawLine(R"("state":"working")")) << json.Seen();
+  EXPECT_TRUE(Eventually([&] {
+    return e2e::ReadAll(seen).find("boxw|r|working") != std::string::npos;
+  })) << e2e::ReadAll(seen);
 }
 
 }  // namespace

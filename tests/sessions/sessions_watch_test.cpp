@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,62 +12,26 @@
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include "e2e/run_executable.h"
+#include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 
 namespace sessions_e2e {
 namespace {
 
 namespace fs = std::filesystem;
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 
 // A tmux server of its own with one pane running `command`.
 class Pane {
  public:
   Pane(const std::string& command, int columns, int rows) {
-    static int counter = 0;
-    socket_ = "lfs-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    Tmux("-f /dev/null new-session -d -s main -x " + std::to_string(columns) + " -y " +
-         std::to_string(rows) + " " + Quoted(command));
+    server_.Window(command, columns, rows);
   }
-  Pane(const Pane&) = delete;
-  Pane& operator=(const Pane&) = delete;
-  ~Pane() { Tmux("kill-server"); }
 
-  std::string Tmux(const std::string& arguments) const {
-    return Output("tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
-  }
-  std::string Screen() const { return Tmux("capture-pane -p -t main"); }
-  std::string Show(const std::string& format) const {
-    std::string value = Tmux("display-message -p -t main " + Quoted(format));
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    return value;
-  }
+  std::string Tmux(const std::string& arguments) const { return server_.Run(arguments); }
+  std::string Screen() const { return server_.Screen(); }
+  std::string Show(const std::string& format) const { return server_.Show(format); }
   bool Shows(const std::string& text) const {
     return Eventually([&] { return Screen().find(text) != std::string::npos; });
   }
@@ -87,7 +50,7 @@ class Pane {
   }
 
  private:
-  std::string socket_;
+  TmuxServer server_;
 };
 
 struct Home {
@@ -109,17 +72,10 @@ struct Home {
 std::string WatchInPane(const Home& home, const std::string& watch,
                         const std::string& term = "xterm-256color") {
   return "env -i HOME=" + home.path + " TERM=" + term + " PATH=/usr/bin:/bin sh -c " +
-         Quoted("echo before; " + watch +
-                "; echo \"status $?\"; stty -a | tr ' ;' '\\n\\n' | "
-                "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo; "
-                "echo after; exec sleep 600");
-}
-
-// The reader as a shell command: after the emulator when the build is for
-// another processor.
-std::string Reader() {
-  const e2e::Target& target = e2e::TargetUnderTest();
-  return (target.Emulated() ? target.emulator + " " : "") + ReaderExecutable();
+         ShellQuoted("echo before; " + watch +
+                     "; echo \"status $?\"; stty -a | tr ' ;' '\\n\\n' | "
+                     "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo; "
+                     "echo after; exec sleep 600");
 }
 
 void ExpectRestored(const Pane& pane) {
@@ -139,7 +95,7 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
   Home home;
   // Ages would be redrawn only once an hour: every redraw seen below comes
   // from a change or a resize.
-  Pane pane(WatchInPane(home, Reader() + " --watch --interval 1h"), 100, 20);
+  Pane pane(WatchInPane(home, ReaderCommand() + " --watch --interval 1h"), 100, 20);
   ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
   EXPECT_EQ(pane.Show("#{alternate_on}"), "1");
   EXPECT_EQ(pane.Show("#{cursor_flag}"), "0");
@@ -168,8 +124,8 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
     SCOPED_TRACE(signal);
     Home home;
     const std::string pidFile = home.path + "/pid";
-    Pane pane(WatchInPane(home, Reader() + " --watch & echo $! > " + pidFile + "; wait $!"), 80,
-              10);
+    Pane pane(WatchInPane(home, ReaderCommand() + " --watch & echo $! > " + pidFile + "; wait $!"),
+              80, 10);
     ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
     pid_t pid = 0;
     ASSERT_TRUE(Eventually([&] {
@@ -182,43 +138,26 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
 }
 
 // Starts the reader with its output in a file and its current folder at
-// `folder`; returns its process id.
-pid_t StartReader(const Home& home, const std::vector<std::string>& arguments,
-                  const std::string& output, const std::string& folder,
-                  const std::string& errors = "") {
+// `folder`.
+StartedProgram StartReader(const Home& home, const std::vector<std::string>& arguments,
+                           const std::string& output, const std::string& folder,
+                           const std::string& errors = "") {
   const e2e::Target& target = e2e::TargetUnderTest();
-  std::vector<std::string> words;
-  if (target.UnderWine()) words.push_back(target.runner);
-  if (target.Emulated()) words.push_back(target.emulator);
-  words.push_back(ReaderExecutable());
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
+  ProgramStart start;
+  if (target.UnderWine()) start.words.push_back(target.runner);
+  if (target.Emulated()) start.words.push_back(target.emulator);
+  start.words.push_back(ReaderExecutable());
+  start.words.insert(start.words.end(), arguments.begin(), arguments.end());
+  start.environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
   if (target.UnderWine()) {
-    environment.push_back("WINEPREFIX=" + target.winePrefix);
-    environment.push_back("WINEDEBUG=-all");
-    environment.push_back("LC_ALL=C.UTF-8");
+    start.environment.push_back("WINEPREFIX=" + target.winePrefix);
+    start.environment.push_back("WINEDEBUG=-all");
+    start.environment.push_back("LC_ALL=C.UTF-8");
   }
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(out, 1);
-    if (!errors.empty()) {
-      const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(err, 2);
-    }
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return child;
+  start.output = output;
+  start.errors = errors;
+  start.folder = folder;
+  return StartedProgram(start);
 }
 
 bool HasZombieChildren(pid_t parent) {
@@ -251,7 +190,7 @@ TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
       "\"$LANTERNFLY_PREVIOUS_STATE\" \"$LANTERNFLY_EVENT\" \"$LANTERNFLY_DETAIL\" "
       "\"$LANTERNFLY_CWD\" >> " +
       seen + "; sleep 2";
-  const pid_t reader =
+  StartedProgram reader =
       StartReader(home, {"--watch", "--json", "--on-change", command}, lines, work);
 
   // The watch compares with what it found at its start: repeat a change
@@ -288,13 +227,9 @@ TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
             std::string::npos)
       << e2e::ReadAll(lines);
   // The last command may have written its line but not yet been reaped.
-  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader); }));
+  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader.Pid()); }));
 
-  ::kill(reader, SIGTERM);
-  int status = 0;
-  while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(reader.Stop(), 0);
 }
 
 TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
@@ -310,7 +245,7 @@ TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
       "echo !LANTERNFLY_SESSION_ID!^|!LANTERNFLY_STATE!^|!LANTERNFLY_DETAIL!>>" +
       e2e::WindowsPath(seen);
   const std::string store = e2e::WindowsPath(home.path + "/.lanternfly/indicators");
-  const pid_t reader =
+  StartedProgram reader =
       StartReader(home, {"--watch", "--store", store, "--on-change", command}, lines, work);
   int round = 0;
   ASSERT_TRUE(Eventually([&] {
@@ -330,10 +265,6 @@ TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
   }
   EXPECT_NE(e2e::ReadAll(lines).find("working  x  a & echo p1"), std::string::npos)
       << e2e::ReadAll(lines);
-  ::kill(reader, SIGTERM);
-  int status = 0;
-  while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 // Changes are reported only after the watch's start: repeats a change of a
@@ -347,15 +278,6 @@ bool ProbeUntil(const Home& home, const std::function<bool()>& seen) {
   });
 }
 
-// Ends a reader started by StartReader; its exit status, or -1.
-int StopReader(pid_t reader) {
-  ::kill(reader, SIGTERM);
-  int status = 0;
-  while (::waitpid(reader, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string SessionStart(const std::string& id) {
   return R"({"session_id":")" + id + R"(","hook_event_name":"UserPromptSubmit"})";
 }
@@ -366,7 +288,7 @@ TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
   const std::string lines = home.path + "/lines";
   std::vector<std::string> arguments = {"--watch"};
   if (UnderWine()) arguments = {"--watch", "--store", e2e::WindowsPath(store.string())};
-  const pid_t reader = StartReader(home, arguments, lines, home.path);
+  StartedProgram reader = StartReader(home, arguments, lines, home.path);
   ASSERT_TRUE(ProbeUntil(home, [&] {
     return e2e::ReadAll(lines).find("  probe") != std::string::npos;
   })) << e2e::ReadAll(lines);
@@ -396,8 +318,13 @@ TEST(SessionsWatch, LinesGoOnWhenTheStoreIsMovedAwayReplacedOrMadeAgain) {
       return e2e::ReadAll(lines).find("working  " + id) != std::string::npos;
     })) << e2e::ReadAll(lines);
   }
+  // A session that ends is no session whose host died.
+  home.Hook(R"({"session_id":"after1","hook_event_name":"SessionEnd"})");
+  EXPECT_TRUE(Eventually([&] {
+    return e2e::ReadAll(lines).find("ended  after1  (was working)\n") != std::string::npos;
+  })) << e2e::ReadAll(lines);
   // Under wine the runner, not the reader, gets the signal.
-  const int status = StopReader(reader);
+  const int status = reader.Stop();
   if (!UnderWine()) {
     EXPECT_EQ(status, 0);
   }
@@ -415,7 +342,7 @@ TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
                  "--store",     e2e::WindowsPath(home.path + "/.lanternfly/indicators"),
                  "--on-change", "echo noise-!LANTERNFLY_SESSION_ID!"};
   }
-  const pid_t reader = StartReader(home, arguments, lines, home.path, errors);
+  StartedProgram reader = StartReader(home, arguments, lines, home.path, errors);
   ASSERT_TRUE(ProbeUntil(home, [&] {
     return e2e::ReadAll(errors).find("noise-probe") != std::string::npos;
   })) << e2e::ReadAll(lines);
@@ -423,7 +350,7 @@ TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
   ASSERT_TRUE(
       Eventually([&] { return e2e::ReadAll(errors).find("noise-b") != std::string::npos; }));
   // Under wine the runner, not the reader, gets the signal.
-  const int status = StopReader(reader);
+  const int status = reader.Stop();
   if (!UnderWine()) {
     EXPECT_EQ(status, 0);
   }
@@ -447,7 +374,7 @@ TEST(SessionsWatch, OnChangeRunsAFewCommandsAtOnceAndTheRestInTurn) {
   const std::string command = "[ \"$LANTERNFLY_SESSION_ID\" = probe ] && exit 0; touch " +
                               started.string() + "/$LANTERNFLY_SESSION_ID; while [ ! -e " +
                               release + " ]; do sleep 0.05; done";
-  const pid_t reader =
+  StartedProgram reader =
       StartReader(home, {"--watch", "--json", "--on-change", command}, lines, home.path, errors);
   ASSERT_TRUE(ProbeUntil(home, [&] {
     return e2e::ReadAll(lines).find("\"probe\"") != std::string::npos;
@@ -468,8 +395,8 @@ TEST(SessionsWatch, OnChangeRunsAFewCommandsAtOnceAndTheRestInTurn) {
   EXPECT_EQ(count(), 4u);
   std::ofstream(release).close();
   EXPECT_TRUE(Eventually([&] { return count() == burst; })) << count();
-  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader); }));
-  EXPECT_EQ(StopReader(reader), 0);
+  EXPECT_TRUE(Eventually([&] { return !HasZombieChildren(reader.Pid()); }));
+  EXPECT_EQ(reader.Stop(), 0);
   EXPECT_EQ(e2e::ReadAll(errors), "");
 }
 
@@ -514,7 +441,7 @@ TEST(SessionsWatch, ADumbTerminalGetsLinesAndNoFullScreen) {
   if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Home home;
-  Pane pane(WatchInPane(home, Reader() + " --watch", "dumb"), 100, 20);
+  Pane pane(WatchInPane(home, ReaderCommand() + " --watch", "dumb"), 100, 20);
   ASSERT_TRUE(pane.Shows("before")) << pane.Screen();
   ASSERT_TRUE(ProbeUntil(home, [&] { return pane.Screen().find("  probe") != std::string::npos; }))
       << pane.Screen();
@@ -527,7 +454,7 @@ TEST(SessionsWatch, ATerminalThatReportsNoRowsStillGetsAScreen) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Home home;
   home.Hook(SessionStart("a"));
-  Pane pane(WatchInPane(home, "stty rows 0; " + Reader() + " --watch"), 100, 30);
+  Pane pane(WatchInPane(home, "stty rows 0; " + ReaderCommand() + " --watch"), 100, 30);
   ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
   ASSERT_TRUE(pane.ShowsFresh("working  Ns  -  Prompt submitted")) << pane.Screen();
   pane.Tmux("send-keys -t main q");
@@ -544,10 +471,10 @@ TEST(SessionsWatch, WindowsConsoleInAPaneRedrawsOnChangeAndEndsOnQ) {
   const e2e::Target& target = e2e::TargetUnderTest();
   Home home;
   const std::string store = e2e::WindowsPath(home.path + "/.lanternfly/indicators");
-  const std::string watch = "WINEPREFIX=" + Quoted(target.winePrefix) +
-                            " WINEDEBUG=-all LC_ALL=C.UTF-8 " + Quoted(target.runner) + " " +
-                            Quoted(ReaderExecutable()) + " --watch --interval 1h --store " +
-                            Quoted(store);
+  const std::string watch = "WINEPREFIX=" + ShellQuoted(target.winePrefix) +
+                            " WINEDEBUG=-all LC_ALL=C.UTF-8 " + ShellQuoted(target.runner) + " " +
+                            ShellQuoted(ReaderExecutable()) + " --watch --interval 1h --store " +
+                            ShellQuoted(store);
   Pane pane(WatchInPane(home, watch), 100, 20);
   ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
   EXPECT_EQ(pane.Show("#{alternate_on}"), "1");

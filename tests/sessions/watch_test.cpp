@@ -71,7 +71,7 @@ TEST(SessionsWatchLoopTest, LinesAndCommandsForChangesAfterTheStart) {
   EXPECT_EQ(f.reader.output,
             "working  a  ~/src  Read\n"
             "attention  a  ~/src  Permission  (was working)\n"
-            "gone  a  ~/src  (was attention)\n");
+            "ended  a  ~/src  (was attention)\n");
   ASSERT_EQ(f.reader.commands.size(), 2u);
   EXPECT_EQ(f.reader.commands[0].command, "notify");
   EXPECT_EQ(f.reader.commands[0].output, platform::CommandOutput::Inherit);
@@ -209,6 +209,68 @@ TEST(SessionsWatchLoopTest, OnChangeRunsAFewCommandsAtOnceQueuesTheRestAndSaysWh
   EXPECT_EQ(
       static_cast<std::size_t>(std::count(f.reader.output.begin(), f.reader.output.end(), '\n')),
       burst);
+}
+
+// A companion that asks for `count` alert commands at its first snapshot.
+class BurstCompanion final : public WatchCompanion {
+ public:
+  explicit BurstCompanion(std::size_t count) : count_(count) {}
+  std::vector<WatchCommand> Take(const StoreSnapshot&, platform::Ticks) noexcept override {
+    std::vector<WatchCommand> commands;
+    for (; count_ > 0; --count_) commands.push_back({"alert", {}, "--notify-command"});
+    return commands;
+  }
+  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
+    return std::nullopt;
+  }
+  int WakeDescriptor() noexcept override { return -1; }
+
+ private:
+  std::size_t count_;
+};
+
+TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
+  Fixture f;
+  f.settings.output = WatchOutput::Nothing;
+  BurstCompanion burst(kMostRunningCommands + kMostWaitingCommands + 3);
+  f.settings.companion = &burst;
+  f.Wake(Wake::Timeout);
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(f.reader.error,
+            "lanternfly-sessions: --notify-command: 3 changes dropped without a command: 4 "
+            "commands were running and 100 waiting already\n");
+
+  Fixture refused;
+  refused.settings.output = WatchOutput::Nothing;
+  BurstCompanion one(1);
+  refused.settings.companion = &one;
+  refused.reader.refuseCommands = true;
+  EXPECT_EQ(refused.Run(), 0);
+  EXPECT_EQ(refused.reader.error,
+            "lanternfly-sessions: cannot run the --notify-command command: cannot start\n");
+}
+
+TEST(SessionsWatchLoopTest, AnIdleWatchWithHostsAndAlertsWaitsForNewsWithoutPolling) {
+  if (platform::MakeWakeSignal()->Descriptor() < 0) {
+    GTEST_SKIP() << "where the hosts cannot wake the wait, the watch asks them often";
+  }
+  Fixture f;
+  f.settings.output = WatchOutput::Nothing;
+  f.settings.hosts.hosts = {"box"};
+  // The host's stream ends at once; its listing holds a session whose
+  // host process runs there, which that host's own watch looks after.
+  f.reader.programResults = {
+      {},
+      {0, R"({"sessions":[{"file":"r.json","sessionId":"r","state":"working",)"
+          R"("updatedUtc":"2026-12-20T08:59:00Z","ageSeconds":60,"alive":true}],"home":"/r"})"}};
+  BurstCompanion quiet(0);
+  f.settings.companion = &quiet;
+  for (int i = 0; i < 3; ++i) f.Wake(Wake::Timeout);
+  EXPECT_EQ(f.Run(), 0);
+  ASSERT_FALSE(f.reader.watch.timeouts.empty());
+  for (const auto timeout : f.reader.watch.timeouts) {
+    EXPECT_GE(timeout, std::chrono::minutes{10});
+  }
 }
 
 TEST(SessionsWatchLoopTest, OnChangeValuesAreCutAtACharacterToASizeEverySystemStarts) {
