@@ -139,12 +139,18 @@ class PosixChildProcess final : public ChildProcess {
 };
 
 // Makes a pipe whose ends are closed on exec; the child gets its end by
-// dup2 in the spawn's file actions.
+// dup2 in the spawn's file actions. Where the system can, the ends are
+// made so at once: a program that another thread starts in between would
+// otherwise keep this pipe open for as long as it runs.
 bool MakePipe(int fds[2]) {
+#if defined(LANTERNFLY_HAVE_PIPE2)
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+#else
   if (::pipe(fds) != 0) return false;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   return true;
+#endif
 }
 
 class PipeWakeSignal final : public WakeSignal {

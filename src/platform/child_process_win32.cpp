@@ -146,37 +146,28 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
     if (!line.empty()) line.push_back(L' ');
     line += QuotedArgument(Wide(word));
   }
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  // The child's ends are handed over by StartWithStandardHandles; none of
+  // these handles is inheritable itself.
   HANDLE outputRead = nullptr;
   HANDLE outputWrite = nullptr;
   HANDLE errorRead = nullptr;
   HANDLE errorWrite = nullptr;
   if (!terminal) {
-    if (!CreatePipe(&outputRead, &outputWrite, &inheritable, 0)) {
+    if (!CreatePipe(&outputRead, &outputWrite, nullptr, 0)) {
       throw Failure(FailureKind::Io, "cannot make a pipe");
     }
-    if (!CreatePipe(&errorRead, &errorWrite, &inheritable, 0)) {
+    if (!CreatePipe(&errorRead, &errorWrite, nullptr, 0)) {
       CloseHandle(outputRead);
       CloseHandle(outputWrite);
       throw Failure(FailureKind::Io, "cannot make a pipe");
     }
-    SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(errorRead, HANDLE_FLAG_INHERIT, 0);
   }
   Handle output(outputRead);
   Handle error(errorRead);
   Handle childOutput(outputWrite);
   Handle childError(errorWrite);
-  Handle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+  Handle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  if (!terminal) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null.Get();
-    startup.hStdOutput = childOutput.Get();
-    startup.hStdError = childError.Get();
-  }
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (job.Valid()) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -184,11 +175,22 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
     SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
   }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                      &process)) {
-    throw Failure(FailureKind::Other, "cannot start '" + words.front() + "'");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  bool started = false;
+  if (terminal) {
+    // The program shares this one's console and standard streams.
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                             &startup, &process) != 0;
+  } else {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null.Get();
+    startup.hStdOutput = childOutput.Get();
+    startup.hStdError = childError.Get();
+    started = StartWithStandardHandles(nullptr, line.data(), flags, nullptr, startup, process);
   }
+  if (!started) throw Failure(FailureKind::Other, "cannot start '" + words.front() + "'");
   if (job.Valid()) AssignProcessToJobObject(job.Get(), process.hProcess);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);

@@ -616,9 +616,8 @@ class Win32ReaderSystem final : public ReaderSystem {
     std::wstring program = length > 0 && length < MAX_PATH ? shell : L"cmd.exe";
     std::wstring line = L"\"" + program + L"\" /d /v:on /s /c \"" + Wide(command) + L"\"";
 
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                             nullptr));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -633,8 +632,8 @@ class Win32ReaderSystem final : public ReaderSystem {
     PROCESS_INFORMATION process{};
     const DWORD flags =
         CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (quiet ? CREATE_NO_WINDOW : 0);
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, block.data(),
-                        nullptr, &startup, &process)) {
+    if (!StartWithStandardHandles(program.c_str(), line.data(), flags, block.data(), startup,
+                                  process)) {
       ThrowError(GetLastError(), "cannot start", command);
     }
     CloseHandle(process.hThread);
