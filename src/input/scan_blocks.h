@@ -94,9 +94,10 @@ class Grammar {
     int depth = depth_;
     std::uint64_t objects = objects_;
     bool memberFollows = memberFollows_;
-    const auto inObject = [&] { return ((objects >> (depth - 1)) & 1) != 0; };
+    const auto inObject = [&] { return (objects & 1) != 0; };
     const auto close = [&] {
       --depth;
+      objects >>= 1;
       expect = depth == 0 ? Expect::Done : Expect::AfterValue;
     };
     const auto value = [&](std::size_t pos, char c) {
@@ -108,10 +109,7 @@ class Grammar {
         case '{':
         case '[':
           if (depth == kMaxDepth) return false;
-          if (c == '{')
-            objects |= std::uint64_t{1} << depth;
-          else
-            objects &= ~(std::uint64_t{1} << depth);
+          objects = (objects << 1) | (c == '{' ? 1 : 0);
           ++depth;
           expect = c == '{' ? Expect::NameOrEnd : Expect::ValueOrEnd;
           return true;
@@ -240,7 +238,7 @@ class Grammar {
   Structure& out_;
   Expect expect_ = Expect::Root;
   int depth_ = 0;
-  std::uint64_t objects_ = 0;  // bit d set: the level opened at depth d is an object
+  std::uint64_t objects_ = 0;  // the open levels, the innermost in bit 0; set for an object
   bool rootIsObject_ = false;
   bool memberFollows_ = false;
   std::size_t name_ = 0;

@@ -502,6 +502,8 @@ TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
 // the stream is killed, the host's reader, whose output nobody reads any
 // more, ends by itself although nothing changes there.
 TEST(SessionsRemoteWindows, WatchFollowsAHostAcrossAKilledStream) {
+  // Starting a program under wine on a busy machine can take seconds.
+  constexpr std::chrono::seconds kWineBound{30};
   if (!UnderWine()) GTEST_SKIP() << "drives the Windows reader under wine";
   const char* standIn = std::getenv("LANTERNFLY_E2E_STAND_IN_SSH");
   if (standIn == nullptr) GTEST_SKIP() << "LANTERNFLY_E2E_STAND_IN_SSH must name stand_in_ssh.exe";
@@ -559,7 +561,7 @@ TEST(SessionsRemoteWindows, WatchFollowsAHostAcrossAKilledStream) {
       << json.Seen() << lines.Seen();
   if (json.Seen().find(R"("state":"attention")") == std::string::npos) {
     Hook(remote, attention);
-    ASSERT_TRUE(json.SawLine(R"("state":"attention")")) << json.Seen();
+    ASSERT_TRUE(json.SawLine(R"("state":"attention")", kWineBound)) << json.Seen();
   }
   EXPECT_NE(json.Seen().find(R"("sessionId":"r","file":"r.json","previousState":"done",)"
                              R"("state":"attention")"),
@@ -576,7 +578,7 @@ TEST(SessionsRemoteWindows, WatchFollowsAHostAcrossAKilledStream) {
   // The host kills the ssh of both watches. Each host reader's output is
   // closed now: it ends by itself, without a change to print.
   std::ofstream(hosts + "/boxw.drop").close();
-  EXPECT_TRUE(lines.SawLine("boxw: reconnecting (")) << lines.Seen();
+  EXPECT_TRUE(lines.SawLine("boxw: reconnecting (", kWineBound)) << lines.Seen();
   const auto watchesEnded = [&] {
     const std::string log = e2e::ReadAll(hosts + "/boxw.ended");
     int count = 0;
@@ -592,8 +594,8 @@ TEST(SessionsRemoteWindows, WatchFollowsAHostAcrossAKilledStream) {
 
   // A change made meanwhile is reported once the streams are back.
   Hook(remote, R"({"session_id":"r","hook_event_name":"UserPromptSubmit"})");
-  EXPECT_TRUE(lines.SawLine("boxw: connected")) << lines.Seen();
-  EXPECT_TRUE(json.SawLine(R"("state":"working")")) << json.Seen();
+  EXPECT_TRUE(lines.SawLine("boxw: connected", kWineBound)) << lines.Seen();
+  EXPECT_TRUE(json.SawLine(R"("state":"working")", kWineBound)) << json.Seen();
   EXPECT_TRUE(Eventually([&] {
     return e2e::ReadAll(seen).find("boxw|r|working") != std::string::npos;
   })) << e2e::ReadAll(seen);
