@@ -11,24 +11,11 @@
 #                                   is judged
 # Needs sshd, ssh and ssh-keygen (openssh-server, openssh-client).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
-quick=0
-[ "${1:-}" = "--quick" ] && quick=1
-build=${BENCH_BUILD_DIR:-$top/build/release}
+source "$(dirname "$0")/reader_preamble.sh"
 out=${BENCH_OUT:-$top/build/bench-out}/remote
 sshd=/usr/sbin/sshd
-
-if [ -z "${BENCH_BUILD_DIR:-}" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
-fi
-hook="$build/lanternfly-indicators"
-reader="$build/lanternfly-sessions"
-runner="$build/bench/runner"
-for program in "$hook" "$reader" "$runner" "$sshd" "$(command -v ssh)" "$(command -v ssh-keygen)"; do
-  [ -x "$program" ] || { echo "missing $program (openssh-server and openssh-client for sshd and ssh)"; exit 1; }
-done
+require_programs " (openssh-server and openssh-client for sshd and ssh)" \
+  "$hook" "$reader" "$runner" "$sshd" "$(command -v ssh)" "$(command -v ssh-keygen)"
 
 rm -rf "$out"
 mkdir -p "$out/bin"

@@ -8,25 +8,11 @@
 #                                     reader counts every session; no
 #                                     timing is judged
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
-quick=0
-[ "${1:-}" = "--quick" ] && quick=1
-build=${BENCH_BUILD_DIR:-$top/build/release}
+source "$(dirname "$0")/reader_preamble.sh"
 out=${BENCH_OUT:-$top/build/bench-out}/sessions
 cpu=${BENCH_CPU:-$(( $(nproc) - 1 ))}
 mkdir -p "$out"
-
-if [ -z "${BENCH_BUILD_DIR:-}" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
-fi
-hook="$build/lanternfly-indicators"
-reader="$build/lanternfly-sessions"
-runner="$build/bench/runner"
-for program in "$hook" "$reader" "$runner"; do
-  [ -x "$program" ] || { echo "missing $program"; exit 1; }
-done
+require_programs "" "$hook" "$reader" "$runner"
 
 export HOME="$out/home"
 rm -rf "$HOME"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (preset fuzz: clang, libFuzzer, ASan, UBSan),
 # replays the regression inputs, then fuzzes each target for a bounded time,
-# seeded from the JSON conformance corpus and realistic host events. Exits
-# non-zero on any finding; the input that found it is left in
-# build/fuzz-artifacts/ and belongs in fuzz/regressions/<target>/.
+# seeded from the JSON conformance corpus and realistic host events. The
+# targets run side by side, one per CPU (FUZZ_JOBS overrides), each for the
+# full time; their reports follow in a fixed order. Exits non-zero on any
+# finding; the input that found it is left in build/fuzz-artifacts/ and
+# belongs in fuzz/regressions/<target>/.
 #   fuzz/run.sh [SECONDS_PER_TARGET]      (default 60)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,10 +33,13 @@ done
 printf '{"session_id":"s","hook_event_name":"Notification","notification_type":"","message":"Needs your permission"}' \
   > "$work/seeds/event-Notification.json"
 
-status=0
-for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions fuzz_remote; do
+targets=(fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions fuzz_remote)
+
+# fuzz_one TARGET: seeds, regressions and the timed run of one target, with
+# its report on standard output; fails on a finding.
+fuzz_one() {
+  local target=$1 seeds="$work/seeds-$1" status=0
   echo "== $target"
-  seeds="$work/seeds-$target"
   mkdir -p "$seeds" "$work/corpus-$target"
   if [ "$target" = fuzz_run ]; then
     # The first byte chooses the mode: hook or status line, debug, store.
@@ -52,7 +57,7 @@ for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions fuzz_remo
   else
     cp "$work"/seeds/* "$seeds/"
   fi
-  regressions="$here/regressions/$target"
+  local regressions="$here/regressions/$target"
   if [ -d "$regressions" ] && [ -n "$(ls -A "$regressions")" ]; then
     "$build/fuzz/$target" "$regressions"/* >/dev/null 2>&1 || { echo "regression failed"; status=1; }
   fi
@@ -62,5 +67,20 @@ for target in fuzz_reader fuzz_writer fuzz_run fuzz_scan fuzz_sessions fuzz_remo
     echo "FINDING in $target: see $artifacts"
     status=1
   fi
+  return "$status"
+}
+
+jobs=${FUZZ_JOBS:-$(nproc)}
+declare -A pid
+for target in "${targets[@]}"; do
+  # A finished target's status is read below, from its own wait.
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$target" > "$work/report-$target" 2>&1 &
+  pid[$target]=$!
+done
+status=0
+for target in "${targets[@]}"; do
+  wait "${pid[$target]}" || status=1
+  cat "$work/report-$target"
 done
 exit $status

@@ -20,28 +20,14 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-README = ROOT / "README.md"
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+from doc_checks import ROOT, expect, expect_usage, recipe, run, status_line  # noqa: E402
+
 CHANGELOG = ROOT / "CHANGELOG.md"
 WRAPPER = ROOT / "contrib" / "statusline-both.sh"
 EXAMPLE_HOME = "/home/me"
 FUTURE = "9999-12-31T23:59:59.9999999Z"
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
-def recipe(name):
-    match = re.search(r"<!-- recipe: %s -->\n```[a-z]*\n(.*?)\n```" % re.escape(name),
-                      README.read_text(), re.S)
-    expect(match, "README.md has no recipe %r" % name)
-    return match.group(1)
 
 
 class Home:
@@ -157,9 +143,7 @@ def check_quoted(exe, scratch):
 
 def check_statusline_both(exe, scratch):
     command = json.loads(recipe("statusline-both"))["statusLine"]["command"]
-    # A large input, so that a program that stops early would break a pipe.
-    status = (b'{"session_id":"both","model":{"id":"m"},"padding":"' + b"x" * 300000 +
-              b'","rate_limits":{"five_hour":{"used_percentage":37.50}}}\n')
+    status = status_line(300000)
     others = [
         ("reads its input", "printf 'other %s: ' \"$*\"\ncat\n", 0,
          b"other --compact: " + status),
@@ -173,9 +157,7 @@ def check_statusline_both(exe, scratch):
         expect(done.returncode == code, "%s: exit status %d" % (name, done.returncode))
         expect(done.stdout == output, "%s: printed %r" % (name, done.stdout[:200]))
         expect(done.stderr == b"", "%s: %r" % (name, done.stderr))
-        usage = (home.store / "usage.json").read_bytes().decode()
-        expect('"sessionId": "both"' in usage and '"used_percentage": 37.50' in usage,
-               "%s: usage.json is %r" % (name, usage))
+        expect_usage(home.store / "usage.json", name)
         fields = (home.store / "statusline-run.json").read_bytes().decode()
         expect('"padding"' in fields, "%s: run record %r" % (name, fields))
         expect(list(home.tmp.iterdir()) == [], "%s: the temporary input was left" % name)
@@ -327,19 +309,17 @@ def main():
     parser.add_argument("check", choices=sorted(CHECKS) + ["changelog", "tmux"])
     options = parser.parse_args()
     exe = os.path.abspath(options.exe)
+
+    def check(scratch):
+        if options.check == "changelog":
+            check_changelog(exe, scratch, options.version)
+        elif options.check == "tmux":
+            check_tmux(exe, scratch, os.path.abspath(options.sessions_exe))
+        else:
+            CHECKS[options.check](exe, scratch)
+
     with tempfile.TemporaryDirectory() as scratch:
-        try:
-            if options.check == "changelog":
-                check_changelog(exe, scratch, options.version)
-            elif options.check == "tmux":
-                check_tmux(exe, scratch, os.path.abspath(options.sessions_exe))
-            else:
-                CHECKS[options.check](exe, scratch)
-        except CheckFailed as failure:
-            sys.stderr.write("%s check: %s\n" % (options.check, failure))
-            return 1
-    print("%s check: the documentation holds" % options.check)
-    return 0
+        return run("%s check" % options.check, "the documentation holds", lambda: check(scratch))
 
 
 if __name__ == "__main__":

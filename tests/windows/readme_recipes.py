@@ -13,31 +13,15 @@ import argparse
 import json
 import os
 import pathlib
-import re
 import shutil
 import subprocess
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-README = ROOT / "README.md"
-STATUS = (b'{"session_id":"both","padding":"' + b"x" * 100000 +
-          b'","rate_limits":{"five_hour":{"used_percentage":37.50}}}\n')
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "docs"))
+from doc_checks import expect, recipe, run, status_line  # noqa: E402
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
-def recipe(name):
-    match = re.search(r"<!-- recipe: %s -->\n```[a-z]*\n(.*?)\n```" % re.escape(name),
-                      README.read_text(), re.S)
-    expect(match, "README.md has no recipe %r" % name)
-    return match.group(1)
+STATUS = status_line(100000, model=False)
 
 
 class Wine:
@@ -111,15 +95,14 @@ def main():
     parser.add_argument("--other", required=True)
     options = parser.parse_args()
     wine = Wine(options.wine)
-    try:
+
+    def check():
         check_settings(wine)
         check_debug_log(wine)
         check_statusline_both(wine, options.other)
-    except CheckFailed as failure:
-        sys.stderr.write("README Windows recipes: %s\n" % failure)
-        return 1
-    print("README Windows recipes: the settings, debug log and statusline-both commands hold")
-    return 0
+
+    return run("README Windows recipes",
+               "the settings, debug log and statusline-both commands hold", check)
 
 
 if __name__ == "__main__":

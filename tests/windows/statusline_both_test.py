@@ -17,19 +17,11 @@ import subprocess
 import sys
 import tempfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
-# A large input, so that a program that stops early would break a pipe.
-STATUS = (b'{"session_id":"both","model":{"id":"m"},"padding":"' + b"x" * 300000 +
-          b'","rate_limits":{"five_hour":{"used_percentage":37.50}}}\n')
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "docs"))
+from doc_checks import ROOT, expect, expect_usage, run, status_line  # noqa: E402
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise CheckFailed(message)
+STATUS = status_line(300000)
 
 
 class Profile:
@@ -54,12 +46,6 @@ class Profile:
         self.link.unlink()
 
 
-def check_usage(profile, name):
-    usage = (profile.store / "usage.json").read_bytes().decode()
-    expect('"sessionId": "both"' in usage and '"used_percentage": 37.50' in usage,
-           "%s: usage.json is %r" % (name, usage[:200]))
-
-
 def run_checks(options, prefix, scratch):
     other = options.other
     cases = [
@@ -74,7 +60,7 @@ def run_checks(options, prefix, scratch):
             expect(done.returncode == code, "%s: exit status %d" % (name, done.returncode))
             expect(done.stdout == output, "%s: printed %r" % (name, done.stdout[:200]))
             expect(done.stderr == b"", "%s: %r" % (name, done.stderr))
-            check_usage(profile, name)
+            expect_usage(profile.store / "usage.json", name)
             fields = (profile.store / "statusline-run.json").read_bytes().decode()
             expect('"padding"' in fields, "%s: run record %r" % (name, fields[:200]))
         finally:
@@ -87,7 +73,7 @@ def run_checks(options, prefix, scratch):
         expect(done.returncode == 127 and done.stdout == b"", "missing program: %r" % done)
         expect(done.stderr.startswith(b"statusline-both: cannot run C:\\no\\such\\program.exe"),
                "missing program: %r" % done.stderr)
-        check_usage(profile, "missing program")
+        expect_usage(profile.store / "usage.json", "missing program")
         # No other program at all: the usage, with status 2.
         done = profile.run(options.wrapper)
         expect(done.returncode == 2 and done.stderr.startswith(b"usage: statusline-both.exe"),
@@ -116,13 +102,8 @@ def main():
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                    env=dict(os.environ, WINEPREFIX=prefix), timeout=300)
     with tempfile.TemporaryDirectory() as scratch:
-        try:
-            run_checks(options, prefix, scratch)
-        except CheckFailed as failure:
-            sys.stderr.write("statusline-both: %s\n" % failure)
-            return 1
-    print("statusline-both: the wrapper holds")
-    return 0
+        return run("statusline-both", "the wrapper holds",
+                   lambda: run_checks(options, prefix, scratch))
 
 
 if __name__ == "__main__":
