@@ -57,6 +57,19 @@ concept BlockMasks = requires(const Block& block, char c, std::uint64_t at) {
   { block.HexDigits(at) } -> std::same_as<std::uint64_t>;
 };
 
+// A block type may also give, where its instruction set does them cheaper,
+// `Exponents()`, the bytes 'e' and 'E', and a static `PrefixXor(x)` that
+// gives what PrefixXor below does; without them the block step asks
+// Equal twice and shifts.
+template <typename Block>
+concept FoldsExponents = requires(const Block& block) {
+  { block.Exponents() } -> std::same_as<std::uint64_t>;
+};
+template <typename Block>
+concept MultipliesPrefixes = requires(std::uint64_t x) {
+  { Block::PrefixXor(x) } -> std::same_as<std::uint64_t>;
+};
+
 // Bit i set when an odd number of bits at or below i are set: with the
 // quotes of a block, the bytes from an opening quote up to (not including)
 // its closing quote.
@@ -345,7 +358,12 @@ inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, st
   // Past the text's end, bytes must not count as marks that a number
   // runs into.
   const std::uint64_t dots = block.Equal('.') & live;
-  const std::uint64_t exponents = (block.Equal('e') | block.Equal('E')) & live;
+  std::uint64_t exponents = 0;
+  if constexpr (FoldsExponents<Block>) {
+    exponents = block.Exponents() & live;
+  } else {
+    exponents = (block.Equal('e') | block.Equal('E')) & live;
+  }
   const std::uint64_t leadingMinus = minus & numberStarts & digitAfter;
   const std::uint64_t sign = (minus | block.Equal('+')) & (exponents << 1) & digitAfter;
   const std::uint64_t goodDots = dots & digitBefore & digitAfter;
@@ -390,7 +408,11 @@ inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, 
   }
   std::uint64_t inside = carry.inside;
   if (quotes != 0) {
-    inside ^= PrefixXor(quotes);
+    if constexpr (MultipliesPrefixes<Block>) {
+      inside ^= Block::PrefixXor(quotes);
+    } else {
+      inside ^= PrefixXor(quotes);
+    }
     carry.inside = std::uint64_t{0} - (inside >> 63);
   } else if (inside != 0) {
     // The whole block is string content, so it holds no tokens.

@@ -7,6 +7,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "input/scan_blocks.h"
@@ -91,20 +93,37 @@ class Sse2Block {
   __m128i v_[4];
 };
 
-#define LANTERNFLY_AVX2 __attribute__((target("avx2")))
+// Every processor with AVX2 has the carry-less multiply too; HasAvx2 asks
+// for both.
+#define LANTERNFLY_AVX2 __attribute__((target("avx2,pclmul")))
+
+// Every byte value repeated across a vector. Built in registers, each
+// constant costs three instructions wherever a block uses it, since the
+// compiler prefers that to a load; taken from this table through a pointer
+// it cannot see through, each is an operand of the comparison itself.
+alignas(32) constexpr auto kSplats = [] {
+  std::array<std::array<char, 32>, 256> splats{};
+  for (std::size_t value = 0; value < splats.size(); ++value) {
+    splats[value].fill(static_cast<char>(value));
+  }
+  return splats;
+}();
 
 class Avx2Block {
  public:
   LANTERNFLY_AVX2 explicit Avx2Block(const char* p) noexcept
       : low_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-        high_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))) {}
+        high_(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))),
+        splats_(kSplats.data()) {
+    __asm__("" : "+r"(splats_));
+  }
 
   LANTERNFLY_AVX2 std::uint64_t Equal(char c) const noexcept {
-    const __m256i k = _mm256_set1_epi8(c);
+    const __m256i k = Splat(c);
     return Mask(_mm256_cmpeq_epi8(low_, k), _mm256_cmpeq_epi8(high_, k));
   }
   LANTERNFLY_AVX2 std::uint64_t Control() const noexcept {
-    const __m256i last = _mm256_set1_epi8(0x1F);
+    const __m256i last = Splat(0x1F);
     return Mask(_mm256_cmpeq_epi8(_mm256_max_epu8(low_, last), last),
                 _mm256_cmpeq_epi8(_mm256_max_epu8(high_, last), last));
   }
@@ -113,6 +132,20 @@ class Avx2Block {
   }
   LANTERNFLY_AVX2 std::uint64_t Space() const noexcept {
     return ~Mask(OfKinds(low_, 0x18), OfKinds(high_, 0x18));
+  }
+  LANTERNFLY_AVX2 std::uint64_t Exponents() const noexcept {
+    // 'E' with the case bit set is 'e', and no other byte becomes 'e'.
+    const __m256i fold = Splat(0x20);
+    const __m256i e = Splat('e');
+    return Mask(_mm256_cmpeq_epi8(_mm256_or_si256(low_, fold), e),
+                _mm256_cmpeq_epi8(_mm256_or_si256(high_, fold), e));
+  }
+  // Multiplying by all ones without carries makes bit i the exclusive or
+  // of bits 0 to i: one instruction for the six shifts and xors.
+  LANTERNFLY_AVX2 static std::uint64_t PrefixXor(std::uint64_t x) noexcept {
+    const __m128i product =
+        _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)), _mm_set1_epi64x(-1), 0);
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
   }
   LANTERNFLY_AVX2 std::uint64_t Digits() const noexcept {
     return ~Mask(Classes(low_, 0x10), Classes(high_, 0x10));
@@ -130,14 +163,14 @@ class Avx2Block {
   // and '}' (high nibble 5 or 7, low B or D), bit 1 ':', bit 2 ',', bit 3
   // the space, bit 4 tab, line feed and carriage return (high nibble 0,
   // low 9, A or D).
-  LANTERNFLY_AVX2 static __m256i Kinds(__m256i x) noexcept {
+  LANTERNFLY_AVX2 __m256i Kinds(__m256i x) const noexcept {
     const __m256i byLow = _mm256_setr_epi8(0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x02 | 0x10, 0x01,
                                            0x04, 0x01 | 0x10, 0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0, 0,
                                            0x10, 0x02 | 0x10, 0x01, 0x04, 0x01 | 0x10, 0, 0);
     const __m256i byHigh =
         _mm256_setr_epi8(0x10, 0, 0x04 | 0x08, 0x02, 0, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x10,
                          0, 0x04 | 0x08, 0x02, 0, 0x01, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i nibble = Splat(0x0F);
     const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble));
     const __m256i high =
         _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
@@ -145,8 +178,8 @@ class Avx2Block {
   }
   // The bytes whose kinds share no bit of `kinds`: the complement, which
   // the callers invert as a mask, saves inverting every byte.
-  LANTERNFLY_AVX2 static __m256i OfKinds(__m256i x, char kinds) noexcept {
-    const __m256i shared = _mm256_and_si256(Kinds(x), _mm256_set1_epi8(kinds));
+  LANTERNFLY_AVX2 __m256i OfKinds(__m256i x, char kinds) const noexcept {
+    const __m256i shared = _mm256_and_si256(Kinds(x), Splat(kinds));
     return _mm256_cmpeq_epi8(shared, _mm256_setzero_si256());
   }
   // Byte classes looked up by nibble: a byte is in a class when the entry
@@ -154,7 +187,7 @@ class Avx2Block {
   // `classes`. Bits 0-3 mark the letters that may follow a backslash, by
   // high nibble 2, 5, 6 and 7; bit 4 the digits; bit 5 the letters a-f and
   // A-F. Gives the bytes outside the classes, like OfKinds.
-  LANTERNFLY_AVX2 static __m256i Classes(__m256i x, char classes) noexcept {
+  LANTERNFLY_AVX2 __m256i Classes(__m256i x, char classes) const noexcept {
     const __m256i byLow = _mm256_setr_epi8(
         0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20, 0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10,
         0x10, 0, 0, 0x02, 0, 0x04, 0x01, 0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20,
@@ -162,11 +195,11 @@ class Avx2Block {
     const __m256i byHigh =
         _mm256_setr_epi8(0, 0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                          0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i nibble = Splat(0x0F);
     const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble));
     const __m256i high =
         _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-    const __m256i shared = _mm256_and_si256(_mm256_and_si256(low, high), _mm256_set1_epi8(classes));
+    const __m256i shared = _mm256_and_si256(_mm256_and_si256(low, high), Splat(classes));
     return _mm256_cmpeq_epi8(shared, _mm256_setzero_si256());
   }
   LANTERNFLY_AVX2 static std::uint64_t Mask(__m256i low, __m256i high) noexcept {
@@ -174,8 +207,14 @@ class Avx2Block {
            (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32);
   }
 
+  LANTERNFLY_AVX2 __m256i Splat(char c) const noexcept {
+    return _mm256_load_si256(
+        reinterpret_cast<const __m256i*>(&splats_[static_cast<unsigned char>(c)]));
+  }
+
   __m256i low_;
   __m256i high_;
+  const std::array<char, 32>* splats_;
 };
 
 }  // namespace
@@ -186,20 +225,21 @@ std::optional<Structure> ScanSse2(std::string_view text, std::size_t start) {
 
 // Flattened so that the AVX2 block functions are inlined into the loop;
 // the grammar's out-of-line calls stay calls.
-__attribute__((target("avx2"), flatten)) std::optional<Structure> ScanAvx2(std::string_view text,
-                                                                           std::size_t start) {
+__attribute__((target("avx2,pclmul"), flatten)) std::optional<Structure> ScanAvx2(
+    std::string_view text, std::size_t start) {
   return ScanBlocks<Avx2Block>(text, start);
 }
 
-// The AVX2 path needs the instructions and an operating system that saves
-// the upper halves of the vector registers (bits 1 and 2 of XCR0).
+// The AVX2 path needs the instructions, the carry-less multiply and an
+// operating system that saves the upper halves of the vector registers
+// (bits 1 and 2 of XCR0).
 bool HasAvx2() noexcept {
   static const bool has = [] {
     unsigned a = 0, b = 0, c = 0, d = 0;
     __cpuid(0, a, b, c, d);
     if (a < 7) return false;
     __cpuid(1, a, b, c, d);
-    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0 || (c & bit_PCLMUL) == 0) return false;
     unsigned low = 0, high = 0;
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     if ((low & 6) != 6) return false;
