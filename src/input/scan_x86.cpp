@@ -148,13 +148,14 @@ class Avx2Block {
     return static_cast<std::uint64_t>(_mm_cvtsi128_si64(product));
   }
   LANTERNFLY_AVX2 std::uint64_t Digits() const noexcept {
-    return ~Mask(Classes(low_, 0x10), Classes(high_, 0x10));
+    return Mask(ClassBits(low_), ClassBits(high_));
   }
   LANTERNFLY_AVX2 std::uint64_t EscapeLetters(std::uint64_t at) const noexcept {
     return at & ~Mask(Classes(low_, 0x0F), Classes(high_, 0x0F));
   }
   LANTERNFLY_AVX2 std::uint64_t HexDigits(std::uint64_t at) const noexcept {
-    return at & ~Mask(Classes(low_, 0x30), Classes(high_, 0x30));
+    constexpr char kHex = static_cast<char>(0x80 | 0x20);
+    return at & ~Mask(Classes(low_, kHex), Classes(high_, kHex));
   }
 
  private:
@@ -183,23 +184,29 @@ class Avx2Block {
     return _mm256_cmpeq_epi8(shared, _mm256_setzero_si256());
   }
   // Byte classes looked up by nibble: a byte is in a class when the entry
-  // for its low nibble and the entry for its high nibble share a bit of
-  // `classes`. Bits 0-3 mark the letters that may follow a backslash, by
-  // high nibble 2, 5, 6 and 7; bit 4 the digits; bit 5 the letters a-f and
-  // A-F. Gives the bytes outside the classes, like OfKinds.
-  LANTERNFLY_AVX2 __m256i Classes(__m256i x, char classes) const noexcept {
-    const __m256i byLow = _mm256_setr_epi8(
-        0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20, 0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10,
-        0x10, 0, 0, 0x02, 0, 0x04, 0x01, 0x10, 0x30, 0x0D | 0x30, 0x10 | 0x20, 0x18 | 0x20,
-        0x18 | 0x20, 0x14 | 0x20, 0x10, 0x10, 0x10, 0, 0, 0x02, 0, 0x04, 0x01);
+  // for its low nibble and the entry for its high nibble share the class's
+  // bit. Bits 0-3 mark the letters that may follow a backslash, by high
+  // nibble 2, 5, 6 and 7; bit 5 the letters a-f and A-F; bit 7 the digits,
+  // the bit that a mask takes as it is.
+  LANTERNFLY_AVX2 __m256i ClassBits(__m256i x) const noexcept {
+    constexpr auto d = [](int bits) { return static_cast<char>(0x80 | bits); };
+    const __m256i byLow =
+        _mm256_setr_epi8(d(0), d(0x20), d(0x0D | 0x20), d(0x20), d(0x08 | 0x20), d(0x08 | 0x20),
+                         d(0x04 | 0x20), d(0), d(0), d(0), 0, 0, 0x02, 0, 0x04, 0x01, d(0), d(0x20),
+                         d(0x0D | 0x20), d(0x20), d(0x08 | 0x20), d(0x08 | 0x20), d(0x04 | 0x20),
+                         d(0), d(0), d(0), 0, 0, 0x02, 0, 0x04, 0x01);
     const __m256i byHigh =
-        _mm256_setr_epi8(0, 0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                         0, 0x01, 0x10, 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0);
+        _mm256_setr_epi8(0, 0, 0x01, d(0), 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                         0, 0x01, d(0), 0x20, 0x02, 0x04 | 0x20, 0x08, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i nibble = Splat(0x0F);
     const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(x, nibble));
     const __m256i high =
         _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-    const __m256i shared = _mm256_and_si256(_mm256_and_si256(low, high), Splat(classes));
+    return _mm256_and_si256(low, high);
+  }
+  // The bytes outside `classes`, like OfKinds.
+  LANTERNFLY_AVX2 __m256i Classes(__m256i x, char classes) const noexcept {
+    const __m256i shared = _mm256_and_si256(ClassBits(x), Splat(classes));
     return _mm256_cmpeq_epi8(shared, _mm256_setzero_si256());
   }
   LANTERNFLY_AVX2 static std::uint64_t Mask(__m256i low, __m256i high) noexcept {
