@@ -93,9 +93,11 @@ class Sse2Block {
   __m128i v_[4];
 };
 
-// Every processor with AVX2 has the carry-less multiply too; HasAvx2 asks
-// for both.
-#define LANTERNFLY_AVX2 __attribute__((target("avx2,pclmul")))
+// Every processor with AVX2 that we know of has the carry-less multiply
+// and the bit manipulation instructions too (BMI1 and BMI2: `andn`,
+// `blsr`, `tzcnt` and shifts by a register, which the mask arithmetic and
+// the walk use at every step); HasAvx2 asks for all of them.
+#define LANTERNFLY_AVX2 __attribute__((target("avx2,pclmul,bmi,bmi2")))
 
 // Every byte value repeated across a vector. Built in registers, each
 // constant costs three instructions wherever a block uses it, since the
@@ -232,13 +234,13 @@ std::optional<Structure> ScanSse2(std::string_view text, std::size_t start) {
 
 // Flattened so that the AVX2 block functions are inlined into the loop;
 // the grammar's out-of-line calls stay calls.
-__attribute__((target("avx2,pclmul"), flatten)) std::optional<Structure> ScanAvx2(
+__attribute__((target("avx2,pclmul,bmi,bmi2"), flatten)) std::optional<Structure> ScanAvx2(
     std::string_view text, std::size_t start) {
   return ScanBlocks<Avx2Block>(text, start);
 }
 
-// The AVX2 path needs the instructions, the carry-less multiply and an
-// operating system that saves the upper halves of the vector registers
+// The AVX2 path needs the instructions, the carry-less multiply, BMI1 and
+// BMI2, and an operating system that saves the upper halves of the vector registers
 // (bits 1 and 2 of XCR0).
 bool HasAvx2() noexcept {
   static const bool has = [] {
@@ -251,7 +253,8 @@ bool HasAvx2() noexcept {
     __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
     if ((low & 6) != 6) return false;
     __cpuid_count(7, 0, a, b, c, d);
-    return (b & bit_AVX2) != 0;
+    constexpr unsigned kNeeded = bit_AVX2 | bit_BMI | bit_BMI2;
+    return (b & kNeeded) == kNeeded;
   }();
   return has;
 }
