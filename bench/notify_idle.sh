@@ -9,18 +9,11 @@
 #   bench/notify_idle.sh           a 30 s idle stretch for each
 #   bench/notify_idle.sh --quick   3 s for each; figures printed, none judged
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
+source "$(dirname "$0")/reader_preamble.sh"
+source "$here/idle_figures.sh"
 seconds=30
-[ "${1:-}" = "--quick" ] && seconds=3
-build=${BENCH_BUILD_DIR:-$top/build/release}
+[ "$quick" = 1 ] && seconds=3
 out=${BENCH_OUT:-$top/build/bench-out}/notify
-if [ -z "${BENCH_BUILD_DIR:-}" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
-fi
-hook="$build/lanternfly-indicators"
-reader="$build/lanternfly-sessions"
 rm -rf "$out"
 mkdir -p "$out"
 export HOME="$out/home"
@@ -30,35 +23,14 @@ for i in $(seq 1 99); do
 done
 printf '{"session_id":"w","hook_event_name":"PermissionRequest","tool_name":"Bash","cwd":"/src/w"}' | "$hook"
 
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# figures PID: "<voluntary switches> <utime+stime ticks>"
-figures() {
-  local switches ticks
-  switches=$(awk '/^voluntary_ctxt_switches/ {print $2}' "/proc/$1/status")
-  ticks=$(awk '{print $14 + $15}' "/proc/$1/stat")
-  echo "$switches $ticks"
-}
-
 # measure NAME ARGS...: starts the reader, lets it settle, then measures.
 measure() {
   local name=$1
   shift
   "$reader" "$@" --notify-after 1h >"$out/$name.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  sleep 1
-  read -r s0 t0 <<<"$(figures "$pid")"
-  sleep "$seconds"
-  read -r s1 t1 <<<"$(figures "$pid")"
-  printf '%-40s %3d wake-ups, %3d CPU ticks in %d s idle\n' "$name" $((s1 - s0)) $((t1 - t0)) "$seconds"
-  kill "$pid"
+  pids+=($!)
+  read -r wakeups ticks <<<"$(idle_figures $! 1 "$seconds")"
+  printf '%-40s %3d wake-ups, %3d CPU ticks in %d s idle\n' "$name" "$wakeups" "$ticks" "$seconds"
 }
 
 measure "--notify-command" --notify-command true

@@ -1,5 +1,5 @@
-# The common start of the reader's benchmarks (sessions_bench.sh,
-# remote_bench.sh), sourced with the script's arguments: reads --quick,
+# The common start of the reader's benchmarks (sessions_bench.sh, notify_idle.sh,
+# watch_hosts_idle.sh, remote_bench.sh), sourced with the script's arguments: reads --quick,
 # finds the build (BENCH_BUILD_DIR, or a release build made here) and the
 # programs it holds. Sets here, top, quick, build, hook, reader and runner.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

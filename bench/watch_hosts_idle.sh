@@ -9,18 +9,11 @@
 #   bench/watch_hosts_idle.sh           a 10 s idle stretch for each
 #   bench/watch_hosts_idle.sh --quick   3 s for each; figures printed, none judged
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-top=$(cd "$here/.." && pwd)
+source "$(dirname "$0")/reader_preamble.sh"
+source "$here/idle_figures.sh"
 seconds=10
-[ "${1:-}" = "--quick" ] && seconds=3
-build=${BENCH_BUILD_DIR:-$top/build/release}
+[ "$quick" = 1 ] && seconds=3
 out=${BENCH_OUT:-$top/build/bench-out}/watch-hosts
-if [ -z "${BENCH_BUILD_DIR:-}" ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
-fi
-hook="$build/lanternfly-indicators"
-reader="$build/lanternfly-sessions"
 rm -rf "$out"
 mkdir -p "$out/local" "$out/box"
 
@@ -40,23 +33,6 @@ for i in $(seq 1 10); do
     HOME="$out/box" "$hook"
 done
 
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# figures PID: "<voluntary switches of all its threads> <utime+stime ticks>"
-figures() {
-  local switches ticks
-  switches=$(cat /proc/"$1"/task/*/status 2>/dev/null |
-    awk '/^voluntary_ctxt_switches/ {sum += $2} END {print sum + 0}')
-  ticks=$(awk '{print $14 + $15}' "/proc/$1/stat")
-  echo "$switches $ticks"
-}
-
 # measure NAME ARGS...: starts the reader, lets it settle past the host's
 # second look, then measures.
 measure() {
@@ -64,15 +40,10 @@ measure() {
   shift
   env -i HOME="$out/local" PATH="$build:/usr/bin:/bin" LANTERNFLY_SSH="$out/ssh" \
     "$reader" "$@" --host box >"$out/${name//[^a-z]/}.log" 2>&1 &
-  local pid=$!
-  pids+=("$pid")
-  sleep 3
-  read -r s0 t0 <<<"$(figures "$pid")"
-  sleep "$seconds"
-  read -r s1 t1 <<<"$(figures "$pid")"
-  printf '%-44s %4d wake-ups, %3d CPU ticks in %d s idle\n' "$name --host box" $((s1 - s0)) \
-    $((t1 - t0)) "$seconds"
-  kill "$pid"
+  pids+=($!)
+  read -r wakeups ticks <<<"$(idle_figures $! 3 "$seconds")"
+  printf '%-44s %4d wake-ups, %3d CPU ticks in %d s idle\n' "$name --host box" "$wakeups" "$ticks" \
+    "$seconds"
 }
 
 measure "--watch --json" --watch --json
