@@ -22,24 +22,12 @@
 #include "sessions/summary.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
+#include "terminal_text.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-// Text a terminal shows as it is: well-formed UTF-8 without controls.
-void RequireInert(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const input::Utf8Step step = input::DecodeUtf8(text, i);
-    Require(step.valid);
-    const std::uint32_t c = step.codePoint;
-    Require(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F));
-    i += step.length;
-  }
-}
+using fuzz::Require;
+using fuzz::RequireInert;
 
 }  // namespace
 

@@ -27,29 +27,12 @@
 #include "sessions/text.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
+#include "terminal_text.h"
 
 namespace {
 
-void Require(bool condition) {
-  if (!condition) std::abort();
-}
-
-bool IsBidiControl(std::uint32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
-// Text a terminal shows as it is: well-formed UTF-8 without controls.
-void RequireInert(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const input::Utf8Step step = input::DecodeUtf8(text, i);
-    Require(step.valid);
-    const std::uint32_t c = step.codePoint;
-    Require(c >= 0x20 && c != 0x7F && !(c >= 0x80 && c <= 0x9F) && !IsBidiControl(c));
-    i += step.length;
-  }
-}
+using fuzz::Require;
+using fuzz::RequireInert;
 
 void RequireLines(const std::vector<std::string>& lines, std::size_t width) {
   for (const std::string& line : lines) {
