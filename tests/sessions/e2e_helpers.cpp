@@ -104,6 +104,16 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
 
 StartedProgram::~StartedProgram() { Stop(); }
 
+bool StartedProgram::Ended() {
+  if (pid_ <= 0) return true;
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (reaped != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
 int StartedProgram::Stop(int signal) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, signal);

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "e2e/run_executable.h"
+#include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 #include "sessions/ssh_rig.h"
 
@@ -70,25 +71,16 @@ class RunningReader {
       environment.push_back("HOME=" + home);
       environment.push_back("LC_ALL=C");
     }
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    // Both ends close in the reader, which gets the writing end as its
+    // output: once the test closes its end, nobody reads the reader.
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(fds[1], 1);
-      ::dup2(null, 2);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ProgramStart start;
+    start.words = std::move(words);
+    start.environment = std::move(environment);
+    start.errors = "/dev/null";
+    start.outputDescriptor = fds[1];
+    program_.emplace(start);
     ::close(fds[1]);
     output_ = fds[0];
   }
@@ -96,10 +88,7 @@ class RunningReader {
   RunningReader& operator=(const RunningReader&) = delete;
   ~RunningReader() {
     CloseOutput();
-    if (pid_ > 0 && !Ended()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (program_) program_->Stop(SIGKILL);
     std::error_code ignored;
     if (!profile_.empty()) fs::remove(profile_, ignored);
   }
@@ -132,15 +121,10 @@ class RunningReader {
     output_ = -1;
   }
   // True once the reader has ended (and it is reaped).
-  bool Ended() {
-    if (pid_ <= 0) return true;
-    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
-    pid_ = -1;
-    return true;
-  }
+  bool Ended() { return !program_ || program_->Ended(); }
 
  private:
-  pid_t pid_ = -1;
+  std::optional<StartedProgram> program_;
   int output_ = -1;
   fs::path profile_;  // under wine: the link that makes `home` the profile
   std::string pending_;
