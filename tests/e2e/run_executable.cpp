@@ -136,14 +136,6 @@ std::vector<std::string> BaseEnvironment(const Target& target, const std::string
   return env;
 }
 
-// The null-terminated array of C strings that execve takes.
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  for (auto& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
   std::vector<std::string> command = target.wrapper;
   if (target.UnderWine()) command.push_back(target.runner);
@@ -364,6 +356,13 @@ std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std
     return entry.first.rfind(".lanternfly/indicators/context", 0) == 0;
   });
   return files;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 }  // namespace e2e

@@ -115,6 +115,10 @@ std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std
 // All bytes of a file, or nothing when it cannot be read.
 std::string ReadAll(const std::filesystem::path& path);
 
+// The null-terminated array of C strings that execve takes; it points into
+// `words`, which must outlive it.
+std::vector<char*> Pointers(std::vector<std::string>& words);
+
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTemporaryFolder();
 void RemoveTree(const std::string& path);

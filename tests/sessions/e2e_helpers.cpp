@@ -71,12 +71,8 @@ std::string TmuxServer::Screen(const std::string& target) const {
 StartedProgram::StartedProgram(const ProgramStart& start) {
   std::vector<std::string> words = start.words;
   std::vector<std::string> environment = start.environment;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = e2e::Pointers(words);
+  std::vector<char*> envp = e2e::Pointers(environment);
   const int flags = O_WRONLY | O_CREAT | (start.append ? O_APPEND : O_TRUNC);
   pid_ = ::fork();
   if (pid_ != 0) return;
