@@ -71,6 +71,30 @@ struct Target {
 };
 const Target& TargetUnderTest();
 
+// Under wine the profile folder is C:\users\<USER>; each run gets a fresh
+// user name whose folder there is a link to the test's HOME (when
+// `available`), removed on destruction.
+class WineProfile {
+ public:
+  WineProfile(const Target& target, const std::string& home, bool available);
+  WineProfile(const WineProfile&) = delete;
+  WineProfile& operator=(const WineProfile&) = delete;
+  ~WineProfile();
+  const std::string& User() const { return user_; }
+
+ private:
+  std::string user_;
+  std::filesystem::path link_;
+};
+
+// The scrubbed environment of a run as `user` (a user name under wine),
+// HOME still to come when not under wine.
+std::vector<std::string> BaseEnvironment(const Target& target, const std::string& user);
+
+// The words that start `program` on the target: the wrapper, wine's runner
+// or the emulator, then the program.
+std::vector<std::string> CommandFor(const Target& target, const std::string& program);
+
 // Runs the program with its profile folder at `home` (unless the invocation
 // says otherwise) and an otherwise scrubbed environment, waits for it and
 // collects what it wrote.

@@ -47,37 +47,23 @@ std::string MaskAges(const std::string& text) {
 // profile folder is `home`, by a user name of its own.
 class RunningReader {
  public:
-  RunningReader(const std::string& home, std::vector<std::string> arguments,
-                std::vector<std::string> environment,
-                const std::string& program = ReaderExecutable()) {
+  RunningReader(const std::string& home, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment,
+                const std::string& program = ReaderExecutable())
+      : profile_(e2e::TargetUnderTest(), home, true) {
     const e2e::Target& target = e2e::TargetUnderTest();
-    std::vector<std::string> words;
-    if (target.UnderWine()) words.push_back(target.runner);
-    if (target.Emulated()) words.push_back(target.emulator);
-    words.push_back(program);
+    std::vector<std::string> words = e2e::CommandFor(target, program);
     words.insert(words.end(), arguments.begin(), arguments.end());
-    environment.push_back("PATH=/usr/bin:/bin");
-    if (target.UnderWine()) {
-      static int counter = 0;
-      const std::string user = "lfr" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-      profile_ = fs::path(target.winePrefix) / "drive_c" / "users" / user;
-      fs::create_directory_symlink(home, profile_);
-      environment.push_back("USER=" + user);
-      environment.push_back("WINEPREFIX=" + target.winePrefix);
-      environment.push_back("WINEDEBUG=-all");
-      environment.push_back("LC_ALL=C.UTF-8");
-      if (const char* own = std::getenv("HOME")) environment.push_back(std::string("HOME=") + own);
-    } else {
-      environment.push_back("HOME=" + home);
-      environment.push_back("LC_ALL=C");
-    }
+    std::vector<std::string> env = e2e::BaseEnvironment(target, profile_.User());
+    if (!target.UnderWine()) env.push_back("HOME=" + home);
+    env.insert(env.end(), environment.begin(), environment.end());
     // Both ends close in the reader, which gets the writing end as its
     // output: once the test closes its end, nobody reads the reader.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     ProgramStart start;
     start.words = std::move(words);
-    start.environment = std::move(environment);
+    start.environment = std::move(env);
     start.errors = "/dev/null";
     start.outputDescriptor = fds[1];
     program_.emplace(start);
@@ -89,8 +75,6 @@ class RunningReader {
   ~RunningReader() {
     CloseOutput();
     if (program_) program_->Stop(SIGKILL);
-    std::error_code ignored;
-    if (!profile_.empty()) fs::remove(profile_, ignored);
   }
 
   // Reads until a line holding `text` arrived, for at most `bound`.
@@ -124,9 +108,9 @@ class RunningReader {
   bool Ended() { return !program_ || program_->Ended(); }
 
  private:
+  const e2e::WineProfile profile_;  // under wine: `home` is the profile
   std::optional<StartedProgram> program_;
   int output_ = -1;
-  fs::path profile_;  // under wine: the link that makes `home` the profile
   std::string pending_;
   std::string seen_;
 };
