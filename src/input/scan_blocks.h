@@ -113,16 +113,12 @@ class Grammar {
  public:
   Grammar(std::string_view text, Structure& out) noexcept : text_(text), out_(out) {}
 
-  // Walks the block whose first byte is at `block` by its structural
-  // index: bit i of `tokens` set for a token at byte i (a structural
-  // character, an opening quote or the first byte of a run outside
-  // strings), taken in order. False when the tokens break the rules. The
-  // state lives in locals for the walk, so that it stays in registers from
-  // token to token. The walk takes the block's address rather than its
-  // offset: with the offset it added the text's address, which the large
-  // block functions keep on the stack, at every token; an offset is worked
-  // out only for the tokens whose place is recorded.
-  bool Walk(std::uint64_t tokens, const char* block) {
+  // Walks the block at `base` by its structural index: bit i of `tokens`
+  // set for a token at byte i (a structural character, an opening quote or
+  // the first byte of a run outside strings), taken in order. False when
+  // the tokens break the rules. The state lives in locals for the walk, so
+  // that it stays in registers from token to token.
+  bool Walk(std::uint64_t tokens, std::size_t base) {
     Expect expect = expect_;
     int depth = depth_;
     std::uint64_t objects = objects_;
@@ -132,10 +128,10 @@ class Grammar {
       objects >>= 1;
       expect = depth == 0 ? Expect::Done : Expect::AfterValue;
     };
-    const auto value = [&](unsigned char c) {
+    const auto value = [&](char c) {
       // Most values are strings and numbers: one lookup tells them from
       // an opening bracket and from a token that begins no value.
-      const ValueStart start = kValueStarts[c];
+      const ValueStart start = kValueStarts[static_cast<unsigned char>(c)];
       if (start != ValueStart::Scalar) {
         if (start == ValueStart::None || depth == kMaxDepth) return false;
         const bool object = c == '{';
@@ -151,13 +147,11 @@ class Grammar {
     // A token out of place ends the walk at once: the text is refused, so
     // the state left behind no longer matters.
     for (; tokens != 0; tokens &= tokens - 1) {
-      const char* const at = block + std::countr_zero(tokens);
-      // Unsigned, the byte indexes the value table as it is.
-      const auto c = static_cast<unsigned char>(*at);
-      const auto pos = [&] { return OffsetOf(at); };
+      const std::size_t pos = base + static_cast<std::size_t>(std::countr_zero(tokens));
+      const char c = text_[pos];
       switch (expect) {
         case Expect::Root:
-          out_.root = pos();
+          out_.root = pos;
           if (!value(c)) return false;
           if (depth == 0) expect = Expect::Done;
           break;
@@ -172,7 +166,7 @@ class Grammar {
           if (!value(c)) return false;
           break;
         case Expect::MemberValue:
-          out_.members.push_back({name_, pos()});
+          out_.members.push_back({name_, pos});
           if (!value(c)) return false;
           break;
         case Expect::NameOrEnd:
@@ -183,7 +177,7 @@ class Grammar {
           [[fallthrough]];
         case Expect::Name:
           if (c != '"') return false;
-          name_ = pos();
+          name_ = pos;
           expect = Expect::Colon;
           break;
         case Expect::Colon:
@@ -208,11 +202,6 @@ class Grammar {
     depth_ = depth;
     objects_ = objects;
     return true;
-  }
-
-  // The offset in the text of the byte at `p`.
-  std::size_t OffsetOf(const char* p) const noexcept {
-    return static_cast<std::size_t>(p - text_.data());
   }
 
   // True when the tokens so far make exactly one whole value.
@@ -341,20 +330,19 @@ inline std::uint64_t Escaped(std::uint64_t backslashes, bool& carry) noexcept {
 // must be no second '.'; the same after an exponent letter, through its
 // sign and digits, finds any later '.' or exponent letter. A number that
 // reaches the block's last byte may go on in the next block, so that one
-// is read byte by byte. `at` is the block's first byte, `run` holds the
-// run bytes, `starts` the first byte of each run that begins in this
-// block. False when a number is invalid:
+// is read byte by byte. `run` holds the run bytes, `starts` the first byte
+// of each run that begins in this block. False when a number is invalid:
 // every run outside strings must be a value, so the text is then invalid
 // whatever the grammar says.
 template <BlockMasks Block>
-inline bool RunsHold(const Block& block, const char* at, std::uint64_t run, std::uint64_t starts,
+inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, std::uint64_t starts,
                      std::uint64_t live, const Grammar& grammar) noexcept {
   const std::uint64_t digits = block.Digits() & live;
   const std::uint64_t minus = block.Equal('-');
   const std::uint64_t numberStarts = starts & (digits | minus);
   // Any other run must be a literal, which few blocks hold.
   for (std::uint64_t others = starts & ~numberStarts; others != 0; others &= others - 1) {
-    if (!grammar.LiteralAt(grammar.OffsetOf(at + std::countr_zero(others)))) return false;
+    if (!grammar.LiteralAt(base + static_cast<std::size_t>(std::countr_zero(others)))) return false;
   }
   if (numberStarts == 0) return true;
   // Adding a run's first bit carries through the run: what it clears is
@@ -362,7 +350,7 @@ inline bool RunsHold(const Block& block, const char* at, std::uint64_t run, std:
   std::uint64_t numbers = run & ~(run + numberStarts);
   if ((numbers >> 63) != 0) {
     const int last = 63 - std::countl_zero(numberStarts);
-    if (!grammar.NumberBytewise(grammar.OffsetOf(at + last))) return false;
+    if (!grammar.NumberBytewise(base + static_cast<std::size_t>(last))) return false;
     numbers &= (std::uint64_t{1} << last) - 1;
   }
   const std::uint64_t digitAfter = digits >> 1;
@@ -391,12 +379,12 @@ inline bool RunsHold(const Block& block, const char* at, std::uint64_t run, std:
   return bad == 0;
 }
 
-// One block of the text, the 64 bytes from `at`, that `block` holds, of
-// which those in `live` belong to the text (the rest lie past its end, and their
+// One block at text[base..base + 64) whose bytes `block` holds, of which
+// those in `live` belong to the text (the rest lie past its end, and their
 // values must not matter): updates the carry, finds the block's tokens and
 // walks them with the grammar. False when the text is invalid.
 template <BlockMasks Block>
-inline bool ScanBlock(const Block& block, const char* at, std::uint64_t live, Carry& carry,
+inline bool ScanBlock(const Block& block, std::size_t base, std::uint64_t live, Carry& carry,
                       Grammar& grammar) {
   const std::uint64_t backslashes = block.Equal('\\') & live;
   std::uint64_t quotes = block.Equal('"') & live;
@@ -436,11 +424,11 @@ inline bool ScanBlock(const Block& block, const char* at, std::uint64_t live, Ca
   const std::uint64_t run = ~(structural | block.Space() | quotes | inside) & live;
   const std::uint64_t runStarts = run & ~((run << 1) | std::uint64_t{carry.run});
   carry.run = (run >> 63) != 0;
-  if (runStarts != 0 && !RunsHold(block, at, run, runStarts, live, grammar)) return false;
+  if (runStarts != 0 && !RunsHold(block, base, run, runStarts, live, grammar)) return false;
   // The block's structural index. Written out as a list of positions first
   // it cost more than it saved: the walk takes the positions straight from
   // the mask.
-  return grammar.Walk(structural | (quotes & inside) | runStarts, at);
+  return grammar.Walk(structural | (quotes & inside) | runStarts, base);
 }
 
 // Checks text[start..] with blocks of type Block; see ScanStructure. The
@@ -451,15 +439,14 @@ inline std::optional<Structure> ScanBlocks(std::string_view text, std::size_t st
   Structure out;
   Grammar grammar(text, out);
   Carry carry;
+  std::size_t base = start;
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  const char* const end = text.data() + text.size();
-  const char* at = text.data() + start;
-  for (; end - at >= 64; at += 64) {
-    if (!ScanBlock(Block(at), at, kAll, carry, grammar)) return std::nullopt;
+  for (; text.size() - base >= 64; base += 64) {
+    if (!ScanBlock(Block(text.data() + base), base, kAll, carry, grammar)) return std::nullopt;
   }
-  if (at != end) {
-    const std::uint64_t live = kAll >> (64 - (end - at));
-    if (!ScanBlock(Block(at), at, live, carry, grammar)) return std::nullopt;
+  if (base < text.size()) {
+    const std::uint64_t live = kAll >> (64 - (text.size() - base));
+    if (!ScanBlock(Block(text.data() + base), base, live, carry, grammar)) return std::nullopt;
   }
   if (carry.inside != 0 || carry.hex != 0 || !grammar.Complete()) return std::nullopt;
   return out;
