@@ -81,8 +81,10 @@ class Avx512Block {
  private:
   // The bytes in any of `classes`. The lookup takes the low seven bits of
   // each byte as the index into the table's two halves, and the bytes
-  // from 0x80 up, in no class, get zero. Every mask of a block asks for
-  // the same lookup, which the compiler makes once.
+  // from 0x80 up, in no class, get zero. The masks of one step of the
+  // block share one lookup, since the compiler sees that they ask for the
+  // same; a block with escapes looks up once for them and once for its
+  // tokens, and a block wholly inside a string without escapes not at all.
   LANTERNFLY_AVX512 std::uint64_t Of(std::uint8_t classes) const noexcept {
     const __m512i low = _mm512_load_si512(kClasses.data());
     const __m512i high = _mm512_load_si512(kClasses.data() + 64);
