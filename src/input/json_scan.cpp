@@ -44,6 +44,7 @@ constexpr PathRow kPaths[] = {
 #if defined(LANTERNFLY_X86_64)
     {ScanPath::Sse2, "sse2", &ScanSse2, nullptr, true},
     {ScanPath::Avx2, "avx2", &ScanAvx2, &HasAvx2, true},
+    {ScanPath::Avx512, "avx512", &ScanAvx512, &HasAvx512, true},
 #endif
 };
 

@@ -18,6 +18,7 @@ enum class ScanPath {
   Portable,  // 64-byte blocks in plain 64-bit integer arithmetic; tested, never chosen
   Sse2,      // 64-byte blocks with SSE2 vectors (every x86-64 processor)
   Avx2,      // 64-byte blocks with AVX2 vectors, where the processor has them
+  Avx512,    // 64-byte blocks in one AVX-512 vector (with VBMI), where the processor has them
 };
 
 // The paths this build can run on this processor, Bytewise first.

@@ -23,6 +23,11 @@ std::optional<Structure> ScanAvx2(std::string_view text, std::size_t start);
 // True when the processor and the operating system run AVX2 code; asks the
 // processor once.
 bool HasAvx2() noexcept;
+std::optional<Structure> ScanAvx512(std::string_view text, std::size_t start);
+// True when the processor and the operating system run the AVX-512 path's
+// code (AVX-512 Foundation, Byte and Word, and VBMI); asks the processor
+// once.
+bool HasAvx512() noexcept;
 #endif
 
 }  // namespace input

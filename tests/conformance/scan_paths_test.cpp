@@ -90,6 +90,20 @@ TEST(ScanPathsTest, ThisProcessorHasTheExpectedPaths) {
   EXPECT_NE(std::find(paths.begin(), paths.end(), FastestScanPath()), paths.end());
 }
 
+// Where the processor runs the AVX-512 path, documents take it; a
+// processor without it, or valgrind, which emulates none of AVX-512, must
+// not list it, since its instructions would fault there.
+TEST(ScanPathsTest, TheAvx512PathIsChosenWhereItRuns) {
+  const std::vector<ScanPath> paths = AvailableScanPaths();
+  if (std::find(paths.begin(), paths.end(), ScanPath::Avx512) == paths.end()) {
+    GTEST_SKIP() << "this processor (or its emulator) lacks AVX-512 BW or VBMI, or the build "
+                    "is not for x86-64: the differential tests here ran without the avx512 path";
+  }
+  EXPECT_EQ(paths.back(), ScanPath::Avx512);
+  EXPECT_EQ(FastestScanPath(), ScanPath::Avx512);
+  EXPECT_STREQ(ScanPathName(ScanPath::Avx512), "avx512");
+}
+
 // The fuzz regressions live in the repository, so they always run.
 TEST(ScanPathsTest, AgreeOnTheFuzzRegressions) {
   const std::vector<std::string> texts = FilesIn(FUZZ_REGRESSIONS_DIR);
