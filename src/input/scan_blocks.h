@@ -367,6 +367,8 @@ inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, st
     if (!grammar.NumberBytewise(base + static_cast<std::size_t>(last))) return false;
     numbers &= (std::uint64_t{1} << last) - 1;
   }
+  const std::uint64_t digitAfter = digits >> 1;
+  const std::uint64_t digitBefore = digits << 1;
   // Past the text's end, bytes must not count as marks that a number
   // runs into.
   const std::uint64_t dots = block.Equal('.') & live;
@@ -391,8 +393,6 @@ inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, st
     return ((block.NumberFaults(firsts, live) & numbers) | (afterDots & dots) |
             (afterExponents & marks)) == 0;
   }
-  const std::uint64_t digitAfter = digits >> 1;
-  const std::uint64_t digitBefore = digits << 1;
   const std::uint64_t leadingMinus = minus & numberStarts & digitAfter;
   const std::uint64_t sign = (minus | block.Equal('+')) & (exponents << 1) & digitAfter;
   const std::uint64_t goodDots = dots & digitBefore & digitAfter;
