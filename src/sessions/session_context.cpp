@@ -25,10 +25,6 @@ std::optional<store::SessionContext> ReadContextAt(platform::ReaderSystem& reade
   }
 }
 
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 }  // namespace
 
 OwnMachine ThisMachine(platform::System& system) {
@@ -91,13 +87,7 @@ void AddContexts(platform::System& system, platform::ReaderSystem& reader,
   }
   if (!entries) return;
   const char separator = system.Separator();
-  std::vector<std::string> names;
-  for (const auto& entry : *entries) {
-    if (entry.type == platform::EntryType::File && EndsWith(entry.name, ".json")) {
-      names.push_back(entry.name);
-    }
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::string> names = JsonFileNames(*entries);
   for (const std::string& name : names) {
     snapshot.contextFiles.push_back({store::JoinPath(contextFolder, name, separator), name});
   }

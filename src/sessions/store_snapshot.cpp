@@ -100,6 +100,17 @@ std::string SessionsFolder(const std::string& store, char separator) {
   return store::JoinPath(store, store::kSessionsName, separator);
 }
 
+std::vector<std::string> JsonFileNames(const std::vector<platform::FolderEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& entry : entries) {
+    if (entry.type == platform::EntryType::File && EndsWith(entry.name, ".json")) {
+      names.push_back(entry.name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Document& document) {
   std::vector<std::pair<std::string, std::string>> members;
   for (const input::RootMember& member : document.RootMembers()) {
@@ -143,14 +154,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
 
   if (const auto entries = reader.ListFolder(paths.sessions)) {
     snapshot.hasStoreFiles = true;
-    std::vector<std::string> names;
-    for (const auto& entry : *entries) {
-      if (entry.type == platform::EntryType::File && EndsWith(entry.name, ".json")) {
-        names.push_back(entry.name);
-      }
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& name : JsonFileNames(*entries)) {
       std::optional<platform::LimitedRead> read;
       try {
         read = reader.ReadSharedUpTo(store::JoinPath(paths.sessions, name, separator),

@@ -97,6 +97,10 @@ struct StoreSnapshot {
 // The folder below the store that holds the session files.
 std::string SessionsFolder(const std::string& store, char separator);
 
+// The names of the regular files among `entries` that end in ".json",
+// sorted: the session files of sessions/ and the context files of context/.
+std::vector<std::string> JsonFileNames(const std::vector<platform::FolderEntry>& entries);
+
 // Reads the store at `store`. A session file is a regular file in
 // sessions/ whose name ends in ".json", of at most kMaxSessionBytes; a file
 // that vanishes between the listing and its reading is left out. The run

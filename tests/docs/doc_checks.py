@@ -1,7 +1,8 @@
-"""What the recipe checks share: their failure, the README's recipes, the status line input, the runner.
+"""What the documentation checks share: their failure, the README's recipes, the status line
+input, the runner.
 
-Imported by tests/docs/recipes_test.py and by the Windows checks in
-tests/windows, which put this folder on their import path.
+Imported by tests/docs/recipes_test.py, tests/docs/store_format_test.py and by the Windows
+checks in tests/windows, which put this folder on their import path.
 """
 import pathlib
 import re

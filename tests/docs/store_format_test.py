@@ -14,14 +14,8 @@ import subprocess
 import sys
 import tempfile
 
-
-class CheckFailed(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise CheckFailed(message)
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+from doc_checks import expect, run  # noqa: E402
 
 
 class Store:
@@ -179,13 +173,9 @@ def main():
     parser.add_argument("check", choices=sorted(CHECKS))
     options = parser.parse_args()
     with tempfile.TemporaryDirectory() as home:
-        try:
-            CHECKS[options.check](Store(os.path.abspath(options.exe), home))
-        except CheckFailed as failure:
-            sys.stderr.write("docs/store-format.md, %s: %s\n" % (options.check, failure))
-            return 1
-    print("docs/store-format.md: the %s statements hold" % options.check)
-    return 0
+        store = Store(os.path.abspath(options.exe), home)
+        return run("docs/store-format.md, %s" % options.check, "the statements hold",
+                   lambda: CHECKS[options.check](store))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -20,16 +19,9 @@ namespace fs = std::filesystem;
 const std::string kContext = ".lanternfly/indicators/context/abc.json";
 const std::string kSession = ".lanternfly/indicators/sessions/abc.json";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The 22nd field of /proc/self/stat: this process's start after boot.
 std::string OwnStartTime() {
-  const std::string stat = ReadText("/proc/self/stat");
+  const std::string stat = ReadAll("/proc/self/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
   for (int i = 3; i <= 22; ++i) fields >> field;
@@ -37,7 +29,7 @@ std::string OwnStartTime() {
 }
 
 std::string OwnName() {
-  const std::string stat = ReadText("/proc/self/stat");
+  const std::string stat = ReadAll("/proc/self/stat");
   const auto open = stat.find('(');
   return stat.substr(open + 1, stat.rfind(')') - open - 1);
 }
@@ -69,14 +61,14 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardError, "");
 
-  const std::string bytes = ReadText(home + "/" + kContext);
+  const std::string bytes = ReadAll(home + "/" + kContext);
   const store::SessionContext context = store::ReadContext(bytes);
   char machine[256] = {};
   gethostname(machine, sizeof machine - 1);
   EXPECT_EQ(context.sessionId, "abc");
   EXPECT_EQ(context.machine, machine);
   EXPECT_EQ(context.platform, "linux");
-  std::string bootId = ReadText("/proc/sys/kernel/random/boot_id");
+  std::string bootId = ReadAll("/proc/sys/kernel/random/boot_id");
   bootId.pop_back();
   EXPECT_EQ(context.bootId, portable ? "" : bootId);
   // Without process names, the leader of the hook's process group, which
@@ -102,7 +94,7 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   }
   EXPECT_FALSE(fs::exists(marker));
   // The session file is the seven-member document it always was.
-  EXPECT_EQ(ReadText(home + "/" + kSession).find("\"tmux"), std::string::npos);
+  EXPECT_EQ(ReadAll(home + "/" + kSession).find("\"tmux"), std::string::npos);
   RemoveTree(home);
 }
 

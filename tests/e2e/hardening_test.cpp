@@ -259,12 +259,8 @@ class PidOneRun {
     std::vector<std::string> args = {TargetUnderTest().executable};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + home,
                                     "LANTERNFLY_INDICATORS_DEBUG=1"};
-    std::vector<char*> argv;
-    for (auto& word : args) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& word : env) envp.push_back(word.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv = Pointers(args);
+    std::vector<char*> envp = Pointers(env);
     stderrPath_ = work + "/stderr";
 
     int report[2];

@@ -95,32 +95,19 @@ std::string WindowsPath(const std::string& path) {
   return out;
 }
 
-namespace {
-
-// Under wine the profile folder is C:\users\<USER>; each run gets a fresh
-// user name whose folder there is a link to the test's HOME.
-class WineProfile {
- public:
-  WineProfile(const Target& target, const std::string& home, bool available) {
-    static int counter = 0;
-    user_ = "lfi" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    if (target.UnderWine() && available) {
-      link_ = fs::path(target.winePrefix) / "drive_c" / "users" / user_;
-      fs::create_directory_symlink(home, link_);
-    }
+WineProfile::WineProfile(const Target& target, const std::string& home, bool available) {
+  static int counter = 0;
+  user_ = "lfi" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  if (target.UnderWine() && available) {
+    link_ = fs::path(target.winePrefix) / "drive_c" / "users" / user_;
+    fs::create_directory_symlink(home, link_);
   }
-  WineProfile(const WineProfile&) = delete;
-  WineProfile& operator=(const WineProfile&) = delete;
-  ~WineProfile() {
-    std::error_code ignored;
-    if (!link_.empty()) fs::remove(link_, ignored);
-  }
-  const std::string& User() const { return user_; }
+}
 
- private:
-  std::string user_;
-  fs::path link_;
-};
+WineProfile::~WineProfile() {
+  std::error_code ignored;
+  if (!link_.empty()) fs::remove(link_, ignored);
+}
 
 std::vector<std::string> BaseEnvironment(const Target& target, const std::string& user) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
@@ -136,14 +123,6 @@ std::vector<std::string> BaseEnvironment(const Target& target, const std::string
   return env;
 }
 
-// The null-terminated array of C strings that execve takes.
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-  std::vector<char*> pointers;
-  for (auto& word : words) pointers.push_back(word.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 std::vector<std::string> CommandFor(const Target& target, const std::string& program) {
   std::vector<std::string> command = target.wrapper;
   if (target.UnderWine()) command.push_back(target.runner);
@@ -151,8 +130,6 @@ std::vector<std::string> CommandFor(const Target& target, const std::string& pro
   command.push_back(program);
   return command;
 }
-
-}  // namespace
 
 std::optional<unsigned> UnprivilegedUser() {
   static const std::optional<unsigned> user = []() -> std::optional<unsigned> {
@@ -364,6 +341,13 @@ std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std
     return entry.first.rfind(".lanternfly/indicators/context", 0) == 0;
   });
   return files;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
 }  // namespace e2e

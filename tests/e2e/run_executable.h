@@ -71,6 +71,30 @@ struct Target {
 };
 const Target& TargetUnderTest();
 
+// Under wine the profile folder is C:\users\<USER>; each run gets a fresh
+// user name whose folder there is a link to the test's HOME (when
+// `available`), removed on destruction.
+class WineProfile {
+ public:
+  WineProfile(const Target& target, const std::string& home, bool available);
+  WineProfile(const WineProfile&) = delete;
+  WineProfile& operator=(const WineProfile&) = delete;
+  ~WineProfile();
+  const std::string& User() const { return user_; }
+
+ private:
+  std::string user_;
+  std::filesystem::path link_;
+};
+
+// The scrubbed environment of a run as `user` (a user name under wine),
+// HOME still to come when not under wine.
+std::vector<std::string> BaseEnvironment(const Target& target, const std::string& user);
+
+// The words that start `program` on the target: the wrapper, wine's runner
+// or the emulator, then the program.
+std::vector<std::string> CommandFor(const Target& target, const std::string& program);
+
 // Runs the program with its profile folder at `home` (unless the invocation
 // says otherwise) and an otherwise scrubbed environment, waits for it and
 // collects what it wrote.
@@ -114,6 +138,10 @@ std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std
 
 // All bytes of a file, or nothing when it cannot be read.
 std::string ReadAll(const std::filesystem::path& path);
+
+// The null-terminated array of C strings that execve takes; it points into
+// `words`, which must outlive it.
+std::vector<char*> Pointers(std::vector<std::string>& words);
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTemporaryFolder();

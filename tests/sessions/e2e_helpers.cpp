@@ -71,12 +71,8 @@ std::string TmuxServer::Screen(const std::string& target) const {
 StartedProgram::StartedProgram(const ProgramStart& start) {
   std::vector<std::string> words = start.words;
   std::vector<std::string> environment = start.environment;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
+  std::vector<char*> argv = e2e::Pointers(words);
+  std::vector<char*> envp = e2e::Pointers(environment);
   const int flags = O_WRONLY | O_CREAT | (start.append ? O_APPEND : O_TRUNC);
   pid_ = ::fork();
   if (pid_ != 0) return;
@@ -103,6 +99,16 @@ StartedProgram::StartedProgram(StartedProgram&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)) {}
 
 StartedProgram::~StartedProgram() { Stop(); }
+
+bool StartedProgram::Ended() {
+  if (pid_ <= 0) return true;
+  pid_t reaped;
+  while ((reaped = ::waitpid(pid_, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (reaped != pid_) return false;
+  pid_ = -1;
+  return true;
+}
 
 int StartedProgram::Stop(int signal) {
   if (pid_ <= 0) return -1;

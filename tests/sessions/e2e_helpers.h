@@ -86,8 +86,11 @@ class StartedProgram {
   ~StartedProgram();
 
   pid_t Pid() const { return pid_; }
+  // True once the program has ended (it is reaped then, and Stop() has
+  // nothing left to do); never waits.
+  bool Ended();
   // Sends `signal` and waits for the end. Returns the exit status, or -1
-  // when a signal ended it or it had been stopped already.
+  // when a signal ended it or it had been stopped or reaped already.
   int Stop(int signal = SIGTERM);
 
  private:

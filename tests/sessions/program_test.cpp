@@ -79,6 +79,18 @@ TEST(SessionsProgramTest, SnapshotKeepsSessionFilesAndNamesUnreadableOnes) {
   EXPECT_EQ(snapshot.temporary[1].path, kSessions + "/ok.json.77.tmp");
 }
 
+TEST(SessionsProgramTest, JsonFileNamesAreRegularJsonFilesByName) {
+  using platform::EntryType;
+  const std::vector<platform::FolderEntry> entries = {
+      {"b.json", EntryType::File},    {"x.json", EntryType::Folder},
+      {"a.json", EntryType::File},    {"l.json", EntryType::Other},
+      {"a.JSON", EntryType::File},    {"a.json.7.tmp", EntryType::File},
+      {"notes.txt", EntryType::File}, {"B.json", EntryType::File},
+  };
+  EXPECT_EQ(JsonFileNames(entries), (std::vector<std::string>{"B.json", "a.json", "b.json"}));
+  EXPECT_TRUE(JsonFileNames({}).empty());
+}
+
 TEST(SessionsProgramTest, StoreFilesThatCannotBeReadAreListedByName) {
   Fixture f;
   f.reader.AddFile(kStore + "/usage.json", "[]");

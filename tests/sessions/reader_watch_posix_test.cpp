@@ -12,23 +12,21 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "platform/reader_system.h"
+#include "sessions/watched_folders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Wake;
+using sessions_test::WatchedFolders;
+using sessions_test::Write;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kNoTime{0};
 constexpr milliseconds kGenerous{10000};
-
-void Write(const fs::path& path, const std::string& text = "{}") {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string MakeTemporaryFolder() {
   std::string pattern = (fs::temp_directory_path() / "lfs-watch-XXXXXX").string();
@@ -36,27 +34,8 @@ std::string MakeTemporaryFolder() {
   return pattern;
 }
 
-struct WatchedStore {
-  WatchedStore() : top(MakeTemporaryFolder()) {
-    fs::create_directories(Sessions());
-    watch =
-        platform::RealReaderSystem().StartWatch({{Home().string(), ".lanternfly"},
-                                                 {(Home() / ".lanternfly").string(), "indicators"},
-                                                 {Store().string(), ""},
-                                                 {Sessions().string(), ""}},
-                                                false);
-  }
-  WatchedStore(const WatchedStore&) = delete;
-  WatchedStore& operator=(const WatchedStore&) = delete;
-  ~WatchedStore() {
-    watch.reset();
-    std::error_code ignored;
-    fs::remove_all(top, ignored);
-  }
-
-  fs::path Home() const { return fs::path(top) / "home"; }
-  fs::path Store() const { return Home() / ".lanternfly" / "indicators"; }
-  fs::path Sessions() const { return Store() / "sessions"; }
+struct WatchedStore : WatchedFolders {
+  WatchedStore() : WatchedFolders(MakeTemporaryFolder()) {}
 
   // Takes every notification so far; true when one of them counted.
   bool Drain() const {
@@ -68,9 +47,6 @@ struct WatchedStore {
     }
     return changed;
   }
-
-  std::string top;
-  std::unique_ptr<platform::Watch> watch;
 };
 
 TEST(ReaderWatchPosixTest, FollowsTheStoreWhateverFolderIsAtItsPathNow) {

@@ -12,51 +12,33 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/reader_system.h"
+#include "sessions/watched_folders.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Wake;
+using sessions_test::WatchedFolders;
+using sessions_test::Write;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kGenerous{10000};
 constexpr milliseconds kQuiet{300};
 
-void Write(const fs::path& path, const std::string& text = "{}") {
-  std::ofstream(path, std::ios::binary) << text;
+fs::path NewFolderName() {
+  static int counter = 0;
+  return fs::temp_directory_path() /
+         ("lfs-watch-" +
+          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+          std::to_string(++counter));
 }
 
-struct WatchedStore {
-  WatchedStore() {
-    static int counter = 0;
-    top = fs::temp_directory_path() /
-          ("lfs-watch-" +
-           std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-           std::to_string(++counter));
-    fs::create_directories(Sessions());
-    watch =
-        platform::RealReaderSystem().StartWatch({{Home().string(), ".lanternfly"},
-                                                 {(Home() / ".lanternfly").string(), "indicators"},
-                                                 {Store().string(), ""},
-                                                 {Sessions().string(), ""}},
-                                                false);
-  }
-  WatchedStore(const WatchedStore&) = delete;
-  WatchedStore& operator=(const WatchedStore&) = delete;
-  ~WatchedStore() {
-    watch.reset();
-    std::error_code ignored;
-    fs::remove_all(top, ignored);
-  }
-
-  fs::path Home() const { return top / "home"; }
-  fs::path Store() const { return Home() / ".lanternfly" / "indicators"; }
-  fs::path Sessions() const { return Store() / "sessions"; }
+struct WatchedStore : WatchedFolders {
+  WatchedStore() : WatchedFolders(NewFolderName()) {}
 
   // True when a change that counts arrives; the notifications that follow
   // it closely are taken with it.
@@ -66,9 +48,6 @@ struct WatchedStore {
     }
     return true;
   }
-
-  fs::path top;
-  std::unique_ptr<platform::Watch> watch;
 };
 
 TEST(ReaderWatchWin32Test, FollowsTheStoreWhateverFolderIsAtItsPathNow) {

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "e2e/run_executable.h"
+#include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 #include "sessions/ssh_rig.h"
 
@@ -46,49 +47,26 @@ std::string MaskAges(const std::string& text) {
 // profile folder is `home`, by a user name of its own.
 class RunningReader {
  public:
-  RunningReader(const std::string& home, std::vector<std::string> arguments,
-                std::vector<std::string> environment,
-                const std::string& program = ReaderExecutable()) {
+  RunningReader(const std::string& home, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& environment,
+                const std::string& program = ReaderExecutable())
+      : profile_(e2e::TargetUnderTest(), home, true) {
     const e2e::Target& target = e2e::TargetUnderTest();
-    std::vector<std::string> words;
-    if (target.UnderWine()) words.push_back(target.runner);
-    if (target.Emulated()) words.push_back(target.emulator);
-    words.push_back(program);
+    std::vector<std::string> words = e2e::CommandFor(target, program);
     words.insert(words.end(), arguments.begin(), arguments.end());
-    environment.push_back("PATH=/usr/bin:/bin");
-    if (target.UnderWine()) {
-      static int counter = 0;
-      const std::string user = "lfr" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-      profile_ = fs::path(target.winePrefix) / "drive_c" / "users" / user;
-      fs::create_directory_symlink(home, profile_);
-      environment.push_back("USER=" + user);
-      environment.push_back("WINEPREFIX=" + target.winePrefix);
-      environment.push_back("WINEDEBUG=-all");
-      environment.push_back("LC_ALL=C.UTF-8");
-      if (const char* own = std::getenv("HOME")) environment.push_back(std::string("HOME=") + own);
-    } else {
-      environment.push_back("HOME=" + home);
-      environment.push_back("LC_ALL=C");
-    }
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> env = e2e::BaseEnvironment(target, profile_.User());
+    if (!target.UnderWine()) env.push_back("HOME=" + home);
+    env.insert(env.end(), environment.begin(), environment.end());
+    // Both ends close in the reader, which gets the writing end as its
+    // output: once the test closes its end, nobody reads the reader.
     int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(fds[1], 1);
-      ::dup2(null, 2);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ProgramStart start;
+    start.words = std::move(words);
+    start.environment = std::move(env);
+    start.errors = "/dev/null";
+    start.outputDescriptor = fds[1];
+    program_.emplace(start);
     ::close(fds[1]);
     output_ = fds[0];
   }
@@ -96,12 +74,7 @@ class RunningReader {
   RunningReader& operator=(const RunningReader&) = delete;
   ~RunningReader() {
     CloseOutput();
-    if (pid_ > 0 && !Ended()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!profile_.empty()) fs::remove(profile_, ignored);
+    if (program_) program_->Stop(SIGKILL);
   }
 
   // Reads until a line holding `text` arrived, for at most `bound`.
@@ -132,17 +105,12 @@ class RunningReader {
     output_ = -1;
   }
   // True once the reader has ended (and it is reaped).
-  bool Ended() {
-    if (pid_ <= 0) return true;
-    if (::waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
-    pid_ = -1;
-    return true;
-  }
+  bool Ended() { return !program_ || program_->Ended(); }
 
  private:
-  pid_t pid_ = -1;
+  const e2e::WineProfile profile_;  // under wine: `home` is the profile
+  std::optional<StartedProgram> program_;
   int output_ = -1;
-  fs::path profile_;  // under wine: the link that makes `home` the profile
   std::string pending_;
   std::string seen_;
 };

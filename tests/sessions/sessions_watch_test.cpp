@@ -67,6 +67,17 @@ struct Home {
   std::string path;
 };
 
+// Changes are reported only after the watch's start: repeats a change of a
+// probe session until `seen` holds, which shows that the watch is running.
+bool ProbeUntil(const Home& home, const std::function<bool()>& seen) {
+  int round = 0;
+  return Eventually([&] {
+    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
+              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
+    return seen();
+  });
+}
+
 // What a pane runs: the watch in a scrubbed environment between two marks,
 // then the terminal's modes, then a shell that keeps the pane open.
 std::string WatchInPane(const Home& home, const std::string& watch,
@@ -193,15 +204,9 @@ TEST(SessionsWatch, OnChangeGetsTheSessionInTheEnvironmentOnly) {
   StartedProgram reader =
       StartReader(home, {"--watch", "--json", "--on-change", command}, lines, work);
 
-  // The watch compares with what it found at its start: repeat a change
-  // until one is seen, which shows that the watch is running.
-  int round = 0;
-  ASSERT_TRUE(Eventually([&] {
-    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
-              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
-    return e2e::ReadAll(seen).find("probe|") != std::string::npos;
-  })) << "lines: "
-      << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
+  ASSERT_TRUE(
+      ProbeUntil(home, [&] { return e2e::ReadAll(seen).find("probe|") != std::string::npos; }))
+      << "lines: " << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
 
   home.Hook(
       R"j({"session_id":"x$(touch p1)","hook_event_name":"PreToolUse","tool_name":"`touch p2`$(touch p3)\"';touch p4;\u001b[2J","cwd":"/tmp/$(touch p5)"})j");
@@ -247,13 +252,9 @@ TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
   const std::string store = e2e::WindowsPath(home.path + "/.lanternfly/indicators");
   StartedProgram reader =
       StartReader(home, {"--watch", "--store", store, "--on-change", command}, lines, work);
-  int round = 0;
-  ASSERT_TRUE(Eventually([&] {
-    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
-              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
-    return e2e::ReadAll(seen).find("probe|") != std::string::npos;
-  })) << "lines: "
-      << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
+  ASSERT_TRUE(
+      ProbeUntil(home, [&] { return e2e::ReadAll(seen).find("probe|") != std::string::npos; }))
+      << "lines: " << e2e::ReadAll(lines) << "\nseen: " << e2e::ReadAll(seen);
 
   home.Hook(
       R"j({"session_id":"x","hook_event_name":"PreToolUse","tool_name":"a & echo p1 > p1 | echo \"p2\" > p2 ^& (echo p3 > p3)"})j");
@@ -265,17 +266,6 @@ TEST(SessionsWatch, OnChangeOnWindowsGetsTheSessionInTheEnvironmentOnly) {
   }
   EXPECT_NE(e2e::ReadAll(lines).find("working  x  a & echo p1"), std::string::npos)
       << e2e::ReadAll(lines);
-}
-
-// Changes are reported only after the watch's start: repeats a change of a
-// probe session until `seen` holds, which shows that the watch is running.
-bool ProbeUntil(const Home& home, const std::function<bool()>& seen) {
-  int round = 0;
-  return Eventually([&] {
-    home.Hook(std::string(R"({"session_id":"probe","hook_event_name":")") +
-              (++round % 2 ? "Stop" : "UserPromptSubmit") + "\"}");
-    return seen();
-  });
 }
 
 std::string SessionStart(const std::string& id) {

@@ -50,9 +50,7 @@ bool RunQuietly(std::vector<std::string> words) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = e2e::Pointers(words);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

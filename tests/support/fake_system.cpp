@@ -1,5 +1,7 @@
 #include "support/fake_system.h"
 
+#include <utility>
+
 #include "platform/failure.h"
 #include "store/locations.h"
 
@@ -9,6 +11,13 @@ using platform::Failure;
 using platform::FailureKind;
 
 FakeSystem::FakeSystem() { folders = {"/", "/home", "/home/user"}; }
+
+FakeSystem WithInput(std::string input, bool debug) {
+  FakeSystem system;
+  system.standardInput = std::move(input);
+  if (debug) system.environment[platform::kDebugVariable] = "1";
+  return system;
+}
 
 std::optional<std::string> FakeSystem::Environment(const std::string& name) {
   const auto it = environment.find(name);

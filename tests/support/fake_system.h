@@ -82,4 +82,8 @@ class FakeSystem : public platform::System {
   int lastCreated_ = 0;
 };
 
+// A FakeSystem whose standard input is `input`; failures are reported on
+// standard error unless `debug` is false.
+FakeSystem WithInput(std::string input, bool debug = true);
+
 }  // namespace testing_support

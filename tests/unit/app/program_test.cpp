@@ -22,19 +22,13 @@ using testing_support::InFakeProfile;
 using testing_support::IsReport;
 using testing_support::Op;
 using testing_support::Persistence;
+using testing_support::WithInput;
 
 const std::string kSessions = InFakeProfile(testing_support::kSessions);
 const std::string kFile = InFakeProfile(testing_support::kAbcFile);
 
 int RunMain(System& system, std::vector<std::string> arguments = {}) {
   return Program::Main(system, arguments);
-}
-
-FakeSystem WithInput(std::string input, bool debug = true) {
-  FakeSystem system;
-  system.standardInput = std::move(input);
-  if (debug) system.environment[platform::kDebugVariable] = "1";
-  return system;
 }
 
 TEST(ProgramTest, WritesTheSessionFile) {

@@ -19,18 +19,12 @@ using testing_support::InFakeProfile;
 using testing_support::IsReport;
 using testing_support::Op;
 using testing_support::Persistence;
+using testing_support::WithInput;
 
 const std::string kStore = InFakeProfile(testing_support::kStore);
 const std::string kUsage = InFakeProfile(testing_support::kUsage);
 const std::string kRunRecord = InFakeProfile(testing_support::kRunRecord);
 const std::string kTemp = kUsage + ".4242.tmp";
-
-FakeSystem WithInput(std::string input) {
-  FakeSystem system;
-  system.standardInput = std::move(input);
-  system.environment[platform::kDebugVariable] = "1";
-  return system;
-}
 
 TEST(StatusLineTest, WritesRunRecordAndSnapshotWithOneTimestamp) {
   FakeSystem system = WithInput(
