@@ -1,12 +1,16 @@
-// Shared by the reader's end-to-end tests: the reader under test, and
-// waiting for an observable condition with a bounded deadline.
+// Shared by the reader's end-to-end tests: the reader under test, hook
+// runs that fill a store, and waiting for an observable condition with a
+// bounded deadline.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/run_executable.h"
 
@@ -23,6 +27,17 @@ inline const std::string& ReaderExecutable() {
                                                          : LANTERNFLY_SESSIONS_EXECUTABLE);
   }();
   return path;
+}
+
+// Runs the hook executable under test on `event` with its profile folder
+// at `home`; a test failure unless it exits 0.
+inline void RunHook(const std::string& home, const std::string& event,
+                    const std::vector<std::string>& arguments = {}) {
+  e2e::Invocation run;
+  run.arguments = arguments;
+  run.input = event;
+  const e2e::Outcome outcome = e2e::RunExecutable(home, run);
+  ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
 }
 
 // Polls `ready` every 20 ms until it holds or thirty seconds pass, and

@@ -38,11 +38,7 @@ class Store {
   std::string Shown() const { return UnderWine() ? e2e::WindowsPath(Path()) : Path(); }
 
   void Hook(const std::string& event, const std::vector<std::string>& arguments = {}) const {
-    e2e::Invocation run;
-    run.arguments = arguments;
-    run.input = event;
-    const Outcome outcome = e2e::RunExecutable(home_, run);
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    RunHook(home_, event, arguments);
   }
   void Write(const std::string& relative, const std::string& bytes) const {
     const fs::path path = fs::path(Path()) / relative;

@@ -292,16 +292,7 @@ TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
   Store store;
   // A profile of its own below the prefix, for the host, its hook run and
   // the reader alike.
-  const std::string user = "lfctx" + std::to_string(::getpid());
-  const fs::path profile = fs::path(target.winePrefix) / "drive_c" / "users" / user;
-  fs::create_directory_symlink(store.home, profile);
-  const struct Unlinker {
-    fs::path link;
-    ~Unlinker() {
-      std::error_code ignored;
-      fs::remove(link, ignored);
-    }
-  } unlinker{profile};
+  const e2e::WineProfile profile(target, store.home, true);
   const std::string storeFolder = e2e::WindowsPath(store.home + "/.lanternfly/indicators");
   const std::string event = store.home + "/event.json";
   Write(event, Event("win", "UserPromptSubmit", R"(,"prompt":"Port the console code")"));
@@ -310,11 +301,10 @@ TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
   int ready[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ProgramStart start;
-  start.words = {target.runner, fakeHost, e2e::WindowsPath(target.executable),
-                 e2e::WindowsPath(event)};
-  start.environment = {"PATH=/usr/bin:/bin", "WINEPREFIX=" + target.winePrefix,
-                       "WINEDEBUG=-all",     "LC_ALL=C.UTF-8",
-                       "USER=" + user,       std::string("HOME=") + std::getenv("HOME")};
+  start.words = e2e::CommandFor(target, fakeHost);
+  start.words.push_back(e2e::WindowsPath(target.executable));
+  start.words.push_back(e2e::WindowsPath(event));
+  start.environment = e2e::BaseEnvironment(target, profile.User());
   start.outputDescriptor = ready[1];
   StartedProgram host(start);
   ::close(ready[1]);

@@ -187,11 +187,8 @@ class SessionsNotify : public ::testing::Test {
 
   // One hook event for session `id`, through the real hook executable.
   void Hook(const std::string& id, const std::string& event, const std::string& extra = "") {
-    e2e::Invocation run;
-    run.input = R"({"session_id":")" + id + R"(","hook_event_name":")" + event + R"(","cwd":")" +
-                home_ + "/src/" + id + "\"" + extra + "}";
-    const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    RunHook(home_, R"({"session_id":")" + id + R"(","hook_event_name":")" + event + R"(","cwd":")" +
+                       home_ + "/src/" + id + "\"" + extra + "}");
   }
   void Attention(const std::string& id, const std::string& tool) {
     Hook(id, "PermissionRequest", R"(,"tool_name":")" + tool + "\"");

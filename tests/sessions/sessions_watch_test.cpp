@@ -58,12 +58,7 @@ struct Home {
   Home(const Home&) = delete;
   Home& operator=(const Home&) = delete;
   ~Home() { e2e::RemoveTree(path); }
-  void Hook(const std::string& event) const {
-    e2e::Invocation run;
-    run.input = event;
-    const e2e::Outcome outcome = e2e::RunExecutable(path, run);
-    ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
-  }
+  void Hook(const std::string& event) const { RunHook(path, event); }
   std::string path;
 };
 
