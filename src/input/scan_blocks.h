@@ -65,6 +65,20 @@ template <typename Block>
 concept FoldsExponents = requires(const Block& block) {
   { block.Exponents() } -> std::same_as<std::uint64_t>;
 };
+// A block type may also check the bytes of its numbers itself, where its
+// instruction set looks at every byte and its neighbours at once:
+// `NumberFaults(firsts, live)` gives, among the bytes in `live`, those
+// that may not stand where they do in a number: a '-' that neither opens
+// it before a digit nor follows an exponent letter before a digit, a '+'
+// other than the latter, a '.' not between digits, an exponent letter not
+// after a digit and before a digit or sign, a first digit '0' before a
+// digit, and any byte other than these and digits. `firsts` holds the '-'
+// that open a number and the '0' that are its first digit. The first and
+// the last byte of the block count as having no neighbour outside it.
+template <typename Block>
+concept ChecksNumbers = requires(const Block& block, std::uint64_t mask) {
+  { block.NumberFaults(mask, mask) } -> std::same_as<std::uint64_t>;
+};
 template <typename Block>
 concept MultipliesPrefixes = requires(std::uint64_t x) {
   { Block::PrefixXor(x) } -> std::same_as<std::uint64_t>;
@@ -363,6 +377,21 @@ inline bool RunsHold(const Block& block, std::size_t base, std::uint64_t run, st
     exponents = block.Exponents() & live;
   } else {
     exponents = (block.Equal('e') | block.Equal('E')) & live;
+  }
+  if constexpr (ChecksNumbers<Block>) {
+    const std::uint64_t leadingMinus = numberStarts & minus;
+    const std::uint64_t firsts =
+        leadingMinus | (block.Equal('0') & (numberStarts | (leadingMinus << 1)));
+    // With the local rules kept, the byte after each mark is a digit or a
+    // sign: adding it to the numbers' other bytes carries up to the next
+    // mark or past the number's end. After a '.' only an exponent letter
+    // may come, after an exponent letter no mark.
+    const std::uint64_t marks = (dots | exponents) & numbers;
+    const std::uint64_t filler = numbers & ~marks;
+    const std::uint64_t afterDots = (filler + ((dots & numbers) << 1)) & ~filler;
+    const std::uint64_t afterExponents = (filler + ((exponents & numbers) << 1)) & ~filler;
+    return ((block.NumberFaults(firsts, live) & numbers) | (afterDots & dots) |
+            (afterExponents & marks)) == 0;
   }
   const std::uint64_t leadingMinus = minus & numberStarts & digitAfter;
   const std::uint64_t sign = (minus | block.Equal('+')) & (exponents << 1) & digitAfter;

@@ -99,11 +99,7 @@ std::string ChangeJson(const Change& change) {
   json.Name("host");
   json.OptionalText(shown.host);
   json.Name("alive");
-  if (change.current && change.current->alive) {
-    json.Bool(*change.current->alive);
-  } else {
-    json.Null();
-  }
+  json.OptionalBool(change.current ? change.current->alive : std::nullopt);
   json.Name("title");
   json.OptionalText(shown.title);
   json.Name("ended");

@@ -125,6 +125,14 @@ void JsonOut::Bool(bool value) {
   out_ += value ? "true" : "false";
 }
 
+void JsonOut::OptionalBool(std::optional<bool> value) {
+  if (value) {
+    Bool(*value);
+  } else {
+    Null();
+  }
+}
+
 void JsonOut::Integer(long long value) {
   BeginValue();
   out_ += std::to_string(value);
@@ -145,6 +153,14 @@ void JsonOut::Copy(const input::Document& document, input::ValueRef value) {
     }
   } sink{*this};
   input::CopyValue(document, value, sink);
+}
+
+void JsonOut::OptionalCopy(const std::optional<input::Document>& document) {
+  if (document) {
+    Copy(*document, document->Root());
+  } else {
+    Null();
+  }
 }
 
 }  // namespace sessions

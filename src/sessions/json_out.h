@@ -29,10 +29,13 @@ class JsonOut {
   void OptionalText(const std::optional<std::string>& text);
   void Null();
   void Bool(bool value);
+  void OptionalBool(std::optional<bool> value);
   void Integer(long long value);
   // A copy of a parsed value: members in order, duplicates kept, numbers
   // as written, strings re-escaped (U+FFFD for what cannot be decoded).
   void Copy(const input::Document& document, input::ValueRef value);
+  // A copy of the document's root as Copy() makes it; null without one.
+  void OptionalCopy(const std::optional<input::Document>& document);
 
   const std::string& Result() const { return out_; }
 

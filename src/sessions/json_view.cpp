@@ -41,11 +41,7 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
     json.Name("host");
     json.OptionalText(session->host);
     json.Name("alive");
-    if (session->alive) {
-      json.Bool(*session->alive);
-    } else {
-      json.Null();
-    }
+    json.OptionalBool(session->alive);
     json.Name("title");
     json.OptionalText(session->title);
     json.Name("tmuxPane");
@@ -68,17 +64,9 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
   for (const std::string& file : snapshot.unreadable) json.Text(file);
   json.EndArray();
   json.Name("usage");
-  if (snapshot.usage) {
-    json.Copy(*snapshot.usage, snapshot.usage->Root());
-  } else {
-    json.Null();
-  }
+  json.OptionalCopy(snapshot.usage);
   json.Name("statusLine");
-  if (snapshot.statusLine) {
-    json.Copy(*snapshot.statusLine, snapshot.statusLine->Root());
-  } else {
-    json.Null();
-  }
+  json.OptionalCopy(snapshot.statusLine);
   json.Name("home");
   json.Text(options.home);
   if (snapshot.withHosts) {

@@ -227,7 +227,8 @@ constexpr struct {
     {"1a", false},        {"1E", false},      {"-e5", false},    {"5e.3", false},
     {"1.5e3.2", false},   {"0.1.2e3", false}, {"true", true},    {"false", true},
     {"null", true},       {"tru", false},     {"falsey", false}, {"nul", false},
-    {"x", false},
+    {"x", false},         {"1E+05", true},    {"-0.0e-0", true}, {"0-1", false},
+    {"-0-", false},
 };
 
 // Each scalar ending at every offset of a block: inside an array, as a

@@ -175,10 +175,7 @@ class SessionsNotify : public ::testing::Test {
   // The reader with `arguments`, on the private bus, with `environment`
   // added; its output and error go to a file of their own.
   void StartReader(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
-    const e2e::Target& target = e2e::TargetUnderTest();
-    std::vector<std::string> words;
-    if (target.Emulated()) words.push_back(target.emulator);
-    words.push_back(ReaderExecutable());
+    std::vector<std::string> words = e2e::CommandFor(e2e::TargetUnderTest(), ReaderExecutable());
     words.insert(words.end(), arguments.begin(), arguments.end());
     environment.insert(environment.end(), {"HOME=" + home_, "PATH=/usr/bin:/bin",
                                            "DBUS_SESSION_BUS_ADDRESS=" + desktop_->Address()});

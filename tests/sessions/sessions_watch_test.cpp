@@ -150,9 +150,7 @@ StartedProgram StartReader(const Home& home, const std::vector<std::string>& arg
                            const std::string& errors = "") {
   const e2e::Target& target = e2e::TargetUnderTest();
   ProgramStart start;
-  if (target.UnderWine()) start.words.push_back(target.runner);
-  if (target.Emulated()) start.words.push_back(target.emulator);
-  start.words.push_back(ReaderExecutable());
+  start.words = e2e::CommandFor(target, ReaderExecutable());
   start.words.insert(start.words.end(), arguments.begin(), arguments.end());
   start.environment = {"HOME=" + home.path, "PATH=/usr/bin:/bin"};
   if (target.UnderWine()) {
