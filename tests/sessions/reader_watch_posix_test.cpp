@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "platform/reader_system.h"
 #include "sessions/watched_folders.h"
@@ -28,9 +30,13 @@ using std::chrono::milliseconds;
 constexpr milliseconds kNoTime{0};
 constexpr milliseconds kGenerous{10000};
 
+// A new folder, or an exception that fails the test: with no folder the
+// store's paths would fall below the current folder.
 std::string MakeTemporaryFolder() {
   std::string pattern = (fs::temp_directory_path() / "lfs-watch-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  }
   return pattern;
 }
 
