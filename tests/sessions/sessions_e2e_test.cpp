@@ -17,6 +17,7 @@
 #include "sessions/reader_e2e.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
+#include "support/temporary_folder.h"
 
 namespace sessions_e2e {
 namespace {
@@ -26,19 +27,14 @@ using e2e::Outcome;
 
 class Store {
  public:
-  Store() : home_(e2e::MakeTemporaryFolder()) {}
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  ~Store() { e2e::RemoveTree(home_); }
-
-  const std::string& Home() const { return home_; }
-  std::string Path() const { return home_ + "/.lanternfly/indicators"; }
+  const std::string& Home() const { return home_.Path(); }
+  std::string Path() const { return Home() + "/.lanternfly/indicators"; }
   std::string Sessions() const { return Path() + "/sessions"; }
   // The store's path as the reader under test names it.
   std::string Shown() const { return UnderWine() ? e2e::WindowsPath(Path()) : Path(); }
 
   void Hook(const std::string& event, const std::vector<std::string>& arguments = {}) const {
-    RunHook(home_, event, arguments);
+    RunHook(Home(), event, arguments);
   }
   void Write(const std::string& relative, const std::string& bytes) const {
     const fs::path path = fs::path(Path()) / relative;
@@ -52,11 +48,11 @@ class Store {
     run.executable = ReaderExecutable();
     run.environment = std::move(environment);
     run.debug = std::nullopt;
-    return e2e::RunExecutable(home_, run);
+    return e2e::RunExecutable(Home(), run);
   }
 
  private:
-  std::string home_;
+  testing_support::TemporaryFolder home_;
 };
 
 // Hook runs take well under a second, so their sessions are seconds old.
