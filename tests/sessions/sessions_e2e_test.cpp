@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -443,6 +444,17 @@ TEST(SessionsEndToEnd, ReadersNeverMakeAHookRunFail) {
     ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // A test that ends early ends the loop too, which would otherwise go on
+  // without its store for ever.
+  struct Loop {
+    pid_t pid;
+    ~Loop() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } running{child};
   ASSERT_TRUE(Eventually([&] { return Count(reads) >= 1; }));
   const int before = Count(reads);
   const char* kEvents[] = {"PreToolUse", "PostToolUse", "Stop", "UserPromptSubmit"};
@@ -460,6 +472,7 @@ TEST(SessionsEndToEnd, ReadersNeverMakeAHookRunFail) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  running.pid = -1;
   EXPECT_GE(during, 2) << "the readers did not overlap the hook runs";
   EXPECT_EQ(e2e::ReadAll(errors), "");
 }
