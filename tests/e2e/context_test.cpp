@@ -39,8 +39,8 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   if (target.UnderWine() || target.Emulated() || !target.wrapper.empty()) {
     GTEST_SKIP() << "runs the Linux executable through /bin/sh, directly";
   }
-  const std::string home = MakeTemporaryFolder();
-  const std::string marker = home + "/ran";
+  const TemporaryFolder home;
+  const std::string marker = home.Path() + "/ran";
   // Values that would run a command, or reach a terminal, if anything
   // passed them to a shell or printed them raw.
   const std::string hostilePane = "%1; touch " + marker + "\x1b]2;x\x07";
@@ -57,11 +57,11 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
               R"("prompt":"\n  Rename the `$(touch )` helper\u001b[2J  \nsecond line"})";
   run.environment = {"TMUX=" + hostileSocket, "TMUX_PANE=" + hostilePane, "WEZTERM_PANE=7",
                      "WT_SESSION=0f1e"};
-  const Outcome outcome = RunExecutable(home, run);
+  const Outcome outcome = RunExecutable(home.Path(), run);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardError, "");
 
-  const std::string bytes = ReadAll(home + "/" + kContext);
+  const std::string bytes = ReadAll(home.Path() + "/" + kContext);
   const store::SessionContext context = store::ReadContext(bytes);
   char machine[256] = {};
   gethostname(machine, sizeof machine - 1);
@@ -75,7 +75,6 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   // is this test's; none when that leader has ended.
   if (portable && kill(getpgrp(), 0) != 0) {
     EXPECT_FALSE(context.host.has_value());
-    RemoveTree(home);
     GTEST_SKIP() << "this test's process group has no leader any more";
   }
   ASSERT_TRUE(context.host.has_value());
@@ -94,8 +93,7 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   }
   EXPECT_FALSE(fs::exists(marker));
   // The session file is the seven-member document it always was.
-  EXPECT_EQ(ReadAll(home + "/" + kSession).find("\"tmux"), std::string::npos);
-  RemoveTree(home);
+  EXPECT_EQ(ReadAll(home.Path() + "/" + kSession).find("\"tmux"), std::string::npos);
 }
 
 }  // namespace

@@ -353,19 +353,18 @@ std::optional<std::string> RunStamp(const Files& files, const Outcome& outcome) 
 // relative path is held open by another process for the whole run.
 void Check(const Case& c, const std::string& holdOpen = "") {
   SCOPED_TRACE(c.name);
-  const std::string home = MakeTemporaryFolder();
-  SetUpStore(home, c.before);
+  const TemporaryFolder home;
+  SetUpStore(home.Path(), c.before);
   std::optional<HeldOpen> holder;
   if (!holdOpen.empty()) {
     const char* helper = std::getenv("LANTERNFLY_E2E_HOLD_OPEN");
     ASSERT_NE(helper, nullptr) << "LANTERNFLY_E2E_HOLD_OPEN must name hold_open.exe";
-    holder.emplace(helper, home + "/" + holdOpen);
+    holder.emplace(helper, home.Path() + "/" + holdOpen);
     ASSERT_TRUE(holder->Holding());
   }
-  const Outcome outcome = RunExecutable(home, c.run);
+  const Outcome outcome = RunExecutable(home.Path(), c.run);
   holder.reset();
-  const Files after = WithoutContextFiles(Snapshot(home));
-  RemoveTree(home);
+  const Files after = WithoutContextFiles(Snapshot(home.Path()));
 
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardOutput, "");
@@ -503,16 +502,14 @@ TEST_F(WindowsEndToEnd, FileHeldOpenMakesEveryMoveFail) {
 }
 
 TEST_F(WindowsEndToEnd, UnavailableProfilePutsTheStoreInTheCurrentFolder) {
-  const std::string cwd = MakeTemporaryFolder();
-  const std::string home = MakeTemporaryFolder();
+  const TemporaryFolder cwd;
+  const TemporaryFolder home;
   Invocation run{{}, Event(R"("session_id":"p","hook_event_name":"Stop")")};
   run.setHome = false;
-  run.workingDirectory = cwd;
-  const Outcome outcome = RunExecutable(home, run);
-  const Files inCwd = Snapshot(cwd);
-  const Files inHome = Snapshot(home);
-  RemoveTree(cwd);
-  RemoveTree(home);
+  run.workingDirectory = cwd.Path();
+  const Outcome outcome = RunExecutable(home.Path(), run);
+  const Files inCwd = Snapshot(cwd.Path());
+  const Files inHome = Snapshot(home.Path());
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardError, "");
   EXPECT_TRUE(inHome.empty());
@@ -547,21 +544,19 @@ TEST(HookEndToEnd, ProfileFolderFallbacks) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const std::string home = MakeTemporaryFolder();
-    const std::string cwd = MakeTemporaryFolder();
-    for (const std::string& folder : {home, cwd}) {
+    const TemporaryFolder home;
+    const TemporaryFolder cwd;
+    for (const std::string& folder : {home.Path(), cwd.Path()}) {
       ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     }
-    const std::string given = c.homeExists ? home : home + "/missing";
+    const std::string given = c.homeExists ? home.Path() : home.Path() + "/missing";
     Invocation run{{}, input};
     run.setHome = c.setHome;
-    run.workingDirectory = cwd;
+    run.workingDirectory = cwd.Path();
     run.userId = nobody->pw_uid;
     const Outcome outcome = RunExecutable(given, run);
-    const Files inHome = Snapshot(home);
-    const Files inCwd = Snapshot(cwd);
-    RemoveTree(home);
-    RemoveTree(cwd);
+    const Files inHome = Snapshot(home.Path());
+    const Files inCwd = Snapshot(cwd.Path());
     if (outcome.exitCode == 125 || outcome.exitCode == 126 || outcome.exitCode == 127) {
       GTEST_SKIP() << "the executable cannot be run as nobody from here";
     }

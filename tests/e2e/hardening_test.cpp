@@ -107,12 +107,8 @@ class HardeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PlainRun()) GTEST_SKIP() << "runs the Linux executable directly";
-    home_ = MakeTemporaryFolder();
   }
-  void TearDown() override {
-    if (!home_.empty()) RemoveTree(home_);
-  }
-  std::string At(const std::string& relative) const { return home_ + "/" + relative; }
+  std::string At(const std::string& relative) const { return home_.Path() + "/" + relative; }
 
   // Runs the program on `input`; `beforeStart` runs in its process first.
   Outcome Run(const std::vector<std::string>& arguments, const std::string& input,
@@ -122,7 +118,7 @@ class HardeningTest : public ::testing::Test {
       alarm(kHangSeconds);
       if (beforeStart) beforeStart();
     };
-    return RunExecutable(home_, run);
+    return RunExecutable(home_.Path(), run);
   }
 
   void ExpectVictimUntouched() {
@@ -131,7 +127,7 @@ class HardeningTest : public ::testing::Test {
     EXPECT_EQ(TypeAt(At("nothing")), fs::file_type::not_found);
   }
 
-  std::string home_;
+  TemporaryFolder home_;
 };
 
 // Whatever is at a temporary path when the run starts is removed; the run
@@ -149,11 +145,10 @@ TEST_F(HardeningTest, TemporaryPathsTakeNothingPlantedThere) {
   for (const auto& target : kTargets) {
     for (const PlantCase& c : kPlanted) {
       SCOPED_TRACE(std::string(target.name) + ", " + c.name);
-      TearDown();
-      home_ = MakeTemporaryFolder();
+      home_ = TemporaryFolder();
       WriteFile(At("victim"), "victim");
       fs::create_directories(At(kSessions));
-      const std::string home = home_;
+      const std::string home = home_.Path();
       const std::string path = At(target.target);
       const Planted what = c.planted;
       // The child plants the thing at its own temporary path, then becomes
@@ -187,11 +182,10 @@ TEST_F(HardeningTest, TemporaryPathsTakeNothingPlantedThere) {
 TEST_F(HardeningTest, RunRecordIsWrittenOnlyIntoAPlainFile) {
   for (const PlantCase& c : kPlanted) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    home_ = MakeTemporaryFolder();
+    home_ = TemporaryFolder();
     WriteFile(At("victim"), "victim");
     fs::create_directories(At(kStore));
-    if (!Plant(c.planted, At(kRunRecord), home_)) {
+    if (!Plant(c.planted, At(kRunRecord), home_.Path())) {
       ASSERT_EQ(c.planted, Planted::Device) << "cannot plant";
       continue;  // needs root
     }
@@ -230,10 +224,9 @@ TEST_F(HardeningTest, LinksAndPipesAtTheSessionFileItself) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    home_ = MakeTemporaryFolder();
+    home_ = TemporaryFolder();
     WriteFile(At("victim"), "victim");
-    ASSERT_TRUE(Plant(c.planted, At(kSession), home_));
+    ASSERT_TRUE(Plant(c.planted, At(kSession), home_.Path()));
     const Outcome outcome = Run({}, c.input);
     ExpectCleanEnd(outcome);
     EXPECT_EQ(outcome.standardError, "");
@@ -403,7 +396,7 @@ TEST_F(HardeningTest, EqualProcessIdsInTwoPidNamespaces) {
   const std::string slow = R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":"a"})";
   const std::string fast =
       R"({"session_id":"abc","hook_event_name":"PreToolUse","tool_name":"a-longer-tool-name"})";
-  PidOneRun first(home_, slow, true);
+  PidOneRun first(home_.Path(), slow, true);
   if (!first.Started()) GTEST_SKIP() << "needs a pid namespace of its own (root)";
   if (!first.Traced()) GTEST_SKIP() << "this system does not let the test trace the run";
   ASSERT_TRUE(first.Held()) << first.StandardError();
@@ -412,7 +405,7 @@ TEST_F(HardeningTest, EqualProcessIdsInTwoPidNamespaces) {
   Outcome around;
   around.before = store::ParseTimestamp("2000-01-01T00:00:00Z").value();
   {
-    PidOneRun second(home_, fast, false);
+    PidOneRun second(home_.Path(), fast, false);
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(second.StandardError(), "");
   }
@@ -438,8 +431,7 @@ TEST_F(HardeningTest, CreatedFoldersArePrivateWhateverTheUmask) {
   for (const mode_t mask : {0000u, 0022u, 0077u}) {
     for (const bool profileFolderExists : {false, true}) {
       SCOPED_TRACE(std::to_string(mask) + (profileFolderExists ? ", .lanternfly exists" : ""));
-      TearDown();
-      home_ = MakeTemporaryFolder();
+      home_ = TemporaryFolder();
       if (profileFolderExists) {
         fs::create_directory(At(".lanternfly"));
         ASSERT_EQ(chmod(At(".lanternfly").c_str(), 0755), 0);
@@ -495,7 +487,7 @@ TEST_F(HardeningTest, LargeStoredFileIsReadOnce) {
   WriteFile(At(kSession), stored);
   Invocation run{{}, kStop};
   run.measureMemory = true;
-  const Outcome outcome = RunExecutable(home_, run);
+  const Outcome outcome = RunExecutable(home_.Path(), run);
   ExpectCleanEnd(outcome);
   EXPECT_EQ(outcome.standardError, "");
   EXPECT_EQ(fs::file_size(At(kSession)), stored.size());  // newer: kept
@@ -514,25 +506,23 @@ TEST(WindowsHardening, DeviceNamesInAStoreBelowTheCurrentFolder) {
   if (!TargetUnderTest().UnderWine()) GTEST_SKIP() << "runs against the Windows build";
   for (const char* id : {"NUL", "CON", "PRN", "AUX", "COM1"}) {
     SCOPED_TRACE(id);
-    const std::string cwd = MakeTemporaryFolder();
-    const std::string home = MakeTemporaryFolder();
+    const TemporaryFolder cwd;
+    const TemporaryFolder home;
     Invocation run{{}, R"({"session_id":")" + std::string(id) + R"(","hook_event_name":"Stop"})"};
     run.setHome = false;
-    run.workingDirectory = cwd;
+    run.workingDirectory = cwd.Path();
     // A name that opens a serial device could hang the run.
     run.beforeStart = [] { alarm(kHangSeconds); };
-    const Outcome outcome = RunExecutable(home, run);
-    const std::string file = cwd + "/" + kSessions + "/" + id + ".json";
+    const Outcome outcome = RunExecutable(home.Path(), run);
+    const std::string file = cwd.Path() + "/" + kSessions + "/" + id + ".json";
     const std::string bytes = ReadAll(file);
     Invocation end{{},
                    R"({"session_id":")" + std::string(id) + R"(","hook_event_name":"SessionEnd"})"};
     end.setHome = false;
-    end.workingDirectory = cwd;
+    end.workingDirectory = cwd.Path();
     end.beforeStart = run.beforeStart;
-    const Outcome ended = RunExecutable(home, end);
+    const Outcome ended = RunExecutable(home.Path(), end);
     const bool removed = !fs::exists(file);
-    RemoveTree(cwd);
-    RemoveTree(home);
     ExpectCleanEnd(outcome);
     EXPECT_EQ(outcome.standardError, "");
     EXPECT_EQ(bytes, SessionDocumentOf(bytes, id, "done", "Stop", "Finished", outcome));

@@ -128,8 +128,8 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   constexpr int kParallel = 40;
   constexpr int kSessionsCount = 8;
   constexpr int kReaders = 4;
-  const std::string home = MakeTemporaryFolder();
-  const std::string inputs = MakeTemporaryFolder();
+  const TemporaryFolder home;
+  const TemporaryFolder inputs;
 
   // Every run has its own input, so the file that remains names its run.
   struct Run {
@@ -139,7 +139,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   };
   std::vector<Run> runs;
   for (int k = 0; k < kRuns; ++k) {
-    const std::string path = inputs + "/" + std::to_string(k) + ".json";
+    const std::string path = inputs.Path() + "/" + std::to_string(k) + ".json";
     if (k % 4 == 3) {
       WriteFile(path, R"({"session_id":"s)" + std::to_string(k % kSessionsCount) +
                           R"(","model":{},"rate_limits":{"run":)" + std::to_string(k) + "}}");
@@ -152,9 +152,9 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
       runs.push_back({{}, path, session});
     }
   }
-  const std::string endingInput = inputs + "/end.json";
+  const std::string endingInput = inputs.Path() + "/end.json";
   WriteFile(endingInput, R"({"session_id":"ending","hook_event_name":"SessionEnd"})");
-  const std::string startingInput = inputs + "/start.json";
+  const std::string startingInput = inputs.Path() + "/start.json";
   WriteFile(startingInput, R"({"session_id":"ending","hook_event_name":"SessionStart"})");
 
   int stop[2];
@@ -164,7 +164,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(stop[1]);
-      ReaderLoop(home, stop[0], inputs + "/reader-" + std::to_string(r));
+      ReaderLoop(home.Path(), stop[0], inputs.Path() + "/reader-" + std::to_string(r));
     }
     readers.push_back(pid);
   }
@@ -172,8 +172,8 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
 
   // The session that ends has its file before the storm begins.
   int status = 0;
-  waitpid(SpawnExecutable(home, {}, startingInput), &status, 0);
-  ASSERT_TRUE(fs::exists(home + "/" + kSessions + "/ending.json"));
+  waitpid(SpawnExecutable(home.Path(), {}, startingInput), &status, 0);
+  ASSERT_TRUE(fs::exists(home.Path() + "/" + kSessions + "/ending.json"));
 
   // Only a guard against a hung run: a slow machine must not fail the test.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
@@ -183,12 +183,12 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   bool ended = false;
   while (launched < kRuns || running > 0) {
     while (running < kParallel && launched < kRuns && std::chrono::steady_clock::now() < deadline) {
-      SpawnExecutable(home, runs[static_cast<std::size_t>(launched)].arguments,
+      SpawnExecutable(home.Path(), runs[static_cast<std::size_t>(launched)].arguments,
                       runs[static_cast<std::size_t>(launched)].input);
       ++launched;
       ++running;
       if (!ended && launched == kRuns / 2) {
-        SpawnExecutable(home, {}, endingInput);
+        SpawnExecutable(home.Path(), {}, endingInput);
         ++running;
         ended = true;
       }
@@ -204,7 +204,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   ReaderCounts total;
   for (std::size_t r = 0; r < readers.size(); ++r) {
     waitpid(readers[r], &status, 0);
-    std::istringstream counts(ReadAll(inputs + "/reader-" + std::to_string(r)));
+    std::istringstream counts(ReadAll(inputs.Path() + "/reader-" + std::to_string(r)));
     ReaderCounts c;
     counts >> c.reads >> c.brokenSessionFiles >> c.brokenSnapshots >> c.partialRunRecords;
     total.reads += c.reads;
@@ -222,7 +222,7 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   EXPECT_EQ(total.brokenSnapshots, 0);
 
   // No temporary file is left, and every file is one run's whole document.
-  const Files store = Snapshot(home);
+  const Files store = Snapshot(home.Path());
   for (const auto& [path, bytes] : store) {
     EXPECT_EQ(path.find(".tmp"), std::string::npos) << path;
   }
@@ -246,8 +246,6 @@ TEST(OverlapTest, ReadersNeverSeePartialFiles) {
   const std::string usage = store.at(kUsage);
   const input::Document snapshot = input::Document::Parse(platform::ByteBuffer(usage));
   EXPECT_NE(usage.find("\"rateLimits\": {\r\n    \"run\": "), std::string::npos);
-  RemoveTree(home);
-  RemoveTree(inputs);
 }
 
 // --- Faults of a real file system -------------------------------------------
@@ -265,25 +263,24 @@ struct FaultRun {
 // what it did and what the store holds afterwards.
 FaultRun RunWithFault(const std::string& stored, std::optional<unsigned> user,
                       void (*prepare)(const std::string&)) {
-  const std::string home = MakeTemporaryFolder();
-  WriteFile(home + "/" + kSessions + "/abc.json", stored);
+  const TemporaryFolder home;
+  WriteFile(home.Path() + "/" + kSessions + "/abc.json", stored);
   if (user) {
-    for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
-         ++it) {
+    for (auto it = fs::recursive_directory_iterator(home.Path());
+         it != fs::recursive_directory_iterator(); ++it) {
       EXPECT_EQ(lchown(it->path().c_str(), *user, *user), 0);
     }
-    EXPECT_EQ(chown(home.c_str(), *user, *user), 0);
+    EXPECT_EQ(chown(home.Path().c_str(), *user, *user), 0);
   }
-  prepare(home);
+  prepare(home.Path());
   Invocation run{{}, kStopEvent};
   run.userId = user;
-  FaultRun result{RunExecutable(home, run), {}};
-  for (auto it = fs::recursive_directory_iterator(home); it != fs::recursive_directory_iterator();
-       ++it) {
+  FaultRun result{RunExecutable(home.Path(), run), {}};
+  for (auto it = fs::recursive_directory_iterator(home.Path());
+       it != fs::recursive_directory_iterator(); ++it) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add);
   }
-  result.store = Snapshot(home);
-  RemoveTree(home);
+  result.store = Snapshot(home.Path());
   return result;
 }
 
@@ -354,22 +351,24 @@ TEST_F(FileSystemFaultTest, SessionFileWithoutReadPermission) {
 
 TEST_F(FileSystemFaultTest, FullDisk) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  const std::string home = MakeTemporaryFolder();
-  if (mount("tmpfs", home.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    RemoveTree(home);
+  const TemporaryFolder home;
+  if (mount("tmpfs", home.Path().c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "this system does not let the test mount a tmpfs";
   }
-  WriteFile(home + "/" + kSessions + "/abc.json", kOldSession);
+  // Unmounted before its folder is removed, however the test ends.
+  const struct Unmount {
+    const std::string& at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{home.Path()};
+  WriteFile(home.Path() + "/" + kSessions + "/abc.json", kOldSession);
   {
     // Fill every remaining block.
-    std::ofstream filler(home + "/filler", std::ios::binary);
+    std::ofstream filler(home.Path() + "/filler", std::ios::binary);
     const std::string block(4096, 'x');
     for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
   }
-  const Outcome outcome = RunExecutable(home, Invocation{{}, kStopEvent});
-  const Files store = Snapshot(home);
-  umount(home.c_str());
-  RemoveTree(home);
+  const Outcome outcome = RunExecutable(home.Path(), Invocation{{}, kStopEvent});
+  const Files store = Snapshot(home.Path());
   ExpectCleanEnd(outcome);
   ExpectReported(outcome);
   EXPECT_EQ(store.at(kSessions + "/abc.json"), kOldSession);
@@ -404,12 +403,11 @@ struct ScaleCase {
 
 void RunAtScale(const ScaleCase& c) {
   SCOPED_TRACE(c.name);
-  const std::string home = MakeTemporaryFolder();
+  const TemporaryFolder home;
   Invocation run{{}, c.input};
   run.measureMemory = MeasurableRun();
-  const Outcome outcome = RunExecutable(home, run);
-  const Files store = Snapshot(home);
-  RemoveTree(home);
+  const Outcome outcome = RunExecutable(home.Path(), run);
+  const Files store = Snapshot(home.Path());
   ExpectCleanEnd(outcome);
   EXPECT_EQ(store.count(kSessions + "/abc.json"), c.written ? 1u : 0u);
   if (!c.written) ExpectReported(outcome);
@@ -456,13 +454,12 @@ TEST(BadInputAtScaleTest, OutOfMemoryStillExitsZero) {
   text.append(96u << 20, 'x');
   text += "\"}";
   for (const StdinFrom from : {StdinFrom::File, StdinFrom::Pipe}) {
-    const std::string home = MakeTemporaryFolder();
+    const TemporaryFolder home;
     Invocation run{{}, text};
     run.stdinFrom = from;
     run.addressSpaceLimit = 48ull << 20;
-    const Outcome outcome = RunExecutable(home, run);
-    const Files store = Snapshot(home);
-    RemoveTree(home);
+    const Outcome outcome = RunExecutable(home.Path(), run);
+    const Files store = Snapshot(home.Path());
     ExpectCleanEnd(outcome);
     EXPECT_NE(outcome.standardError.find("OutOfMemory"), std::string::npos)
         << outcome.standardError;

@@ -43,21 +43,7 @@ std::string ReadAll(const fs::path& path) {
   return out.str();
 }
 
-std::string MakeTemporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "lanternfly-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-void RemoveTree(const std::string& path) {
-  std::error_code ignored;
-  // Restore permissions that a test took away, so the tree can be removed.
-  for (auto it = fs::recursive_directory_iterator(path, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-  }
-  fs::remove_all(path, ignored);
-}
+std::string MakeTemporaryFolder() { return testing_support::MakeTemporaryFolder("lanternfly-e2e"); }
 
 const Target& TargetUnderTest() {
   static const Target target = [] {
@@ -220,10 +206,10 @@ HeldOpen::~HeldOpen() {
 Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   const Target& target = TargetUnderTest();
   const WineProfile profile(target, home, invocation.setHome);
-  const std::string work = MakeTemporaryFolder();
-  const fs::path in = fs::path(work) / "stdin";
-  const fs::path out = fs::path(work) / "stdout";
-  const fs::path err = fs::path(work) / "stderr";
+  const TemporaryFolder work;
+  const fs::path in = fs::path(work.Path()) / "stdin";
+  const fs::path out = fs::path(work.Path()) / "stdout";
+  const fs::path err = fs::path(work.Path()) / "stderr";
   WriteAll(in, invocation.input);
 
   std::vector<std::string> env = BaseEnvironment(target, profile.User());
@@ -234,7 +220,7 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   std::vector<std::string> args =
       CommandFor(target, invocation.executable.empty() ? target.executable : invocation.executable);
   args.insert(args.end(), invocation.arguments.begin(), invocation.arguments.end());
-  const fs::path memory = fs::path(work) / "memory";
+  const fs::path memory = fs::path(work.Path()) / "memory";
   if (invocation.measureMemory) {
     args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", memory.string()});
   }
@@ -285,7 +271,13 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
       const auto id = static_cast<uid_t>(*invocation.userId);
       if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(125);
     }
-    if (invocation.beforeStart) invocation.beforeStart();
+    // What the test runs here must not unwind into the test's own code in
+    // this copy of its process, whose scopes would remove the test's folders.
+    try {
+      if (invocation.beforeStart) invocation.beforeStart();
+    } catch (...) {
+      _exit(123);
+    }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -315,7 +307,6 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.standardOutput = ReadAll(out);
   outcome.standardError = ReadAll(err);
-  RemoveTree(work);
   return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/system.h"
+#include "support/temporary_folder.h"
 
 namespace e2e {
 
@@ -143,8 +144,10 @@ std::string ReadAll(const std::filesystem::path& path);
 // `words`, which must outlive it.
 std::vector<char*> Pointers(std::vector<std::string>& words);
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder, for a test
+// that removes it itself with RemoveTree; a TemporaryFolder removes its own.
 std::string MakeTemporaryFolder();
-void RemoveTree(const std::string& path);
+using testing_support::RemoveTree;
+using testing_support::TemporaryFolder;
 
 }  // namespace e2e

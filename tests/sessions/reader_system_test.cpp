@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/failure.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 class ReaderSystemTest : public testing::Test {
  protected:
-  void SetUp() override {
-    // Test processes run side by side: each takes a folder of its own.
-    std::random_device random;
-    folder_ = fs::temp_directory_path() /
-              ("lanternfly-reader-" + std::to_string(random()) + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directories(folder_));
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::string Write(const std::string& name, const std::string& bytes) {
     const fs::path path = folder_ / name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -33,7 +24,8 @@ class ReaderSystemTest : public testing::Test {
   }
 
   platform::ReaderSystem& reader_ = platform::RealReaderSystem();
-  fs::path folder_;
+  const testing_support::TemporaryFolder temporary_;
+  const fs::path folder_ = temporary_.Path();
 };
 
 TEST_F(ReaderSystemTest, ReadsUpToTheLimitAndNoFurther) {

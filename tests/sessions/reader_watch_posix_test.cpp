@@ -4,17 +4,14 @@
 // a wait of no time sees exactly what has happened so far.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <system_error>
 
 #include "platform/reader_system.h"
 #include "sessions/watched_folders.h"
@@ -30,19 +27,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kNoTime{0};
 constexpr milliseconds kGenerous{10000};
 
-// A new folder, or an exception that fails the test: with no folder the
-// store's paths would fall below the current folder.
-std::string MakeTemporaryFolder() {
-  std::string pattern = (fs::temp_directory_path() / "lfs-watch-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-  }
-  return pattern;
-}
-
 struct WatchedStore : WatchedFolders {
-  WatchedStore() : WatchedFolders(MakeTemporaryFolder()) {}
-
   // Takes every notification so far; true when one of them counted.
   bool Drain() const {
     bool changed = false;

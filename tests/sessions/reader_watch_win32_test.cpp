@@ -29,17 +29,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kGenerous{10000};
 constexpr milliseconds kQuiet{300};
 
-fs::path NewFolderName() {
-  static int counter = 0;
-  return fs::temp_directory_path() /
-         ("lfs-watch-" +
-          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-          std::to_string(++counter));
-}
-
 struct WatchedStore : WatchedFolders {
-  WatchedStore() : WatchedFolders(NewFolderName()) {}
-
   // True when a change that counts arrives; the notifications that follow
   // it closely are taken with it.
   bool Changed(milliseconds within = kGenerous) const {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "sessions/reader_e2e.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
+#include "support/temporary_folder.h"
 
 namespace sessions_e2e {
 namespace {
@@ -26,19 +28,14 @@ using e2e::Outcome;
 
 class Store {
  public:
-  Store() : home_(e2e::MakeTemporaryFolder()) {}
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  ~Store() { e2e::RemoveTree(home_); }
-
-  const std::string& Home() const { return home_; }
-  std::string Path() const { return home_ + "/.lanternfly/indicators"; }
+  const std::string& Home() const { return home_.Path(); }
+  std::string Path() const { return Home() + "/.lanternfly/indicators"; }
   std::string Sessions() const { return Path() + "/sessions"; }
   // The store's path as the reader under test names it.
   std::string Shown() const { return UnderWine() ? e2e::WindowsPath(Path()) : Path(); }
 
   void Hook(const std::string& event, const std::vector<std::string>& arguments = {}) const {
-    RunHook(home_, event, arguments);
+    RunHook(Home(), event, arguments);
   }
   void Write(const std::string& relative, const std::string& bytes) const {
     const fs::path path = fs::path(Path()) / relative;
@@ -52,11 +49,11 @@ class Store {
     run.executable = ReaderExecutable();
     run.environment = std::move(environment);
     run.debug = std::nullopt;
-    return e2e::RunExecutable(home_, run);
+    return e2e::RunExecutable(Home(), run);
   }
 
  private:
-  std::string home_;
+  testing_support::TemporaryFolder home_;
 };
 
 // Hook runs take well under a second, so their sessions are seconds old.
@@ -447,6 +444,17 @@ TEST(SessionsEndToEnd, ReadersNeverMakeAHookRunFail) {
     ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // A test that ends early ends the loop too, which would otherwise go on
+  // without its store for ever.
+  struct Loop {
+    pid_t pid;
+    ~Loop() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  } running{child};
   ASSERT_TRUE(Eventually([&] { return Count(reads) >= 1; }));
   const int before = Count(reads);
   const char* kEvents[] = {"PreToolUse", "PostToolUse", "Stop", "UserPromptSubmit"};
@@ -464,6 +472,7 @@ TEST(SessionsEndToEnd, ReadersNeverMakeAHookRunFail) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  running.pid = -1;
   EXPECT_GE(during, 2) << "the readers did not overlap the hook runs";
   EXPECT_EQ(e2e::ReadAll(errors), "");
 }

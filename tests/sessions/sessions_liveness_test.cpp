@@ -20,6 +20,7 @@
 #include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 #include "store/context_file.h"
+#include "support/temporary_folder.h"
 
 namespace sessions_e2e {
 namespace {
@@ -31,11 +32,6 @@ void Write(const std::string& path, const std::string& text) {
 }
 
 struct Store {
-  Store() : home(e2e::MakeTemporaryFolder()) {}
-  Store(const Store&) = delete;
-  Store& operator=(const Store&) = delete;
-  ~Store() { e2e::RemoveTree(home); }
-
   std::string Context(const std::string& id) const {
     return e2e::ReadAll(home + "/.lanternfly/indicators/context/" + id + ".json");
   }
@@ -71,7 +67,8 @@ struct Store {
   }
   bool Ready(const std::string& id) const { return fs::exists(home + "/" + id + "/ready"); }
 
-  std::string home;
+  const testing_support::TemporaryFolder temporary;
+  const std::string& home = temporary.Path();
 };
 
 std::string Event(const std::string& id, const std::string& name, const std::string& rest = "") {

@@ -20,6 +20,7 @@
 #include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
 #include "sessions/ssh_rig.h"
+#include "support/temporary_folder.h"
 
 namespace sessions_e2e {
 namespace {
@@ -169,7 +170,6 @@ class SessionsNotify : public ::testing::Test {
   void TearDown() override {
     reader_.reset();
     desktop_.reset();
-    e2e::RemoveTree(home_);
   }
 
   // The reader with `arguments`, on the private bus, with `environment`
@@ -200,7 +200,8 @@ class SessionsNotify : public ::testing::Test {
            home_ + "/commands";
   }
 
-  std::string home_ = e2e::MakeTemporaryFolder();
+  const testing_support::TemporaryFolder folder_;
+  const std::string& home_ = folder_.Path();
   std::unique_ptr<Desktop> desktop_;
   std::unique_ptr<StartedProgram> reader_;
 };

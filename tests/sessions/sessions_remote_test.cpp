@@ -285,11 +285,15 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
   rig_.AddUnreachable("nowhere");
   rig_.AddMachine("noreader", "PATH=/usr/bin:/bin");
   rig_.AddMachine("garbage", "echo 'this is no JSON'; exit 0");
-  rig_.AddMachine("huge", "head -c 104857600 /dev/zero | tr '\\0' ' '; exit 0");
+  // Just over the reader's 16 MiB bound, so that a loaded machine still
+  // sends it well within the timeout; the timeout is generous for the
+  // same reason, since no host here is meant to run into it.
+  rig_.AddMachine("huge", "head -c 20971520 /dev/zero | tr '\\0' ' '; exit 0");
   Start();
   Hook(rig_.Home("good"), R"({"session_id":"g","hook_event_name":"Stop","cwd":"/g"})");
-  const std::vector<std::string> hosts = {"--host",   "good",   "--host",  "nowhere", "--host",
-                                          "noreader", "--host", "garbage", "--host",  "huge"};
+  const std::vector<std::string> hosts = {"--host", "good",     "--host",         "nowhere",
+                                          "--host", "noreader", "--host",         "garbage",
+                                          "--host", "huge",     "--host-timeout", "60s"};
   std::vector<std::string> arguments = hosts;
   const Outcome listing = Read(arguments);
   ASSERT_EQ(listing.exitCode, 0) << listing.standardError;

@@ -16,6 +16,7 @@
 #include "e2e/run_executable.h"
 #include "sessions/e2e_helpers.h"
 #include "sessions/reader_e2e.h"
+#include "support/temporary_folder.h"
 
 namespace sessions_e2e {
 namespace {
@@ -54,12 +55,9 @@ class Pane {
 };
 
 struct Home {
-  Home() : path(e2e::MakeTemporaryFolder()) {}
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
-  ~Home() { e2e::RemoveTree(path); }
   void Hook(const std::string& event) const { RunHook(path, event); }
-  std::string path;
+  const testing_support::TemporaryFolder temporary;
+  const std::string& path = temporary.Path();
 };
 
 // Changes are reported only after the watch's start: repeats a change of a

@@ -102,9 +102,8 @@ SshRig::SshRig() {
       return;
     }
   }
-  folder_ = e2e::MakeTemporaryFolder();
-  fs::create_directories(fs::path(folder_) / "bin");
-  const fs::path remoteReader = fs::path(folder_) / "bin" / "lanternfly-sessions";
+  fs::create_directories(fs::path(Folder()) / "bin");
+  const fs::path remoteReader = fs::path(Folder()) / "bin" / "lanternfly-sessions";
 #ifdef LANTERNFLY_EMULATOR
   // A cross-built reader runs on the "remote" machine under the same
   // emulator as everywhere else in the tests.
@@ -116,7 +115,7 @@ SshRig::SshRig() {
   fs::create_symlink(LANTERNFLY_SESSIONS_EXECUTABLE, remoteReader);
 #endif
   if (!RunQuietly(
-          {Which("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", folder_ + "/host_key"})) {
+          {Which("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f", Folder() + "/host_key"})) {
     missing_ = "ssh-keygen cannot make a host key";
   }
 }
@@ -128,11 +127,10 @@ SshRig::~SshRig() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (!folder_.empty()) e2e::RemoveTree(folder_);
 }
 
 void SshRig::AddMachine(const std::string& name, const std::string& prelude) {
-  const fs::path machine = fs::path(folder_) / "machines" / name;
+  const fs::path machine = fs::path(Folder()) / "machines" / name;
   fs::create_directories(machine / "home");
   WriteFile(machine / "prelude", prelude + "\n", fs::perms::owner_read | fs::perms::owner_write);
   if (!RunQuietly({Which("ssh-keygen"), "-q", "-t", "ed25519", "-N", "", "-f",
@@ -145,26 +143,26 @@ void SshRig::AddMachine(const std::string& name, const std::string& prelude) {
 void SshRig::AddUnreachable(const std::string& name) { unreachable_.push_back(name); }
 
 std::string SshRig::Home(const std::string& name) const {
-  return (fs::path(folder_) / "machines" / name / "home").string();
+  return (fs::path(Folder()) / "machines" / name / "home").string();
 }
 
-std::string SshRig::SshCommand() const { return Which("ssh") + " -F " + folder_ + "/ssh_config"; }
+std::string SshRig::SshCommand() const { return Which("ssh") + " -F " + Folder() + "/ssh_config"; }
 
-std::string SshRig::Log() const { return e2e::ReadAll(fs::path(folder_) / "sshd.log"); }
+std::string SshRig::Log() const { return e2e::ReadAll(fs::path(Folder()) / "sshd.log"); }
 
 bool SshRig::Start() {
   if (!missing_.empty()) return false;
-  const fs::path folder(folder_);
+  const fs::path folder(Folder());
   // The forced command of every key: the machine's HOME and PATH, its
   // prelude, then the requested command through the shell.
   WriteFile(folder / "forced.sh",
             "#!/bin/sh\n"
             "machine=\"" +
-                folder_ +
+                Folder() +
                 "/machines/$1\"\n"
                 "export HOME=\"$machine/home\"\n"
                 "export PATH=\"" +
-                folder_ +
+                Folder() +
                 "/bin:/usr/bin:/bin\"\n"
                 "export LC_ALL=C\n"
                 ". \"$machine/prelude\"\n"
@@ -176,7 +174,7 @@ bool SshRig::Start() {
   for (const std::string& name : machines_) {
     const fs::path key = folder / "machines" / name / "key";
     std::string publicKey = e2e::ReadAll(key.string() + ".pub");
-    authorized += "command=\"" + folder_ + "/forced.sh " + name +
+    authorized += "command=\"" + Folder() + "/forced.sh " + name +
                   "\",no-port-forwarding,no-agent-forwarding,no-X11-forwarding " + publicKey;
     config += "Host " + name + "\n  HostName 127.0.0.1\n  Port " + std::to_string(port) +
               "\n  User " + UserName() + "\n  IdentityFile " + key.string() +
@@ -192,8 +190,8 @@ bool SshRig::Start() {
   WriteFile(folder / "authorized_keys", authorized, fs::perms::owner_read | fs::perms::owner_write);
   WriteFile(folder / "ssh_config", config, fs::perms::owner_read | fs::perms::owner_write);
   WriteFile(folder / "sshd_config",
-            "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " + folder_ +
-                "/host_key\nPidFile " + folder_ + "/sshd.pid\nAuthorizedKeysFile " + folder_ +
+            "ListenAddress 127.0.0.1:" + std::to_string(port) + "\nHostKey " + Folder() +
+                "/host_key\nPidFile " + Folder() + "/sshd.pid\nAuthorizedKeysFile " + Folder() +
                 "/authorized_keys\n"
                 // The rig's files live below the world-writable temporary
                 // folder, which StrictModes would refuse.
@@ -205,7 +203,7 @@ bool SshRig::Start() {
                 // the user's start-up files (slow, or waiting on a lock)
                 // out of every connection.
                 "SetEnv HOME=" +
-                folder_ + "/shell-home\n",
+                Folder() + "/shell-home\n",
             fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(folder / "shell-home");
   // Run as root, sshd needs its privilege separation folder.
@@ -218,11 +216,11 @@ bool SshRig::Start() {
   pid_ = ::fork();
   if (pid_ == 0) {
     const int null = ::open("/dev/null", O_RDWR);
-    const int log = ::open((folder_ + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int log = ::open((Folder() + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(null, 0);
     ::dup2(log, 1);
     ::dup2(log, 2);
-    const std::string configPath = folder_ + "/sshd_config";
+    const std::string configPath = Folder() + "/sshd_config";
     ::execl(kSshd, kSshd, "-D", "-e", "-f", configPath.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

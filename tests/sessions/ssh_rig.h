@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temporary_folder.h"
+
 namespace sessions_e2e {
 
 // One sshd on a free loopback port, with its own host key, authorized keys
@@ -38,14 +40,14 @@ class SshRig {
   // The home folder of machine `name`, where its store lives.
   std::string Home(const std::string& name) const;
   // The folder of the rig's own files.
-  const std::string& Folder() const { return folder_; }
+  const std::string& Folder() const { return folder_.Path(); }
   // The ssh command that reaches the aliases: "ssh -F <config>".
   std::string SshCommand() const;
   // What sshd has logged so far, for failure messages.
   std::string Log() const;
 
  private:
-  std::string folder_;
+  testing_support::TemporaryFolder folder_;
   std::string missing_;
   std::vector<std::string> machines_;
   std::vector<std::string> unreachable_;

@@ -7,10 +7,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <utility>
 
 #include "platform/reader_system.h"
+#include "support/temporary_folder.h"
 
 namespace sessions_test {
 
@@ -19,8 +18,7 @@ inline void Write(const std::filesystem::path& path, const std::string& text = "
 }
 
 struct WatchedFolders {
-  // `folder` is a new folder of the test's own; it goes with this.
-  explicit WatchedFolders(std::filesystem::path folder) : top(std::move(folder)) {
+  WatchedFolders() {
     std::filesystem::create_directories(Sessions());
     watch =
         platform::RealReaderSystem().StartWatch({{Home().string(), ".lanternfly"},
@@ -31,17 +29,14 @@ struct WatchedFolders {
   }
   WatchedFolders(const WatchedFolders&) = delete;
   WatchedFolders& operator=(const WatchedFolders&) = delete;
-  ~WatchedFolders() {
-    watch.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(top, ignored);
-  }
+  ~WatchedFolders() { watch.reset(); }
 
-  std::filesystem::path Home() const { return top / "home"; }
+  std::filesystem::path Home() const { return std::filesystem::path(top.Path()) / "home"; }
   std::filesystem::path Store() const { return Home() / ".lanternfly" / "indicators"; }
   std::filesystem::path Sessions() const { return Store() / "sessions"; }
 
-  std::filesystem::path top;
+  // The watch ends before its folders go.
+  const testing_support::TemporaryFolder top{"lfs-watch"};
   std::unique_ptr<platform::Watch> watch;
 };
 

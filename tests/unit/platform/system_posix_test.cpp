@@ -23,6 +23,7 @@
 #include "platform/system.h"
 #include "support/helpers.h"
 #include "support/planted.h"
+#include "support/temporary_folder.h"
 
 namespace platform {
 namespace {
@@ -32,20 +33,11 @@ using testing_support::KindOf;
 
 class PosixSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "lanternfly-sys-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
   std::string Path(const std::string& name) const { return root_ + "/" + name; }
 
   System& system_ = RealSystem();
-  std::string root_;
+  const testing_support::TemporaryFolder folder_{"lanternfly-sys"};
+  const std::string& root_ = folder_.Path();
 };
 
 TEST_F(PosixSystemTest, MoveOntoAFolderIsAnIoFailure) {

@@ -9,6 +9,7 @@
 
 #include "platform/failure.h"
 #include "support/helpers.h"
+#include "support/temporary_folder.h"
 
 namespace platform {
 namespace {
@@ -23,18 +24,6 @@ fs::path Native(const std::string& path) {
 
 class SystemContractTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ =
-        (fs::temp_directory_path() / ("lanternfly-system-" + std::to_string(system_.ProcessId())))
-            .string();
-    std::error_code ignored;
-    fs::remove_all(Native(root_), ignored);
-    system_.MakeFolders(root_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(Native(root_), ignored);
-  }
   // A path below the test's folder; `name` is written with '/' and gets
   // the platform's separator.
   std::string Path(std::string name) const {
@@ -45,7 +34,8 @@ class SystemContractTest : public ::testing::Test {
   }
 
   System& system_ = RealSystem();
-  std::string root_;
+  const testing_support::TemporaryFolder folder_{"lanternfly-system"};
+  const std::string& root_ = folder_.Path();
 };
 
 TEST_F(SystemContractTest, WholeFilesMovesAndRemovals) {

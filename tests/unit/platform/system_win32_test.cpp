@@ -14,6 +14,7 @@
 #include "platform/failure.h"
 #include "platform/system.h"
 #include "support/helpers.h"
+#include "support/temporary_folder.h"
 
 namespace platform {
 namespace {
@@ -23,20 +24,11 @@ using testing_support::KindOf;
 
 class Win32SystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const fs::path base = fs::temp_directory_path() / "lanternfly-sys";
-    root_ = (base / std::to_string(system_.ProcessId())).string();
-    fs::remove_all(root_);
-    system_.MakeFolders(root_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
   std::string Path(const std::string& name) const { return root_ + "\\" + name; }
 
   System& system_ = RealSystem();
-  std::string root_;
+  const testing_support::TemporaryFolder folder_{"lanternfly-sys"};
+  const std::string& root_ = folder_.Path();
 };
 
 TEST_F(Win32SystemTest, NewFileIsHeldAgainstOthers) {
