@@ -43,8 +43,6 @@ std::string ReadAll(const fs::path& path) {
   return out.str();
 }
 
-std::string MakeTemporaryFolder() { return testing_support::MakeTemporaryFolder("lanternfly-e2e"); }
-
 const Target& TargetUnderTest() {
   static const Target target = [] {
     Target t;

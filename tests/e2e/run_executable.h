@@ -144,10 +144,7 @@ std::string ReadAll(const std::filesystem::path& path);
 // `words`, which must outlive it.
 std::vector<char*> Pointers(std::vector<std::string>& words);
 
-// A fresh empty folder under the system's temporary folder, for a test
-// that removes it itself with RemoveTree; a TemporaryFolder removes its own.
-std::string MakeTemporaryFolder();
-using testing_support::RemoveTree;
+// The tests' temporary folders, each removed with all it holds when done.
 using testing_support::TemporaryFolder;
 
 }  // namespace e2e

@@ -122,8 +122,6 @@ class SessionsRemote : public ::testing::Test {
     if (UnderWine()) GTEST_SKIP() << "the ssh machines are reached from the Linux reader only";
     if (!rig_.Missing().empty()) GTEST_SKIP() << rig_.Missing();
   }
-  void TearDown() override { e2e::RemoveTree(home_); }
-
   void Start() { ASSERT_TRUE(rig_.Start()) << rig_.Missing(); }
 
   Outcome Read(std::vector<std::string> arguments, std::vector<std::string> environment = {}) {
@@ -149,7 +147,8 @@ class SessionsRemote : public ::testing::Test {
   }
 
   SshRig rig_;
-  std::string home_ = e2e::MakeTemporaryFolder();
+  const e2e::TemporaryFolder folder_{"lanternfly-e2e"};
+  const std::string& home_ = folder_.Path();
 };
 
 // The prelude of a machine that notes the process id of each watch that
@@ -431,7 +430,8 @@ TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
   if (!UnderWine()) GTEST_SKIP() << "drives the Windows reader under wine";
   const char* standIn = std::getenv("LANTERNFLY_E2E_STAND_IN_SSH");
   if (standIn == nullptr) GTEST_SKIP() << "LANTERNFLY_E2E_STAND_IN_SSH must name stand_in_ssh.exe";
-  const std::string home = e2e::MakeTemporaryFolder();
+  const e2e::TemporaryFolder folder("lanternfly-e2e");
+  const std::string& home = folder.Path();
   const std::string hosts = home + "/hosts";
   const std::string remote = home + "/remote";
   fs::create_directories(hosts);
@@ -465,7 +465,6 @@ TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
             std::string::npos)
       << out;
   EXPECT_EQ(e2e::ReadAll(hosts + "/boxw.words"), "lanternfly-sessions\n--json\n");
-  e2e::RemoveTree(home);
 }
 
 // The Windows reader's watch follows a host through the system's ssh.exe:
@@ -479,11 +478,8 @@ TEST(SessionsRemoteWindows, WatchFollowsAHostAcrossAKilledStream) {
   if (!UnderWine()) GTEST_SKIP() << "drives the Windows reader under wine";
   const char* standIn = std::getenv("LANTERNFLY_E2E_STAND_IN_SSH");
   if (standIn == nullptr) GTEST_SKIP() << "LANTERNFLY_E2E_STAND_IN_SSH must name stand_in_ssh.exe";
-  const std::string home = e2e::MakeTemporaryFolder();
-  const struct Remover {
-    std::string path;
-    ~Remover() { e2e::RemoveTree(path); }
-  } remover{home};
+  const e2e::TemporaryFolder folder("lanternfly-e2e");
+  const std::string& home = folder.Path();
   const std::string hosts = home + "/hosts";
   const std::string remote = home + "/remote";
   fs::create_directories(hosts);
