@@ -241,9 +241,8 @@ class Avx512Block {
 
 // Flattened so that the block functions are inlined into the loop; the
 // grammar's out-of-line calls stay calls.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,pclmul,bmi,bmi2"), flatten))
-std::optional<Structure>
-ScanAvx512(std::string_view text, std::size_t start) {
+LANTERNFLY_AVX512 __attribute__((flatten)) std::optional<Structure> ScanAvx512(
+    std::string_view text, std::size_t start) {
   return ScanBlocks<Avx512Block>(text, start);
 }
 
