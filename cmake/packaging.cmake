@@ -55,6 +55,14 @@ if(NOT WIN32)
   install(PROGRAMS contrib/statusline-both.sh DESTINATION ${lanternfly_doc_dir}/examples)
 endif()
 
+# The tmux plugin, in the layout the tmux plugin manager loads: its one
+# executable .tmux file at the folder's root. It looks for the reader in this
+# prefix's bin folder too, from share/lanternfly-indicators/tmux.
+if(NOT WIN32 AND TARGET lanternfly-sessions)
+  install(PROGRAMS contrib/tmux-plugin/lanternfly-sessions.tmux
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lanternfly-indicators/tmux)
+endif()
+
 file(GLOB lanternfly_man_pages ${PROJECT_SOURCE_DIR}/docs/man/*.1)
 if(NOT WIN32)
   install(FILES ${lanternfly_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -8,6 +8,7 @@
 #   @lanternfly-sessions-command         the reader's path; without it, the reader
 #                                        is looked for on tmux's PATH
 #   @lanternfly-sessions-summary-format  the summary's --format (default: the reader's)
+#   @lanternfly-sessions-hosts           hosts, apart by blanks, for --host of all three
 #   @lanternfly-sessions-position        where the summary goes when #{lanternfly_sessions}
 #                                        is in neither status-left nor status-right:
 #                                        "start" (default) or "end" of status-right, or "none"
@@ -37,7 +38,7 @@ option() {
 # option for the first client, shown by a hook that then removes itself.
 say() {
   local text="lanternfly-sessions: $1" hook='client-session-changed[7040]'
-  if [[ -n $(tmux list-clients -F x) ]]; then
+  if [[ -n $(tmux list-clients -F x 2>/dev/null) ]]; then
     # display-message expands formats, and option values go in as they are.
     tmux set-option -gq @lanternfly-sessions-message "$text" \; \
       display-message '#{@lanternfly-sessions-message}'
@@ -121,10 +122,16 @@ main() {
     say "$reason; nothing was changed"
     return 0
   fi
-  local command format arguments=""
+  local command format hosts=() host remote="" arguments=""
   command=$(shell_quoted "$reader")
+  # Hosts are words apart, split here without any expansion.
+  read -r -a hosts <<<"$(option @lanternfly-sessions-hosts "")"
+  for host in "${hosts[@]}"; do
+    remote+=" --host $(shell_quoted "$host")"
+  done
   format=$(option @lanternfly-sessions-summary-format "")
   [[ -n $format ]] && arguments=" --format $(shell_quoted "$format")"
+  arguments+=$remote
   # tmux puts option values into a #() command as they are.
   tmux set-option -gq @lanternfly-sessions-quoted-command "$command" \; \
     set-option -gq @lanternfly-sessions-quoted-summary-arguments "$arguments"
@@ -157,7 +164,7 @@ main() {
   key=$(option @lanternfly-sessions-focus-key a)
   if [[ $key != none ]]; then
     tmux bind-key -T prefix -N "lanternfly-sessions: go to the session that has waited longest" \
-      "$key" run-shell "$(format_escaped "$command --focus attention")" ||
+      "$key" run-shell "$(format_escaped "$command --focus attention$remote")" ||
       say "the focus key $key could not be bound"
   fi
   key=$(option @lanternfly-sessions-watch-key W)
@@ -165,7 +172,7 @@ main() {
     local size
     size=$(option @lanternfly-sessions-popup-size 80%)
     tmux bind-key -T prefix -N "lanternfly-sessions: the live view of the sessions" \
-      "$key" display-popup -E -w "$size" -h "$size" "$command --watch" ||
+      "$key" display-popup -E -w "$size" -h "$size" "$command --watch$remote" ||
       say "the watch key $key could not be bound"
   fi
 }

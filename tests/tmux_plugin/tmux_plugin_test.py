@@ -3,11 +3,11 @@
 
 Each server has a socket of its own in a temporary folder and a configuration that only
 loads the plugin. A stand-in reader records its arguments; its folder's name holds a space,
-quotes, '#', '%', '$' and parentheses, so that every command the plugin builds is seen to
+quotes, '#{', '##', '%', '$' and parentheses, so that every command the plugin builds is seen to
 quote it. A client of the server runs in a pane of a second tmux, whose screen shows what
 that client draws.
 
-  tmux_plugin_test.py [--build-dir DIR] CHECK      (exit status 77: tmux is not installed)
+  tmux_plugin_test.py [--cmake CMAKE] [--build-dir DIR] CHECK      (exit status 77: tmux is not installed)
 """
 import argparse
 import os
@@ -25,7 +25,7 @@ PLUGIN = ROOT / "contrib" / "tmux-plugin" / "lanternfly-sessions.tmux"
 CALL = ("#(#{@lanternfly-sessions-quoted-command} --summary"
         "#{@lanternfly-sessions-quoted-summary-arguments})")
 SUMMARY = "2 attention, 1 working"
-ODD_FOLDER = "stand in #1 (it's) $HOME %s; x"
+ODD_FOLDER = "stand in #{x} ##1 (it's) $HOME %s; x"
 
 
 class CheckFailed(Exception):
@@ -225,14 +225,16 @@ def check_drawn(rig, _options):
     config = rig.config("drawn", [
         "set -g status-interval 1", "set -g status-right-length 100",
         "set -g status-right '#{lanternfly_sessions} END'",
-        "set -g @lanternfly-sessions-summary-format %s" % tmux_quoted(form.replace("'", ""))])
+        "set -g @lanternfly-sessions-summary-format %s" % tmux_quoted(form.replace("'", "")),
+        "set -g @lanternfly-sessions-hosts ' gpu  dev*box '"])
     tmux = rig.server("drawn.sock")
     tmux.start(config)
     screen = Screen(rig, tmux.client_command())
     wait_until(lambda: screen.status_line().endswith(SUMMARY + " END"),
                "the summary in the status line")
     calls = [args for args in rig.invocations() if args[0] == "--summary"]
-    expected = ["--summary", "--format", form.replace("'", "")]
+    expected = ["--summary", "--format", form.replace("'", ""), "--host", "gpu", "--host",
+                "dev*box"]
     expect(calls and all(args == expected for args in calls),
            "the stand-in ran as %r, not %r" % (calls, expected))
 
@@ -268,7 +270,8 @@ def check_pressed(rig, _options):
     """Pressing the keys in a client: the focus key runs the stand-in with --focus
     attention; the watch key shows its view in a popup that closes when it ends."""
     config = rig.config("pressed", ["set -g @lanternfly-sessions-command %s" %
-                                    tmux_quoted(str(rig.reader).replace("'", ""))])
+                                    tmux_quoted(str(rig.reader).replace("'", "")),
+                                    "set -g @lanternfly-sessions-hosts 'gpu $HOME'"])
     # The folder's name has a quote, which the configuration line above cannot
     # hold: this server gets the reader through the option, as a copy without it.
     plain = pathlib.Path(str(rig.reader).replace("'", ""))
@@ -282,9 +285,12 @@ def check_pressed(rig, _options):
     screen.press("C-b", "a")
     rig.await_signal("focus")
     focus = [args for args in rig.invocations() if args[0] == "--focus"]
-    expect(focus == [["--focus", "attention"]], "the focus key ran %r" % focus)
+    hosts = ["--host", "gpu", "--host", "$HOME"]
+    expect(focus == [["--focus", "attention"] + hosts], "the focus key ran %r" % focus)
     screen.press("C-b", "W")
     rig.await_signal("watch")
+    watch = [args for args in rig.invocations() if args[0] == "--watch"]
+    expect(watch == [["--watch"] + hosts], "the watch key ran %r" % watch)
     wait_until(lambda: any("THE WATCH VIEW" in line for line in screen.lines()),
                "the watch in a popup")
     screen.press("Enter")
@@ -326,18 +332,43 @@ def check_no_reader(rig, _options):
         screen.outer.kill()
 
 
+def check_installed(rig, options):
+    """cmake --install puts the plugin, executable, where the manual form of the README
+    runs it from below the prefix; loaded from there it finds the reader installed beside
+    it, with no reader on tmux's PATH."""
+    prefix = rig.scratch / "prefix"
+    # Every install rule is of the default component; naming it makes cmake
+    # list this scratch install apart, so the build folder's install_manifest.txt
+    # still lists the user's own last install.
+    done = subprocess.run([options.cmake, "--install", options.build_dir, "--prefix", str(prefix),
+                           "--component", "Unspecified"], capture_output=True, timeout=120)
+    expect(done.returncode == 0, "cmake --install failed: %s" % done.stderr.decode())
+    plugin = prefix / "share" / "lanternfly-indicators" / "tmux" / "lanternfly-sessions.tmux"
+    expect(plugin.is_file(), "%s was not installed" % plugin)
+    mode = plugin.stat().st_mode & 0o777
+    expect(mode == 0o755, "the installed plugin's mode is %o, not 755" % mode)
+    tmux = rig.server("installed.sock", with_reader=False)
+    tmux.start(rig.config("installed", [], plugin=plugin))
+    command = tmux.option("@lanternfly-sessions-quoted-command")
+    reader = prefix / "bin" / "lanternfly-sessions"
+    expect(command == "'%s'" % reader, "the installed plugin runs %r, not %s" % (command, reader))
+    expect(tmux.option("status-right").startswith(CALL), "no summary in the status line")
+
+
 CHECKS = {
     "status-right": check_status_right,
     "drawn": check_drawn,
     "keys": check_keys,
     "pressed": check_pressed,
     "no-reader": check_no_reader,
+    "installed": check_installed,
 }
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build-dir")
+    parser.add_argument("--build-dir", help="the build folder, for the installed check")
+    parser.add_argument("--cmake", default="cmake")
     parser.add_argument("check", choices=sorted(CHECKS))
     options = parser.parse_args()
     if not shutil.which("tmux"):
