@@ -12,6 +12,7 @@ that client draws.
 import argparse
 import os
 import pathlib
+import re
 import select
 import shlex
 import shutil
@@ -20,21 +21,16 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no cache folder beside the sources
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "docs"))
+from doc_checks import README, CheckFailed, expect, recipe  # noqa: E402
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PLUGIN = ROOT / "contrib" / "tmux-plugin" / "lanternfly-sessions.tmux"
 CALL = ("#(#{@lanternfly-sessions-quoted-command} --summary"
         "#{@lanternfly-sessions-quoted-summary-arguments})")
 SUMMARY = "2 attention, 1 working"
 ODD_FOLDER = "stand in #{x} ##1 (it's) $HOME %s; x"
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise CheckFailed(message)
 
 
 def wait_until(probe, what, timeout=30):
@@ -355,6 +351,32 @@ def check_installed(rig, options):
     expect(tmux.option("status-right").startswith(CALL), "no summary in the status line")
 
 
+def check_readme(rig, _options):
+    """The README's plugin recipe, loaded from the source tree: what it says status-right
+    reads afterwards, and the key it names. Its table of options names the options the
+    plugin reads, and only those."""
+    installed = "/usr/share/lanternfly-indicators/tmux/lanternfly-sessions.tmux"
+    text = recipe("tmux-plugin")
+    expect(("run-shell " + installed) in text, "the recipe does not run %s" % installed)
+    config = rig.scratch / "readme.conf"
+    config.write_text(text.replace(installed, tmux_quoted(str(PLUGIN))) + "\n")
+    tmux = rig.server("readme.sock")
+    tmux.start(config)
+    shown = tmux.option("status-right")
+    readme = README.read_text()
+    expect(shown == CALL + " %H:%M" and ("`%s`" % shown) in readme,
+           "status-right reads %r, which the README does not show" % shown)
+    line = tmux.run("list-keys", "-T", "prefix", "C-a", check=False)
+    expect("--focus attention" in line, "prefix C-a is bound as %r" % line)
+    arguments = tmux.option("@lanternfly-sessions-quoted-summary-arguments")
+    expect(arguments == " --format '!{attention} ~{working} ={done}'",
+           "the summary's arguments are %r" % arguments)
+    read = set(re.findall(r"\boption (@lanternfly-sessions-[a-z-]+)", PLUGIN.read_text()))
+    listed = set(re.findall(r"^\| `(@lanternfly-sessions-[a-z-]+)` \|", readme, re.M))
+    expect(read == listed, "the plugin reads %s, the README lists %s" % (sorted(read),
+                                                                        sorted(listed)))
+
+
 CHECKS = {
     "status-right": check_status_right,
     "drawn": check_drawn,
@@ -362,6 +384,7 @@ CHECKS = {
     "pressed": check_pressed,
     "no-reader": check_no_reader,
     "installed": check_installed,
+    "readme": check_readme,
 }
 
 
