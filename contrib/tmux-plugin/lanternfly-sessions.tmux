@@ -87,8 +87,8 @@ plugin_folder() {
 }
 
 # find_reader: sets reader to the reader's path and succeeds, or sets reason
-# and fails. A path set by the user is taken as it is (a leading ~/ stands
-# for the home folder); otherwise tmux's PATH, and then the bin folder of the
+# and fails. A full path set by the user is taken as it is (a leading ~/
+# stands for the home folder); otherwise tmux's PATH, and then the bin folder of the
 # prefix this file was installed under (share/lanternfly-indicators/tmux).
 find_reader() {
   local wanted folder
@@ -96,11 +96,13 @@ find_reader() {
   if [[ -n $wanted ]]; then
     # shellcheck disable=SC2088 # a literal ~/, which tmux leaves as it is
     [[ $wanted == "~/"* ]] && wanted=$HOME/${wanted#"~/"}
-    if [[ -f $wanted && -x $wanted ]]; then
+    # tmux runs the commands from other folders than this one: a relative
+    # path would name another file there.
+    if [[ $wanted == /* && -f $wanted && -x $wanted ]]; then
       reader=$wanted
       return 0
     fi
-    reason="@lanternfly-sessions-command is $wanted, which is not an executable file"
+    reason="@lanternfly-sessions-command is $wanted, which is not the full path of an executable file"
     return 1
   fi
   if reader=$(type -P lanternfly-sessions); then

@@ -157,8 +157,9 @@ class Screen:
     """A second tmux whose only pane runs a client of the server under test."""
 
     def __init__(self, rig, command):
-        self.outer = rig.server("outer.sock")
-        self.outer.run("-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "12", command)
+        # A socket of its own each time: a killed server's socket file stays.
+        self.outer = rig.server("outer-%d.sock" % len(rig.servers))
+        self.outer.run("-f", "/dev/null", "new-session", "-d", "-x", "200", "-y", "12", command)
         self.outer.run("set-option", "-g", "status", "off")
 
     def lines(self):
@@ -297,9 +298,18 @@ def check_pressed(rig, _options):
 def check_no_reader(rig, _options):
     """Without a reader the plugin shows one message and changes nothing: when loaded as
     tmux starts (the message waits for the client) and from a running server."""
-    settings = ["set -g status-right 'MINE'", "set -g display-time 0"]
-    missing = "lanternfly-sessions: lanternfly-sessions is not on tmux's PATH"
-    for how in ("as tmux starts", "from a running server"):
+    cases = [
+        # how it is loaded, the option's setting, the start of the message
+        ("as tmux starts", [], "lanternfly-sessions is not on tmux's PATH"),
+        ("from a running server", [], "lanternfly-sessions is not on tmux's PATH"),
+        ("as tmux starts", ["set -g @lanternfly-sessions-command 'bin/lanternfly-sessions'"],
+         "@lanternfly-sessions-command is bin/lanternfly-sessions, which is not the full path"),
+        ("as tmux starts", ["set -g @lanternfly-sessions-command '~/nothing'"],
+         "@lanternfly-sessions-command is %s/nothing, which is not the full path" % rig.home),
+    ]
+    for how, option, reason in cases:
+        settings = ["set -g status-right 'MINE'", "set -g display-time 0"] + option
+        missing = "lanternfly-sessions: " + reason
         tmux = rig.server("none-%d.sock" % len(rig.servers), with_reader=False)
         config = rig.config("none", settings)
         if how == "as tmux starts":
