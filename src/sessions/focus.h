@@ -53,7 +53,9 @@ class PaneTerminal {
 };
 
 // tmux, reached at the recorded server socket (the part of TMUX before its
-// first comma) and always run with arguments, never through a shell.
+// first comma) and always run with arguments, never through a shell; run
+// only once CheckTerminalSocket finds that socket this user's own. A pane
+// behind any other socket cannot be focused and is never shown.
 class TmuxTerminal final : public PaneTerminal {
  public:
   explicit TmuxTerminal(platform::ReaderSystem& reader) : reader_(reader) {}
