@@ -237,17 +237,12 @@ std::vector<ViewKey> ReadViewKeys(std::string_view bytes) {
 
 const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target) {
   if (target == "attention") {
-    const Session* longest = nullptr;
-    for (const Session& session : snapshot.sessions) {
-      if (session.state != "attention" || IsGone(session)) continue;
-      // The earliest update has waited longest; an unreadable time counts
-      // as later than every readable one.
-      if (longest == nullptr ||
-          (session.updated && (!longest->updated || *session.updated < *longest->updated))) {
-        longest = &session;
-      }
+    // The listing puts the live session that has waited longest first.
+    const std::vector<const Session*> first = Ordered(snapshot, 1);
+    if (!first.empty() && !IsGone(*first.front()) && first.front()->state == "attention") {
+      return first.front();
     }
-    return longest;
+    return nullptr;
   }
   for (const Session& session : snapshot.sessions) {
     if (session.sessionId == target) return &session;

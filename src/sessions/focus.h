@@ -97,7 +97,8 @@ std::vector<ViewKey> ReadViewKeys(std::string_view bytes);
 
 // The session that --focus TARGET names: the one whose id is TARGET, else
 // the one whose file name is TARGET (with or without ".json"); for
-// "attention", the live session in "attention" that has waited longest.
+// "attention", the live session in "attention" that has waited longest,
+// the first of them in listing order (Ordered).
 // Null when there is none.
 const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target);
 
