@@ -86,6 +86,18 @@ if(NOT WIN32 AND TARGET lanternfly-sessions)
     else()
       set(LANTERNFLY_UNIT_BINDIR \"\${prefix}/${CMAKE_INSTALL_BINDIR}\")
     endif()
+    # The installed README as the unit's documentation, as a file URL: a
+    # manual page below a prefix such as ~/.local is one that man need not
+    # find, and systemd-analyze verify fails on it then.
+    if(IS_ABSOLUTE \"${lanternfly_doc_dir}\")
+      set(LANTERNFLY_UNIT_README \"${lanternfly_doc_dir}/README.md\")
+    else()
+      set(LANTERNFLY_UNIT_README \"\${prefix}/${lanternfly_doc_dir}/README.md\")
+    endif()
+    string(REPLACE \"%\" \"%25\" LANTERNFLY_UNIT_README \"\${LANTERNFLY_UNIT_README}\")
+    string(REPLACE \" \" \"%20\" LANTERNFLY_UNIT_README \"\${LANTERNFLY_UNIT_README}\")
+    # A unit file reads % as the start of a specifier.
+    string(REPLACE \"%\" \"%%\" LANTERNFLY_UNIT_README \"\${LANTERNFLY_UNIT_README}\")
     configure_file(\"${PROJECT_SOURCE_DIR}/contrib/${lanternfly_unit}.in\"
                    \"${PROJECT_BINARY_DIR}/unit/${lanternfly_unit}\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${LANTERNFLY_USER_UNIT_DIR}\" TYPE FILE

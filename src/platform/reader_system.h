@@ -51,6 +51,28 @@ struct TerminalSize {
   int rows = 0;
 };
 
+// What lstat tells of one entry on the way to a path, the link itself when
+// the entry is one.
+enum class NodeKind { Missing, Unreadable, Folder, Socket, Link, Other };
+
+struct NodeFacts {
+  std::string path;  // the path up to and including this entry
+  NodeKind kind = NodeKind::Missing;
+  std::uint32_t owner = 0;  // the owner's user id
+  std::uint32_t mode = 0;   // the permission bits, with set-id and sticky
+  std::string error;        // with Unreadable: the system's reason
+};
+
+// The entries on the way to a path that should name a terminal's control
+// socket, for judging whether that socket can be trusted.
+struct SocketFacts {
+  bool told = false;       // false where this cannot be told (Windows)
+  std::uint32_t user = 0;  // the effective user id of this process
+  // "/" first, then each entry of the path in turn, ending at the first
+  // that is missing or cannot be inspected.
+  std::vector<NodeFacts> entries;
+};
+
 // What ended a wait of a watch.
 enum class Wake {
   Timeout,  // the wait's time ran out
@@ -200,6 +222,11 @@ class ReaderSystem {
                                                      bool terminal) {
     return StartChildProcess(words, terminal);
   }
+
+  // The facts of every entry on the way to `path` (an absolute path), each
+  // taken by lstat, links not followed at the path's end. Never fails: what
+  // cannot be inspected is said in the facts.
+  virtual SocketFacts InspectSocket(const std::string& path) noexcept = 0;
 };
 
 // The reader services of the platform this program was built for.

@@ -22,6 +22,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/failure.h"
 #include "platform/posix_error.h"
@@ -643,6 +644,46 @@ class PosixReaderSystem final : public ReaderSystem {
       ::_exit(127);
     }
     return std::make_unique<PosixCommand>(child);
+  }
+
+  SocketFacts InspectSocket(const std::string& path) noexcept override {
+    SocketFacts facts;
+    try {
+      facts.told = true;
+      facts.user = static_cast<std::uint32_t>(::geteuid());
+      // "/" and then each longer prefix that ends before a slash, so that
+      // every entry on the way is looked at by itself.
+      std::vector<std::string> prefixes = {"/"};
+      for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+           slash = path.find('/', slash + 1)) {
+        prefixes.push_back(path.substr(0, slash));
+      }
+      if (path.size() > 1) prefixes.push_back(path);
+      for (const std::string& prefix : prefixes) {
+        NodeFacts node;
+        node.path = prefix;
+        struct stat info {};
+        if (::lstat(prefix.c_str(), &info) != 0) {
+          const int error = errno;
+          node.kind =
+              error == ENOENT || error == ENOTDIR ? NodeKind::Missing : NodeKind::Unreadable;
+          node.error = std::strerror(error);
+          facts.entries.push_back(std::move(node));
+          break;
+        }
+        node.kind = S_ISDIR(info.st_mode)    ? NodeKind::Folder
+                    : S_ISSOCK(info.st_mode) ? NodeKind::Socket
+                    : S_ISLNK(info.st_mode)  ? NodeKind::Link
+                                             : NodeKind::Other;
+        node.owner = static_cast<std::uint32_t>(info.st_uid);
+        node.mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+        facts.entries.push_back(std::move(node));
+      }
+    } catch (...) {
+      // Out of memory: nothing that was told can be relied on.
+      facts = SocketFacts{};
+    }
+    return facts;
   }
 
  private:

@@ -640,6 +640,9 @@ class Win32ReaderSystem final : public ReaderSystem {
     return std::make_unique<Win32Command>(process.hProcess);
   }
 
+  // No terminal here keeps a control socket whose owner the reader checks.
+  SocketFacts InspectSocket(const std::string&) noexcept override { return SocketFacts{}; }
+
  private:
   bool terminal_ = false;
   DWORD outputError_ = 0;  // of the last failed WriteOutput

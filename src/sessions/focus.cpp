@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "sessions/session_context.h"
+#include "sessions/terminal_socket.h"
 #include "sessions/text.h"
 #include "sessions/views.h"
 
@@ -108,6 +109,11 @@ bool TmuxTerminal::Holds(const store::SessionContext& context) const {
 FocusResult TmuxTerminal::Focus(const store::SessionContext& context) {
   const TmuxPlace place = PlaceOf(context);
   if (!place.problem.empty()) return Failed(place.problem);
+  // A server that another user runs would get this user's environment and
+  // could have the client run programs: it is never connected to.
+  if (auto refusal = CheckTerminalSocket(reader_, kTmux, place.socket)) {
+    return Failed(std::move(*refusal));
+  }
   try {
     // The client that was used last is the one the user is looking at.
     const ProgramResult clients = RunToEnd(
@@ -149,6 +155,8 @@ FocusResult TmuxTerminal::Focus(const store::SessionContext& context) {
 std::optional<bool> TmuxTerminal::IsShown(const store::SessionContext& context) {
   const TmuxPlace place = PlaceOf(context);
   if (!place.problem.empty()) return std::nullopt;
+  // A pane behind a socket that is not this user's own is never in front.
+  if (CheckTerminalSocket(reader_, kTmux, place.socket)) return false;
   try {
     const ProgramResult shown = RunToEnd(
         reader_, TmuxAt(place.socket, {"display-message", "-p", "-t", place.pane,
@@ -229,17 +237,12 @@ std::vector<ViewKey> ReadViewKeys(std::string_view bytes) {
 
 const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target) {
   if (target == "attention") {
-    const Session* longest = nullptr;
-    for (const Session& session : snapshot.sessions) {
-      if (session.state != "attention" || IsGone(session)) continue;
-      // The earliest update has waited longest; an unreadable time counts
-      // as later than every readable one.
-      if (longest == nullptr ||
-          (session.updated && (!longest->updated || *session.updated < *longest->updated))) {
-        longest = &session;
-      }
+    // The listing puts the live session that has waited longest first.
+    const std::vector<const Session*> first = Ordered(snapshot, 1);
+    if (!first.empty() && !IsGone(*first.front()) && first.front()->state == "attention") {
+      return first.front();
     }
-    return longest;
+    return nullptr;
   }
   for (const Session& session : snapshot.sessions) {
     if (session.sessionId == target) return &session;

@@ -53,7 +53,9 @@ class PaneTerminal {
 };
 
 // tmux, reached at the recorded server socket (the part of TMUX before its
-// first comma) and always run with arguments, never through a shell.
+// first comma) and always run with arguments, never through a shell; run
+// only once CheckTerminalSocket finds that socket this user's own. A pane
+// behind any other socket cannot be focused and is never shown.
 class TmuxTerminal final : public PaneTerminal {
  public:
   explicit TmuxTerminal(platform::ReaderSystem& reader) : reader_(reader) {}
@@ -95,7 +97,8 @@ std::vector<ViewKey> ReadViewKeys(std::string_view bytes);
 
 // The session that --focus TARGET names: the one whose id is TARGET, else
 // the one whose file name is TARGET (with or without ".json"); for
-// "attention", the live session in "attention" that has waited longest.
+// "attention", the live session in "attention" that has waited longest,
+// the first of them in listing order (Ordered).
 // Null when there is none.
 const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target);
 

@@ -6,6 +6,7 @@
 #include "sessions/durations.h"
 #include "sessions/notify.h"
 #include "sessions/summary.h"
+#include "sessions/text.h"
 #include "version.h"
 
 namespace sessions {
@@ -120,7 +121,9 @@ std::string CheckAlertStates(const std::string& text) {
 // A bad command line: the message, then where to look, and exit status 2.
 Parsed UsageError(const std::string& message) {
   Parsed parsed;
-  parsed.error = std::string(kProgram) + ": " + message + "\nTry '" + kProgram +
+  // The message may quote the user's arguments: they reach the terminal
+  // made safe, like every other text.
+  parsed.error = std::string(kProgram) + ": " + ForTerminal(message) + "\nTry '" + kProgram +
                  " --help' for more information.\n";
   parsed.exitCode = 2;
   return parsed;
@@ -272,7 +275,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
     // ssh would read a destination that starts with "-" as an option
     // (-oProxyCommand=... runs a command), so it is never passed on.
     if (destination.empty() || destination.front() == '-') {
-      parsed.error = std::string(kProgram) + ": --host: '" + destination +
+      parsed.error = std::string(kProgram) + ": --host: '" + ForTerminal(destination) +
                      "' is no ssh destination (it must not be empty or start with '-')\n";
       parsed.exitCode = 2;
       return parsed;

@@ -232,6 +232,19 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   std::string storeFolder;
   if (options.store) {
     storeFolder = *options.store;
+    // A folder named by hand that is not there is a mistyped path, not a
+    // store the hook has yet to make: saying so beats an empty listing.
+    // Other failures to read it are told as the store's own below.
+    bool missing = false;
+    try {
+      missing = !reader.ListFolder(storeFolder);
+    } catch (const platform::Failure&) {
+    }
+    if (missing) {
+      reader.WriteError(std::string(kProgram) + "--store: " + ForTerminal(storeFolder) +
+                        " does not exist\n");
+      return 1;
+    }
   } else {
     // The hook's own rule and code give the store's place.
     store::IndicatorContract contract(system);

@@ -50,9 +50,11 @@ std::vector<const Session*> Ordered(const StoreSnapshot& snapshot, std::size_t f
     const int rb = rank(b);
     if (ra != rb) return ra < rb;
     if (a->updated != b->updated) {
-      // Most recent first; an unreadable time after every readable one.
+      // An unreadable time after every readable one. Sessions that need
+      // the user come in the order they asked, the one that has waited
+      // longest first; the others most recent first.
       if (!a->updated || !b->updated) return a->updated.has_value();
-      return *a->updated > *b->updated;
+      return ra == 0 ? *a->updated < *b->updated : *a->updated > *b->updated;
     }
     if (a->file != b->file) return a->file < b->file;
     return a->remote < b->remote;

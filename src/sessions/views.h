@@ -45,8 +45,10 @@ inline std::optional<std::string> ShownState(const Session& session) {
 }
 
 // The sessions in listing order: "attention", "working", "done", the gone
-// sessions, then any other state (a missing state last), each group most
-// recent first, then by file name, local sessions before those of hosts.
+// sessions, then any other state (a missing state last); "attention" with
+// the one that has waited longest first, every other group most recent
+// first; then by file name, local sessions before those of hosts. An
+// unreadable time comes after every readable one.
 // With `first`, only the first that many, without ordering the rest.
 std::vector<const Session*> Ordered(const StoreSnapshot& snapshot,
                                     std::size_t first = static_cast<std::size_t>(-1));

@@ -275,9 +275,59 @@ def check_tmux(exe, scratch, sessions_exe):
             time.sleep(0.1)
         expect(re.search(re.escape(summary) + r" \d\d:\d\d$", shown),
                "the status line reads %r, not the whole summary and the time" % shown)
+        check_tmux_key(exe, home, tmux, inner, outer)
     finally:
         tmux(outer, "kill-server")
         tmux(inner, "kill-server")
+
+
+def check_ssh(_exe, scratch, sessions_exe):
+    """The LANTERNFLY_SSH recipe, set by a shell as written, in a home folder whose
+    path has a blank: the ssh that the reader starts gets the configuration file's
+    whole path as one word."""
+    home = pathlib.Path(tempfile.mkdtemp(dir=scratch)) / "my home"
+    (home / ".ssh").mkdir(parents=True)
+    (home / ".ssh" / "agents.conf").write_text("")
+    stand_in = home / "bin" / "ssh"
+    stand_in.parent.mkdir()
+    words = home / "ssh-words"
+    stand_in.write_text('#!/bin/sh\nfor word in "$@"; do printf "%s\\n" "$word"; done >"$WORDS"\n'
+                        "exit 255\n")
+    stand_in.chmod(0o755)
+    script = recipe("ssh") + '\nexec "$READER" --host box --host-timeout 5s\n'
+    done = subprocess.run(["sh", "-c", script], capture_output=True, timeout=60,
+                          env={"HOME": str(home), "PATH": "%s:/usr/bin:/bin" % stand_in.parent,
+                               "WORDS": str(words), "READER": sessions_exe})
+    expect(words.exists(), "the reader did not start the ssh of the recipe: %r" % done)
+    given = words.read_text().split("\n")
+    expect(given[:2] == ["-F", str(home / ".ssh" / "agents.conf")],
+           "ssh was given %r, not -F and the configuration file's path" % given)
+
+
+def check_tmux_key(exe, home, tmux, inner, outer):
+    """The recipe's key, pressed in a client of the recipe's server whose PATH
+    lacks ~/.local/bin, brings the session that has waited longest forward."""
+    pane = tmux(inner, "new-window", "-d", "-P", "-F", "#{pane_id}").stdout.decode().strip()
+    server = tmux(inner, "display-message", "-p", "#{socket_path},#{pid},0").stdout.decode()
+    recorded = subprocess.run([exe], input=event("k1", "UserPromptSubmit", prompt="x"), capture_output=True, timeout=60,
+                              env=dict(home.env(), TMUX=server.strip(), TMUX_PANE=pane))
+    expect(recorded.returncode == 0, "the hook failed: %r" % recorded)
+    session = home.session("k1")
+    stored = json.loads(session.read_text())
+    stored.update(state="attention", updatedUtc="2001-01-01T00:00:00.0000000Z")
+    session.write_text(json.dumps(stored))
+    tmux(inner, "select-window", "-t", ":0")
+    tmux(outer, "send-keys", "C-b", "C-a")
+    deadline = time.monotonic() + 20
+    shown = ""
+    while time.monotonic() < deadline:
+        shown = tmux(inner, "display-message", "-p", "#{pane_id}").stdout.decode().strip()
+        if shown == pane:
+            return
+        time.sleep(0.1)
+    by_hand = subprocess.run([str(home.bin / "lanternfly-sessions"), "--focus", "attention"],
+                             env=home.env(), capture_output=True, timeout=60)
+    expect(False, "the key left pane %s in front, not %s (by hand: %r)" % (shown, pane, by_hand))
 
 
 def check_changelog(_exe, _scratch, version):
@@ -306,7 +356,7 @@ def main():
     parser.add_argument("--exe", required=True)
     parser.add_argument("--version")
     parser.add_argument("--sessions-exe")
-    parser.add_argument("check", choices=sorted(CHECKS) + ["changelog", "tmux"])
+    parser.add_argument("check", choices=sorted(CHECKS) + ["changelog", "tmux", "ssh"])
     options = parser.parse_args()
     exe = os.path.abspath(options.exe)
 
@@ -315,6 +365,8 @@ def main():
             check_changelog(exe, scratch, options.version)
         elif options.check == "tmux":
             check_tmux(exe, scratch, os.path.abspath(options.sessions_exe))
+        elif options.check == "ssh":
+            check_ssh(exe, scratch, os.path.abspath(options.sessions_exe))
         else:
             CHECKS[options.check](exe, scratch)
 

@@ -224,6 +224,33 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     return std::make_unique<ScriptedChild>(std::move(outcome));
   }
 
+  // The facts of a path as socketFacts gives them; a path not given there
+  // is a socket of this user in a folder of its own, below folders of root
+  // that only root may write to (or /tmp, sticky).
+  platform::SocketFacts InspectSocket(const std::string& path) noexcept override {
+    inspectedSockets.push_back(path);
+    if (const auto given = socketFacts.find(path); given != socketFacts.end()) return given->second;
+    return OwnSocketFacts(path, kUser);
+  }
+  // An owned socket's facts, as the real system would tell them to `user`.
+  static platform::SocketFacts OwnSocketFacts(const std::string& path, std::uint32_t user) {
+    platform::SocketFacts facts;
+    facts.told = true;
+    facts.user = user;
+    facts.entries.push_back({"/", platform::NodeKind::Folder, 0, 0755, {}});
+    for (auto slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      const std::string folder = path.substr(0, slash);
+      facts.entries.push_back(
+          {folder, platform::NodeKind::Folder, 0, folder == "/tmp" ? 01777u : 0755u, {}});
+    }
+    facts.entries.back().owner = user;
+    facts.entries.back().mode = 0700;
+    facts.entries.push_back({path, platform::NodeKind::Socket, user, 0777, {}});
+    return facts;
+  }
+  static constexpr std::uint32_t kUser = 1000;
+
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
   std::string output;
@@ -232,6 +259,9 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   // closed pipe).
   std::optional<std::string> outputFailure;
   std::vector<std::string> removed;
+  // What InspectSocket tells of these paths, and every path it was asked.
+  std::map<std::string, platform::SocketFacts> socketFacts;
+  std::vector<std::string> inspectedSockets;
 
   std::optional<platform::TerminalSize> terminalSize;
   WatchScript watch;

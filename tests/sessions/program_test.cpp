@@ -206,6 +206,53 @@ TEST(SessionsProgramTest, ExitStatusesAndMessages) {
   }
 }
 
+// What the user typed is quoted back made safe, whichever check refuses it.
+TEST(SessionsProgramTest, RefusalsQuoteTheArgumentSafely) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    std::string errorStart;
+  } kCases[] = {
+      {"a host that looks like an option",
+       {"--host", "-o\x1b[2J"},
+       2,
+       "lanternfly-sessions: --host: '-o\\x1B[2J' is no ssh destination"},
+      {"a bad duration",
+       {"--stale-after", "\x1b]0;x\x07"},
+       2,
+       "lanternfly-sessions: --stale-after"},
+      {"a stray argument", {"\x1b[31mlist"}, 2, "lanternfly-sessions: "},
+      {"a store that is not there",
+       {"--store", "/mistyped\x1b[2J"},
+       1,
+       "lanternfly-sessions: --store: /mistyped\\x1B[2J does not exist\n"},
+      {"a store that is not there, watched",
+       {"--store", "/mistyped", "--watch"},
+       1,
+       "lanternfly-sessions: --store: /mistyped does not exist\n"},
+      {"a store that is not there, focus",
+       {"--store", "/mistyped", "--focus", "a"},
+       1,
+       "lanternfly-sessions: --store: /mistyped does not exist\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    EXPECT_EQ(f.Run(c.arguments), c.status);
+    EXPECT_EQ(f.reader.error.rfind(c.errorStart, 0), 0u) << f.reader.error;
+    EXPECT_EQ(f.reader.error.find('\x1b'), std::string::npos) << f.reader.error;
+    EXPECT_EQ(f.reader.output, "");
+  }
+  // The default store that the hook has not made yet is no error.
+  Fixture fresh;
+  EXPECT_EQ(fresh.Run({}), 0);
+  EXPECT_NE(fresh.reader.output.find("~/.lanternfly/indicators does not exist yet."),
+            std::string::npos)
+      << fresh.reader.output;
+  EXPECT_EQ(fresh.reader.error, "");
+}
+
 TEST(SessionsProgramTest, OutputThatCannotBeWrittenFailsWithAReason) {
   const struct {
     const char* name;
@@ -362,8 +409,9 @@ TEST(SessionsProgramTest, PruneRefusesAFolderWithoutStoreFiles) {
   EXPECT_EQ(f.reader.output, "");
   EXPECT_TRUE(f.reader.removed.empty());
 
+  // The default store, not made yet, has nothing to prune.
   Fixture missing;
-  EXPECT_EQ(missing.Run({"--store", "/nowhere", "--prune"}), 0);
+  EXPECT_EQ(missing.Run({"--prune"}), 0);
   EXPECT_EQ(missing.reader.error, "");
 }
 

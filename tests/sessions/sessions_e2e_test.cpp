@@ -167,7 +167,8 @@ TEST(SessionsEndToEnd, SummaryAndTemplates) {
     EXPECT_EQ(outcome.standardOutput, c.line);
   }
   Store empty;
-  const Outcome nothing = empty.Read({"--summary", "--store", empty.Shown()});
+  // The default store, which the hook has not made yet: nothing to say.
+  const Outcome nothing = empty.Read({"--summary"});
   EXPECT_EQ(nothing.exitCode, 0);
   EXPECT_EQ(nothing.standardOutput, "");
 }

@@ -281,6 +281,102 @@ TEST(SessionsLiveness, HostileTmuxValuesRunNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+// A tmux server at a socket in a private folder of the test's, and the
+// reader run with a tmux first on its PATH that notes every run before it
+// becomes the real one, so that a test can tell whether any tmux client
+// was started at all.
+class SocketRig {
+ public:
+  SocketRig() : folder_(store_.home + "/tmux"), server_((MakeFolder(folder_), Socket())) {
+    pane_ = server_.Window("");
+    const std::string bin = store_.home + "/bin";
+    fs::create_directories(bin);
+    Write(bin + "/tmux", "#!/bin/sh\necho \"$*\" >>" + ShellQuoted(Runs()) + "\nexec " +
+                             ShellQuoted(ShellOutput("command -v tmux")) + " \"$@\"\n");
+    ::chmod((bin + "/tmux").c_str(), 0755);
+  }
+  std::string Socket() const { return folder_ + "/default"; }
+  const std::string& Home() const { return store_.home; }
+  // Records session `id` in this server's pane, with TMUX naming `socket`.
+  void Record(const std::string& id, const std::string& socket) const {
+    e2e::Invocation run;
+    run.input = Event(id, "UserPromptSubmit", R"(,"prompt":"x")");
+    run.environment = {"TMUX=" + socket + "," + server_.Show("#{pid}") + ",0",
+                       "TMUX_PANE=" + pane_};
+    ASSERT_EQ(e2e::RunExecutable(store_.home, run).exitCode, 0);
+  }
+  // --focus ID: the exit status, what the reader said, and the tmux runs.
+  struct Focused {
+    int status;
+    std::string said, runs;
+  };
+  Focused Focus(const std::string& id) const {
+    fs::remove(Runs());
+    const std::string out = store_.home + "/out";
+    const int status =
+        std::system(("env -i HOME=" + store_.home + " PATH=" + store_.home + "/bin:/usr/bin:/bin " +
+                     ReaderCommand() + " --focus " + id + " >" + out + " 2>&1")
+                        .c_str());
+    return {WEXITSTATUS(status), e2e::ReadAll(out),
+            fs::exists(Runs()) ? e2e::ReadAll(Runs()) : std::string()};
+  }
+
+ private:
+  static void MakeFolder(const std::string& path) { ::mkdir(path.c_str(), 0700); }
+  std::string Runs() const { return store_.home + "/tmux-runs"; }
+
+  Store store_;
+  std::string folder_;
+  TmuxServer server_;
+  std::string pane_;
+};
+
+TEST(SessionsLiveness, ALinkToASocketIsNeverConnectedTo) {
+  if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const SocketRig rig;
+  const std::string link = rig.Home() + "/link";
+  fs::create_symlink(rig.Socket(), link);
+  rig.Record("own", rig.Socket());
+  rig.Record("linked", link);
+  // The server's own socket is used: the stand-in tmux sees both runs.
+  const auto own = rig.Focus("own");
+  EXPECT_EQ(own.status, 0) << own.said;
+  EXPECT_NE(own.runs.find("list-clients"), std::string::npos) << own.runs;
+  const auto linked = rig.Focus("linked");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.said, "lanternfly-sessions: --focus: session linked: the tmux socket \"" + link +
+                             "\" is a link\n");
+  EXPECT_EQ(linked.runs, "");
+}
+
+TEST(SessionsLiveness, ASocketOfAnotherUserIsNeverConnectedTo) {
+  if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a socket to another user needs root";
+  const SocketRig rig;
+  rig.Record("foreign", rig.Socket());
+  constexpr uid_t kOther = 4321;
+  const std::string folder = fs::path(rig.Socket()).parent_path().string();
+  ASSERT_EQ(::lchown(rig.Socket().c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::lchown(folder.c_str(), kOther, kOther), 0);
+  const auto socket = rig.Focus("foreign");
+  EXPECT_EQ(socket.status, 1);
+  EXPECT_EQ(socket.said, "lanternfly-sessions: --focus: session foreign: the tmux socket \"" +
+                             rig.Socket() + "\" belongs to another user (user id 4321)\n");
+  EXPECT_EQ(socket.runs, "");
+  // The socket given back, its folder still another user's.
+  ASSERT_EQ(::lchown(rig.Socket().c_str(), 0, 0), 0);
+  const auto inFolder = rig.Focus("foreign");
+  EXPECT_EQ(inFolder.status, 1);
+  EXPECT_EQ(inFolder.said,
+            "lanternfly-sessions: --focus: session foreign: the folder of the tmux "
+            "socket \"" +
+                rig.Socket() + "\" belongs to another user (user id 4321)\n");
+  EXPECT_EQ(inFolder.runs, "");
+  ASSERT_EQ(::lchown(folder.c_str(), 0, 0), 0);
+}
+
 TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
   if (!UnderWine()) GTEST_SKIP() << "drives the Windows executables under wine";
   const char* fakeHost = std::getenv("LANTERNFLY_E2E_FAKE_HOST");
