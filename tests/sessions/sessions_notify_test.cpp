@@ -404,44 +404,55 @@ TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
   EXPECT_EQ(ReaderLog(), "");
 }
 
-TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
-  if (e2e::TargetUnderTest().Emulated()) {
-    GTEST_SKIP() << "under an emulator the host process is the emulator's";
-  }
-  desktop_->Up();
-  // A stand-in agent host: runs the hook through sh -c for each event, as
-  // hosts do, then stays. Its name is no shell's.
-  const std::string folder = home_ + "/host";
+// A stand-in agent host for session `id`: runs the hook through sh -c
+// for each event, as hosts do, then stays. Its name is no shell's.
+StartedProgram StartAgentHost(const std::string& home, const std::string& id) {
+  const std::string folder = home + "/host-" + id;
   fs::create_directories(folder);
   std::string script = "#!/bin/sh\n";
-  const char* events[] = {R"("UserPromptSubmit","prompt":"Fix the parser")",
-                          R"("PermissionRequest","tool_name":"Bash")"};
+  const std::string events[] = {R"("UserPromptSubmit","prompt":"Fix the )" + id + "\"",
+                                R"("PermissionRequest","tool_name":"Bash")"};
   for (std::size_t i = 0; i < std::size(events); ++i) {
     const std::string event = folder + "/event" + std::to_string(i) + ".json";
-    std::ofstream(event) << R"({"session_id":"g","cwd":"/w/g","hook_event_name":)" << events[i]
-                         << "}";
+    std::ofstream(event) << R"({"session_id":")" << id << R"(","cwd":"/w/)" << id
+                         << R"(","hook_event_name":)" << events[i] << "}";
     script += "sh -c \"'" LANTERNFLY_EXECUTABLE "' < '" + event + "'\"\n";
   }
   script += "touch '" + folder + "/ready'\nexec sleep 600\n";
   const std::string hostPath = folder + "/agent-host";
   std::ofstream(hostPath) << script;
   ::chmod(hostPath.c_str(), 0700);
-  StartedProgram host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
-  ASSERT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
+  StartedProgram host = Start({hostPath}, {"HOME=" + home, "PATH=/usr/bin:/bin"}, folder + "/log");
+  EXPECT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
+  return host;
+}
 
-  StartReader({"--notify", "--notify-on", "gone", "--notify-command", CommandLine()});
+TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGoneWithoutAction) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "under an emulator the host process is the emulator's";
+  }
+  desktop_->Up();
+  // A session whose host ended before the reader started is no news.
+  StartedProgram old = StartAgentHost(home_, "old");
+  old.Stop(SIGKILL);
+  StartedProgram host = StartAgentHost(home_, "g");
+  StartReader({"--notify", "--notify-on", "attention,gone", "--notify-command", CommandLine()});
+  // The attention alert tells that the reader has looked.
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
   // No file changes when the host is killed: only its end tells.
   host.Stop(SIGKILL);
-  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  ASSERT_TRUE(desktop_->HasCalls(3)) << ReaderLog();
   std::vector<Call> calls = desktop_->Calls();
-  EXPECT_EQ(calls[0]["summary"], "Fix the parser is gone");
-  EXPECT_EQ(calls[0]["body"], "Permission: Bash\n/w/g");
-  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
-  // Before the reader's first look the host may have ended already.
-  const std::string commands = Commands();
-  EXPECT_TRUE(commands == "g attention>gone Permission: Bash\n" ||
-              commands == "g >gone Permission: Bash\n")
-      << commands;
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["summary"], "Fix the g needs your attention");
+  EXPECT_EQ(calls[1]["call"], "CloseNotification");
+  EXPECT_EQ(calls[2]["summary"], "Fix the g is gone");
+  EXPECT_EQ(calls[2]["body"], "Permission: Bash\n/w/g");
+  // Nothing to go to: the gone note has no action.
+  EXPECT_EQ(calls[0]["actions"], "default|Go to session|focus|Go to session");
+  EXPECT_EQ(calls[2]["actions"], "");
+  ASSERT_TRUE(Eventually([&] { return Commands().find(">gone") != std::string::npos; }));
+  EXPECT_EQ(Commands(), "g >attention Permission: Bash\ng attention>gone Permission: Bash\n");
   EXPECT_EQ(ReaderLog(), "");
 }
 
