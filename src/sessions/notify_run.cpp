@@ -188,7 +188,12 @@ std::vector<WatchCommand> Alerter::Take(const StoreSnapshot& snapshot,
     for (const AlertAction& action : planner_.Update(snapshot.sessions, now, lookedAt)) {
       Carry(action, commands);
     }
-    if (desktop_ != nullptr) SendWaiting(now);
+    if (desktop_ != nullptr) {
+      SendWaiting(now);
+      // An answer that came at once (or a tool that could not start) is
+      // taken at once.
+      TakeAnswers(now);
+    }
   } catch (const std::exception& failure) {
     reader_.WriteError(std::string(kProgram) + "alerts: " + ForTerminal(failure.what()) + "\n");
   }

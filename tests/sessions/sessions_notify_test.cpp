@@ -3,7 +3,9 @@
 // --notify-command, with sessions written by the real hook executable.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,8 +94,9 @@ class Desktop {
 
   const std::string& Address() const { return address_; }
 
-  // The bus first, then the service, each waited for.
-  void Up() {
+  // The bus first, then the service, each waited for; a `silent` service
+  // takes every call and answers none.
+  void Up(bool silent = false) {
     fs::remove(folder_ + "/bus");
     fs::remove(folder_ + "/ready");
     bus_ = std::make_unique<StartedProgram>(
@@ -107,8 +110,8 @@ class Desktop {
                 "org.freedesktop.DBus.GetId"));
     })) << Read(folder_ + "/daemon.log");
     server_ = std::make_unique<StartedProgram>(
-        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready"}, Environment(),
-              folder_ + "/server.log"));
+        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready", silent ? "silent" : ""},
+              Environment(), folder_ + "/server.log"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(folder_ + "/ready"); }))
         << Read(folder_ + "/server.log");
   }
@@ -320,6 +323,98 @@ TEST_F(SessionsNotify, NotifyCommandAloneNeedsNoBus) {
   EXPECT_EQ(commands.rfind("a ", 0), 0u) << commands;
   EXPECT_NE(commands.substr(0, firstEnd).find(">done "), std::string::npos) << commands;
   EXPECT_EQ(commands.substr(firstEnd + 1), "a done>attention Permission: Bash\n");
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+// The commands' lines so far.
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(SessionsNotify, AServiceThatNeverAnswersHoldsUpNoCommand) {
+  desktop_->Up(true);
+  const char* ids[] = {"s1", "s2", "s3", "s4", "s5", "s6"};
+  for (const char* id : ids) Attention(id, "Bash");
+  StartReader({"--notify", "--notify-command", CommandLine()});
+  // Every command runs although every call to the service hangs (each
+  // would take the tool's whole timeout, one after the other).
+  ASSERT_TRUE(Eventually([&] { return LineCount(Commands()) == std::size(ids); })) << ReaderLog();
+  // And the notes did reach the service.
+  EXPECT_TRUE(desktop_->HasCalls(std::size(ids))) << ReaderLog();
+}
+
+TEST_F(SessionsNotify, AHugeDetailReachesTheServiceCut) {
+  desktop_->Up();
+  // A detail far longer than any hook writes, as another program could
+  // leave it in the store (well within the size the reader takes).
+  Attention("big", "Bash");
+  const std::string file = home_ + "/.lanternfly/indicators/sessions/big.json";
+  std::string document = Read(file);
+  const auto at = document.find("Permission: Bash");
+  ASSERT_NE(at, std::string::npos) << document;
+  document.replace(at, 16, "Permission: " + std::string(300000, 'x'));
+  std::ofstream(file + ".new", std::ios::binary) << document;
+  fs::rename(file + ".new", file);
+  StartReader({"--notify"});
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  const Call call = desktop_->Calls()[0];
+  EXPECT_EQ(call.at("summary"), "big needs your attention");
+  const std::string& body = call.at("body");
+  EXPECT_LE(body.size(), 4000u);
+  EXPECT_GT(body.size(), 3000u);
+  EXPECT_EQ(body.rfind("Permission: xxx", 0), 0u);
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+// A unix socket that takes connections and never answers, in a folder of
+// the test's own that only its user may enter, as a terminal's server
+// socket is kept.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& folder) : path_(folder + "/silent/default") {
+    fs::create_directories(folder + "/silent");
+    ::chmod((folder + "/silent").c_str(), 0700);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    // Connections wait in the backlog, taken by the kernel: the clients
+    // are connected and get no answer.
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+  }
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+  ~SilentSocket() { ::close(fd_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(SessionsNotify, ATerminalThatNeverAnswersHoldsUpNoAlert) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  SilentSocket socket(home_);
+  // Ten sessions whose panes are on that terminal, each waiting.
+  constexpr int kSessions = 10;
+  for (int i = 0; i < kSessions; ++i) {
+    e2e::Invocation run;
+    run.environment = {"TMUX=" + socket.Path() + ",1,0", "TMUX_PANE=%" + std::to_string(i)};
+    for (const char* event :
+         {R"("UserPromptSubmit")", R"("PermissionRequest","tool_name":"Bash")"}) {
+      run.input = R"({"session_id":"t)" + std::to_string(i) + R"(","cwd":"/w","hook_event_name":)" +
+                  event + "}";
+      const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    }
+  }
+  ASSERT_TRUE(fs::exists(home_ + "/.lanternfly/indicators/context/t9.json"));
+  StartReader({"--notify-command", CommandLine()});
+  // Asked one after the other, the pane questions would take the whole
+  // timeout each; asked beside each other, the unanswered ones count as
+  // not in front, and the terminal is not asked again for a while.
+  ASSERT_TRUE(Eventually([&] { return LineCount(Commands()) == kSessions; })) << ReaderLog();
   EXPECT_EQ(ReaderLog(), "");
 }
 
