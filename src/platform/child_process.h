@@ -1,8 +1,10 @@
-// Programs that the reader starts and reads from: ssh to other machines.
+// Programs that the reader starts and reads from: ssh to other machines,
+// and the tools that the watch asks without waiting for them.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,54 @@ class ChildProcess {
   // Waits for the program to end and returns its exit status (128 + the
   // signal's number when a signal ended it). Never throws.
   virtual int Wait() noexcept = 0;
+  // The exit status when the program has ended, nullopt while it runs;
+  // never waits where the platform can tell (POSIX), else waits as Wait
+  // does. Never throws.
+  virtual std::optional<int> TryWait() noexcept { return Wait(); }
+};
+
+// How a program awaited beside other work ended.
+enum class ChildEnd {
+  Running,   // not yet
+  Exited,    // it ended by itself: see exitCode
+  TimedOut,  // it was still running at its deadline and was ended then
+};
+
+struct ChildResult {
+  ChildEnd end = ChildEnd::Running;
+  int exitCode = -1;
+  std::string output;  // at most the limit given, the rest dropped
+  std::string error;   // the start of its standard error
+};
+
+// A started program that a loop awaits beside everything else: each Poll
+// takes what has arrived without waiting, and a program still running at
+// its deadline is ended (killed and reaped). Its output descriptor wakes
+// the loop (Watch::WakeOnInputs) while output may come; once the output
+// has ended, the program's exit wakes it (Wake::Ended on POSIX).
+class PendingChild {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  PendingChild(std::unique_ptr<ChildProcess> child, TimePoint deadline,
+               std::size_t outputLimit = 64 * 1024);
+  PendingChild(const PendingChild&) = delete;
+  PendingChild& operator=(const PendingChild&) = delete;
+  ~PendingChild();
+  // Takes what the program has written and whether it has ended, ending
+  // it once `now` has reached the deadline. True once the result is
+  // final. Never waits or throws.
+  bool Poll(TimePoint now) noexcept;
+  // The descriptor to wake on while the output runs, or -1.
+  int WakeDescriptor() const noexcept;
+  TimePoint Deadline() const noexcept { return deadline_; }
+  const ChildResult& Result() const noexcept { return result_; }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  TimePoint deadline_;
+  std::size_t outputLimit_;
+  bool outputEnded_ = false;
+  ChildResult result_;
 };
 
 // A flag that other threads raise and that a watch can wait on: on POSIX

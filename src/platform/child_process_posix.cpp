@@ -108,6 +108,12 @@ class PosixChildProcess final : public ChildProcess {
     return status_;
   }
 
+  std::optional<int> TryWait() noexcept override {
+    if (pid_ > 0) Reap(WNOHANG);
+    if (pid_ > 0) return std::nullopt;
+    return status_;
+  }
+
  private:
   void DrainError() noexcept {
     char buffer[4096];

@@ -2,10 +2,14 @@
 // service on the session bus, reached through GLib's gdbus tool as child
 // processes started without a shell (platform::StartChildProcess). One `gdbus call` per request,
 // and a long-lived `gdbus monitor` whose lines tell of clicks and closes.
+#include <poll.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/child_process.h"
@@ -22,7 +26,7 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kApplication = "lanternfly-sessions";
 constexpr const char* kFocusLabel = "Go to session";
 // Seconds a call may wait for the service's answer, and how long the
-// tool may take in all.
+// tool may take in all before it is ended.
 constexpr const char* kCallTimeout = "5";
 constexpr std::chrono::seconds kCallWait{8};
 // A child's output beyond this is not kept: answers are a few bytes.
@@ -51,47 +55,6 @@ std::string VariantString(std::string_view text) {
   return out + "'";
 }
 
-// Runs the tool to its end; its output when it exits with 0. A call that
-// gets no answer is given up after kCallTimeout and a little more.
-std::optional<std::string> Run(const std::vector<std::string>& arguments, std::string& problem) {
-  std::vector<std::string> words = arguments;
-  words.insert(words.begin(), kTool);
-  std::unique_ptr<ChildProcess> child;
-  try {
-    child = StartChildProcess(words, false);
-  } catch (const Failure& failure) {
-    problem = std::string(failure.what()) + " (GLib's tool, Debian package libglib2.0-bin)";
-    return std::nullopt;
-  }
-  std::string output;
-  const auto end = std::chrono::steady_clock::now() + kCallWait;
-  for (;;) {
-    const ChildRead read = child->Read(output, std::chrono::milliseconds(500));
-    if (read == ChildRead::Ended) break;
-    if (read == ChildRead::Timeout && std::chrono::steady_clock::now() > end) {
-      problem = "the notification service did not answer";
-      return std::nullopt;
-    }
-    if (output.size() > kMaxAnswer) output.resize(kMaxAnswer);
-  }
-  const int status = child->Wait();
-  if (status == 0) return output;
-  std::string said = child->ErrorOutput();
-  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-  if (status == 127 && said.empty()) {
-    problem = "cannot run gdbus (GLib's tool, Debian package libglib2.0-bin)";
-  } else {
-    problem = "on the session bus: " + (said.empty() ? std::string("gdbus failed") : said);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> CallArguments(const char* method) {
-  return {
-      "call",   "--session",     "--timeout", kCallTimeout, "--dest",
-      kService, "--object-path", kPath,       "--method",   std::string(kService) + "." + method};
-}
-
 // The number after "uint32 " in the text from `from` on.
 std::optional<std::uint32_t> NumberAfterType(std::string_view text, std::size_t from = 0) {
   const auto at = text.find("uint32 ", from);
@@ -107,20 +70,116 @@ std::optional<std::uint32_t> NumberAfterType(std::string_view text, std::size_t 
   return static_cast<std::uint32_t>(value);
 }
 
+// What a finished call of the tool tells: the service's answer when it
+// exited with 0, otherwise why not.
+CallOutcome OutcomeOf(const ChildResult& result) {
+  CallOutcome outcome;
+  if (result.end == ChildEnd::TimedOut) {
+    outcome.problem = "the notification service did not answer";
+    return outcome;
+  }
+  if (result.exitCode == 0) {
+    outcome.end = CallEnd::Answered;
+    return outcome;
+  }
+  std::string said = result.error;
+  while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+  if (result.exitCode == 127 && said.empty()) {
+    outcome.end = CallEnd::NotStarted;
+    outcome.problem = "cannot run gdbus (GLib's tool, Debian package libglib2.0-bin)";
+  } else {
+    outcome.problem = "on the session bus: " + (said.empty() ? std::string("gdbus failed") : said);
+  }
+  return outcome;
+}
+
+// One run of `gdbus call`, awaited beside everything else and ended at
+// its deadline. With `wantsId`, only an answer that carries a note's id
+// counts as one.
+class GdbusCall final : public NoteCall {
+ public:
+  GdbusCall(std::unique_ptr<ChildProcess> child, TimePoint deadline, bool wantsId)
+      : child_(std::move(child), deadline, kMaxAnswer), wantsId_(wantsId) {}
+  std::optional<CallOutcome> Poll(TimePoint now) noexcept override {
+    if (!child_.Poll(now)) return std::nullopt;
+    try {
+      CallOutcome outcome = OutcomeOf(child_.Result());
+      if (outcome.end == CallEnd::Answered && wantsId_) {
+        outcome.id = NumberAfterType(child_.Result().output);
+        if (!outcome.id) {
+          outcome.end = CallEnd::NoService;
+          outcome.problem = "the notification service gave no id: " + child_.Result().output;
+        }
+      }
+      return outcome;
+    } catch (...) {
+      return CallOutcome{CallEnd::NoService, std::nullopt, "out of memory"};
+    }
+  }
+  int WakeDescriptor() const noexcept override { return child_.WakeDescriptor(); }
+  TimePoint Deadline() const noexcept override { return child_.Deadline(); }
+
+ private:
+  PendingChild child_;
+  bool wantsId_;
+};
+
+// Starts the tool with `arguments` as a call that ends by its deadline.
+// A tool that cannot be started is said as such: it is no answer of the
+// service.
+std::unique_ptr<NoteCall> StartCall(const std::vector<std::string>& arguments, bool wantsId,
+                                    NoteCall::TimePoint now) {
+  std::vector<std::string> words = arguments;
+  words.insert(words.begin(), kTool);
+  try {
+    return std::make_unique<GdbusCall>(StartChildProcess(words, false), now + kCallWait, wantsId);
+  } catch (const Failure& failure) {
+    return std::make_unique<FinishedCall>(
+        CallOutcome{CallEnd::NotStarted, std::nullopt,
+                    std::string(failure.what()) + " (GLib's tool, Debian package libglib2.0-bin)"},
+        now);
+  }
+}
+
+std::vector<std::string> CallArguments(const char* method) {
+  return {
+      "call",   "--session",     "--timeout", kCallTimeout, "--dest",
+      kService, "--object-path", kPath,       "--method",   std::string(kService) + "." + method};
+}
+
 class GdbusNotifier final : public Notifier {
  public:
-  bool Reachable() noexcept override {
-    try {
-      StartMonitor();
-      return Run(CallArguments("GetServerInformation"), problem_).has_value();
-    } catch (...) {
-      problem_ = "out of memory";
-      return false;
+  GdbusNotifier() = default;
+  GdbusNotifier(const GdbusNotifier&) = delete;
+  GdbusNotifier& operator=(const GdbusNotifier&) = delete;
+  // The closes still on their way are let finish, each up to its
+  // deadline, so that notes taken back as the reader ends are gone.
+  ~GdbusNotifier() override {
+    for (auto& close : closes_) {
+      while (!close->Poll(std::chrono::steady_clock::now())) {
+        if (close->WakeDescriptor() >= 0) {
+          pollfd ready{close->WakeDescriptor(), POLLIN, 0};
+          ::poll(&ready, 1, 50);
+        } else {
+          // The tool's output has ended; only its exit is awaited.
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
     }
   }
 
-  std::optional<std::uint32_t> Show(std::uint32_t replaces,
-                                    const DesktopNote& note) noexcept override {
+  std::unique_ptr<NoteCall> Probe(TimePoint now) noexcept override {
+    try {
+      StartMonitor();
+      return StartCall(CallArguments("GetServerInformation"), false, now);
+    } catch (...) {
+      return std::make_unique<FinishedCall>(
+          CallOutcome{CallEnd::NotStarted, std::nullopt, "out of memory"}, now);
+    }
+  }
+
+  std::unique_ptr<NoteCall> Show(std::uint32_t replaces, const DesktopNote& note,
+                                 TimePoint now) noexcept override {
     try {
       StartMonitor();
       std::vector<std::string> arguments = CallArguments("Notify");
@@ -129,35 +188,36 @@ class GdbusNotifier final : public Notifier {
       arguments.push_back(VariantString(""));
       arguments.push_back(VariantString(note.summary));
       arguments.push_back(VariantString(note.body));
-      arguments.push_back("@as [" + VariantString("default") + ", " + VariantString(kFocusLabel) +
-                          ", " + VariantString(kFocusAction) + ", " + VariantString(kFocusLabel) +
-                          "]");
+      if (note.offersFocus) {
+        arguments.push_back("@as [" + VariantString("default") + ", " + VariantString(kFocusLabel) +
+                            ", " + VariantString(kFocusAction) + ", " + VariantString(kFocusLabel) +
+                            "]");
+      } else {
+        arguments.push_back("@as []");
+      }
       arguments.push_back("@a{sv} {}");
       arguments.push_back("int32 -1");
-      const auto answer = Run(arguments, problem_);
-      if (!answer) return std::nullopt;
-      const auto id = NumberAfterType(*answer);
-      if (!id) problem_ = "the notification service gave no id: " + *answer;
-      return id;
+      return StartCall(arguments, true, now);
     } catch (...) {
-      problem_ = "out of memory";
-      return std::nullopt;
+      return std::make_unique<FinishedCall>(
+          CallOutcome{CallEnd::NotStarted, std::nullopt, "out of memory"}, now);
     }
   }
 
-  void Close(std::uint32_t id) noexcept override {
+  void Close(std::uint32_t id, TimePoint now) noexcept override {
     try {
       std::vector<std::string> arguments = CallArguments("CloseNotification");
       arguments.push_back("uint32 " + std::to_string(id));
-      Run(arguments, problem_);
+      closes_.push_back(StartCall(arguments, false, now));
     } catch (...) {
-      problem_ = "out of memory";
+      // Out of memory: the note stays until the user closes it.
     }
   }
 
-  std::vector<NoteEvent> TakeEvents() noexcept override {
+  std::vector<NoteEvent> TakeEvents(TimePoint now) noexcept override {
     std::vector<NoteEvent> events;
     try {
+      std::erase_if(closes_, [&](const auto& close) { return close->Poll(now).has_value(); });
       ReadMonitor();
       events.swap(events_);
     } catch (...) {
@@ -172,11 +232,24 @@ class GdbusNotifier final : public Notifier {
     return back;
   }
 
-  int WakeDescriptor() const noexcept override {
-    return monitor_ ? monitor_->OutputDescriptor() : -1;
+  std::vector<int> WakeDescriptors() const noexcept override {
+    std::vector<int> descriptors;
+    try {
+      if (monitor_) descriptors.push_back(monitor_->OutputDescriptor());
+      for (const auto& close : closes_) descriptors.push_back(close->WakeDescriptor());
+    } catch (...) {
+      // Out of memory: the deadlines still wake the watch.
+    }
+    return descriptors;
   }
 
-  std::string Problem() const override { return problem_; }
+  std::optional<TimePoint> NextDeadline() const noexcept override {
+    std::optional<TimePoint> earliest;
+    for (const auto& close : closes_) {
+      if (!earliest || close->Deadline() < *earliest) earliest = close->Deadline();
+    }
+    return earliest;
+  }
 
  private:
   // Starts the monitor when none runs, so that it is there before the
@@ -240,7 +313,7 @@ class GdbusNotifier final : public Notifier {
   std::string pending_;
   std::vector<NoteEvent> events_;
   bool cameBack_ = false;
-  std::string problem_;
+  std::vector<std::unique_ptr<NoteCall>> closes_;
 };
 
 }  // namespace

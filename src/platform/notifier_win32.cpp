@@ -141,14 +141,76 @@ class ShellNotifier final : public Notifier {
     if (window_ != nullptr) calls_.destroyWindow(window_);
   }
 
-  bool Reachable() noexcept override {
+  std::unique_ptr<NoteCall> Probe(TimePoint now) noexcept override {
+    try {
+      CallOutcome outcome;
+      if (Reachable()) {
+        outcome.end = CallEnd::Answered;
+      } else {
+        outcome.problem = problem_;
+      }
+      return std::make_unique<FinishedCall>(std::move(outcome), now);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  // The notification area answers at once: the call is done as it starts.
+  std::unique_ptr<NoteCall> Show(std::uint32_t replaces, const DesktopNote& note,
+                                 TimePoint now) noexcept override {
+    try {
+      CallOutcome outcome;
+      outcome.id = ShowNow(replaces, note);
+      if (outcome.id) {
+        outcome.end = CallEnd::Answered;
+      } else {
+        outcome.problem = problem_;
+      }
+      return std::make_unique<FinishedCall>(std::move(outcome), now);
+    } catch (...) {
+      return nullptr;
+    }
+  }
+
+  void Close(std::uint32_t id, TimePoint) noexcept override {
+    if (notes_.erase(id) > 0) Remove(id);
+  }
+
+  // Clicks are not passed on: there is no pane to bring forward here, and
+  // the icon's messages are only drained. A restart of the shell brings
+  // the icons back.
+  std::vector<NoteEvent> TakeEvents(TimePoint) noexcept override {
+    if (window_ == nullptr) return {};
+    MSG message;
+    while (calls_.peekMessage(&message, window_, 0, 0, PM_REMOVE)) {
+      if (message.message != kIconMessage) calls_.dispatchMessage(&message);
+    }
+    if (gShellRestarted) {
+      gShellRestarted = false;
+      cameBack_ = true;
+      for (const auto& [id, note] : notes_) Send(NIM_ADD, id, note);
+    }
+    return {};
+  }
+
+  bool CameBack() noexcept override {
+    const bool came = cameBack_;
+    cameBack_ = false;
+    return came;
+  }
+
+  std::vector<int> WakeDescriptors() const noexcept override { return {}; }
+
+  std::optional<TimePoint> NextDeadline() const noexcept override { return std::nullopt; }
+
+ private:
+  bool Reachable() {
     if (calls_.findWindow(L"Shell_TrayWnd", nullptr) != nullptr) return true;
     problem_ = "the Windows shell shows no notification area";
     return false;
   }
 
-  std::optional<std::uint32_t> Show(std::uint32_t replaces,
-                                    const DesktopNote& note) noexcept override {
+  std::optional<std::uint32_t> ShowNow(std::uint32_t replaces, const DesktopNote& note) {
     try {
       if (window_ == nullptr) {
         problem_ = "no window for the notification area";
@@ -177,38 +239,6 @@ class ShellNotifier final : public Notifier {
     }
   }
 
-  void Close(std::uint32_t id) noexcept override {
-    if (notes_.erase(id) > 0) Remove(id);
-  }
-
-  // Clicks are not passed on: there is no pane to bring forward here, and
-  // the icon's messages are only drained. A restart of the shell brings
-  // the icons back.
-  std::vector<NoteEvent> TakeEvents() noexcept override {
-    if (window_ == nullptr) return {};
-    MSG message;
-    while (calls_.peekMessage(&message, window_, 0, 0, PM_REMOVE)) {
-      if (message.message != kIconMessage) calls_.dispatchMessage(&message);
-    }
-    if (gShellRestarted) {
-      gShellRestarted = false;
-      cameBack_ = true;
-      for (const auto& [id, note] : notes_) Send(NIM_ADD, id, note);
-    }
-    return {};
-  }
-
-  bool CameBack() noexcept override {
-    const bool came = cameBack_;
-    cameBack_ = false;
-    return came;
-  }
-
-  int WakeDescriptor() const noexcept override { return -1; }
-
-  std::string Problem() const override { return problem_; }
-
- private:
   NOTIFYICONDATAW Base(std::uint32_t id) const {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;

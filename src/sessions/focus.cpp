@@ -65,6 +65,23 @@ TmuxPlace PlaceOf(const store::SessionContext& context) {
   return place;
 }
 
+// The tmux command that asks whether the place's pane is shown.
+std::vector<std::string> ShownQuestion(const TmuxPlace& place) {
+  return TmuxAt(place.socket, {"display-message", "-p", "-t", place.pane,
+                               "#{pane_active} #{window_active} #{session_attached}"});
+}
+
+// tmux's answer to ShownQuestion: "PANE WINDOW ATTACHED", 1 for the active
+// pane and window, and the number of clients attached to the pane's
+// session; nullopt for anything else.
+std::optional<bool> ShownAnswer(std::string_view answer) {
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {
+    answer.remove_suffix(1);
+  }
+  if (answer.size() < 5 || answer[1] != ' ' || answer[3] != ' ') return std::nullopt;
+  return answer[0] == '1' && answer[2] == '1' && answer.substr(4) != "0";
+}
+
 }  // namespace
 
 ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::string>& words,
@@ -158,18 +175,9 @@ std::optional<bool> TmuxTerminal::IsShown(const store::SessionContext& context) 
   // A pane behind a socket that is not this user's own is never in front.
   if (CheckTerminalSocket(reader_, kTmux, place.socket)) return false;
   try {
-    const ProgramResult shown = RunToEnd(
-        reader_, TmuxAt(place.socket, {"display-message", "-p", "-t", place.pane,
-                                       "#{pane_active} #{window_active} #{session_attached}"}));
+    const ProgramResult shown = RunToEnd(reader_, ShownQuestion(place));
     if (shown.exitCode != 0) return std::nullopt;
-    std::string_view answer = shown.output;
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) {
-      answer.remove_suffix(1);
-    }
-    // "PANE WINDOW ATTACHED": 1 for the active pane and window, and the
-    // number of clients attached to the pane's session.
-    if (answer.size() < 5 || answer[1] != ' ' || answer[3] != ' ') return std::nullopt;
-    return answer[0] == '1' && answer[2] == '1' && answer.substr(4) != "0";
+    return ShownAnswer(shown.output);
   } catch (...) {
     return std::nullopt;
   }
@@ -209,6 +217,35 @@ std::optional<bool> IsSessionPaneShown(platform::System& system, platform::Reade
     // Cannot be told.
   }
   return std::nullopt;
+}
+
+std::unique_ptr<PendingPaneShown> PendingPaneShown::Ask(platform::System& system,
+                                                        platform::ReaderSystem& reader,
+                                                        const store::SessionContext& context,
+                                                        TimePoint deadline) noexcept {
+  try {
+    if (!RecordedHere(context, ThisMachine(system))) return nullptr;
+    if (!TmuxTerminal(reader).Holds(context)) return nullptr;
+    const TmuxPlace place = PlaceOf(context);
+    if (!place.problem.empty()) return nullptr;
+    auto child = std::make_unique<platform::PendingChild>(
+        reader.StartProcess(ShownQuestion(place), false), deadline);
+    return std::unique_ptr<PendingPaneShown>(new PendingPaneShown(place.socket, std::move(child)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool PendingPaneShown::Poll(TimePoint now) noexcept { return child_->Poll(now); }
+
+std::optional<bool> PendingPaneShown::Answer() const noexcept {
+  const platform::ChildResult& result = child_->Result();
+  if (result.end != platform::ChildEnd::Exited || result.exitCode != 0) return std::nullopt;
+  return ShownAnswer(result.output);
+}
+
+bool PendingPaneShown::TimedOut() const noexcept {
+  return child_->Result().end == platform::ChildEnd::TimedOut;
 }
 
 std::vector<ViewKey> ReadViewKeys(std::string_view bytes) {

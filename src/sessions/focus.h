@@ -87,6 +87,38 @@ FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& r
 std::optional<bool> IsSessionPaneShown(platform::System& system, platform::ReaderSystem& reader,
                                        const store::SessionContext& context);
 
+// The question "is the session's pane what an attached client shows?"
+// put to its terminal without waiting for the answer, for a loop that
+// awaits it beside its other work: the terminal's program runs until the
+// answer comes or the deadline passes, when it is ended.
+class PendingPaneShown {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // Starts the question, or returns null when no terminal here can be
+  // asked about the context (another machine, no pane, a program that
+  // cannot start). Never throws.
+  static std::unique_ptr<PendingPaneShown> Ask(platform::System& system,
+                                               platform::ReaderSystem& reader,
+                                               const store::SessionContext& context,
+                                               TimePoint deadline) noexcept;
+  // Takes what has arrived; true once the answer is final. Never waits.
+  bool Poll(TimePoint now) noexcept;
+  // Once final: whether the pane is shown, nullopt when it cannot be told.
+  std::optional<bool> Answer() const noexcept;
+  // Once final: true when the terminal gave no answer by the deadline.
+  bool TimedOut() const noexcept;
+  // The address of the terminal asked (a tmux server's socket).
+  const std::string& Terminal() const noexcept { return socket_; }
+  int WakeDescriptor() const noexcept { return child_->WakeDescriptor(); }
+  TimePoint Deadline() const noexcept { return child_->Deadline(); }
+
+ private:
+  PendingPaneShown(std::string socket, std::unique_ptr<platform::PendingChild> child)
+      : socket_(std::move(socket)), child_(std::move(child)) {}
+  std::string socket_;
+  std::unique_ptr<platform::PendingChild> child_;
+};
+
 // What a key of the live view asks for.
 enum class ViewKey { Up, Down, Focus, FocusAttention };
 

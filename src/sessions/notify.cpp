@@ -89,14 +89,15 @@ AlertText AlertTextOf(const Session& session, std::string_view home) {
     name = session.file;
   }
   AlertText text;
-  text.summary = ForTerminal(name + " " + StatePhrase(ShownState(session).value_or("")));
+  text.summary = CutToBytes(ForTerminal(name + " " + StatePhrase(ShownState(session).value_or(""))),
+                            kMostAlertTextBytes);
   std::string body;
   if (session.detail && !session.detail->empty()) body = ForTerminal(*session.detail);
   if (session.cwd && !session.cwd->empty()) {
     if (!body.empty()) body += "\n";
     body += ForTerminal(ShownFolder(*session.cwd, session.remote ? session.remoteHome : home));
   }
-  text.body = EscapedForMarkup(body);
+  text.body = EscapedForMarkup(CutToBytes(std::move(body), kMostAlertTextBytes));
   return text;
 }
 
@@ -118,7 +119,7 @@ bool AlertPlanner::InAlertState(const Session& session, platform::Ticks now) con
 
 std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessions,
                                               platform::Ticks now,
-                                              const std::function<bool(const Session&)>& lookedAt) {
+                                              const LookedAtQuestion& lookedAt) {
   std::vector<AlertAction> closes;
   std::vector<AlertAction> others;
   const platform::Ticks delay = rules_.afterSeconds * store::kTicksPerSecond;
@@ -146,6 +147,9 @@ std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessio
         if (!started_ && session.updated && *session.updated < now) {
           episode.entered = *session.updated;
         }
+        // A session that was gone before the alerts started ended while
+        // nobody watched: that is no news to alert.
+        episode.quiet = !started_ && state == "gone";
         if (const auto last = lastSeen_.find(key); last != lastSeen_.end()) {
           episode.before = last->second;
         }
@@ -158,9 +162,11 @@ std::vector<AlertAction> AlertPlanner::Update(const std::vector<Session>& sessio
           episode.shownText = std::move(text);
           others.push_back({AlertStep::Update, key, session, std::nullopt});
         }
-      } else if (now - episode.entered >= delay) {
-        episode.heldBack = lookedAt && lookedAt(session);
-        if (!episode.heldBack) {
+      } else if (!episode.quiet && now - episode.entered >= delay) {
+        const std::optional<bool> looked = lookedAt ? lookedAt(session) : std::optional(false);
+        episode.asking = !looked.has_value();
+        episode.heldBack = looked == true;
+        if (looked == false) {
           episode.alerted = true;
           episode.shownText = AlertTextOf(session, rules_.home);
           others.push_back({AlertStep::Show, key, session, episode.before});
@@ -192,11 +198,30 @@ std::optional<platform::Ticks> AlertPlanner::NextDue() const {
   std::optional<platform::Ticks> due;
   const platform::Ticks delay = rules_.afterSeconds * store::kTicksPerSecond;
   for (const auto& [file, episode] : episodes_) {
-    if (episode.alerted || episode.heldBack) continue;
+    if (episode.alerted || episode.heldBack || episode.asking || episode.quiet) continue;
     const platform::Ticks end = episode.entered + delay;
     if (!due || end < *due) due = end;
   }
   return due;
+}
+
+void RetrySchedule::Failed(platform::Ticks now) {
+  if (failing_ && now < next_) return;
+  failing_ = true;
+  next_ = now + delay_;
+  delay_ = std::min(delay_ * 2, kLongestDelay);
+}
+
+void RetrySchedule::Succeeded() {
+  failing_ = false;
+  delay_ = kFirstDelay;
+}
+
+bool RetrySchedule::Due(platform::Ticks now) const { return !failing_ || now >= next_; }
+
+std::optional<platform::Ticks> RetrySchedule::Next() const {
+  if (!failing_) return std::nullopt;
+  return next_;
 }
 
 bool AlertPlanner::WaitsForLookAway() const {

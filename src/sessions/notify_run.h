@@ -3,14 +3,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/notifier.h"
 #include "platform/reader_system.h"
 #include "platform/system.h"
+#include "sessions/focus.h"
 #include "sessions/notify.h"
 #include "sessions/watch.h"
 
@@ -20,13 +24,32 @@ namespace sessions {
 // is looking at it now, and how to take them there.
 class SessionFocus {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~SessionFocus() = default;
-  // True when the session's pane is in front of the user. Never throws.
-  virtual bool LookedAt(const Session& session) noexcept = 0;
+  // Whether the session's pane is in front of the user: true or false
+  // once known, nullopt while the question is out (its answer wakes the
+  // watch, and the caller asks again then). A question that gets no answer
+  // by its deadline counts as not in front. Never throws or waits.
+  virtual std::optional<bool> LookedAt(const Session& session) noexcept = 0;
   // Brings the session's pane to the front, where that can be done.
   // Never throws.
   virtual void Focus(const Session& session) noexcept = 0;
+  // Takes the answers that have arrived and ends the questions whose
+  // deadline has passed. Never throws or waits.
+  virtual void Poll() noexcept {}
+  // What wakes the watch for the questions out: their descriptors, and
+  // the earliest of their deadlines.
+  virtual std::vector<int> WakeDescriptors() noexcept { return {}; }
+  virtual std::optional<TimePoint> NextDeadline() noexcept { return std::nullopt; }
 };
+
+// At most this many "is the pane in front?" questions are out at once;
+// further sessions are asked as answers come.
+inline constexpr std::size_t kMostPaneQuestions = 8;
+// How long a terminal has to answer whether a pane is in front, and how
+// long a terminal that did not answer in time is not asked again.
+inline constexpr std::chrono::milliseconds kPaneQuestionWait{3000};
+inline constexpr std::chrono::seconds kUnansweredTerminalRest{60};
 
 // The pane of a session on this machine, through its context file and
 // the terminals that --focus knows (tmux).
@@ -34,14 +57,25 @@ class PaneFocus final : public SessionFocus {
  public:
   PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
       : system_(system), reader_(reader), store_(std::move(store)) {}
-  bool LookedAt(const Session& session) noexcept override;
+  std::optional<bool> LookedAt(const Session& session) noexcept override;
   // Says on standard error why when the pane cannot be brought forward.
   void Focus(const Session& session) noexcept override;
+  void Poll() noexcept override;
+  std::vector<int> WakeDescriptors() noexcept override;
+  std::optional<TimePoint> NextDeadline() noexcept override;
 
  private:
+  struct Question {
+    std::unique_ptr<PendingPaneShown> pending;  // null once answered
+    std::optional<bool> answer;
+  };
+
   platform::System& system_;
   platform::ReaderSystem& reader_;
   std::string store_;
+  std::map<std::string, Question> questions_;  // by session file
+  // Terminals that gave no answer in time, and until when they rest.
+  std::map<std::string, TimePoint> resting_;
 };
 
 struct AlertSettings {
@@ -49,6 +83,9 @@ struct AlertSettings {
   std::optional<std::string> command;  // run through the shell for each alert
 };
 
+// Carries out the planner's steps. Nothing it does waits: each request to
+// the desktop's service is a call polled at the next Take and ended at
+// its deadline, and a failing service is asked again by one RetrySchedule.
 class Alerter final : public WatchCompanion {
  public:
   // `desktop` may be null: then only the command runs.
@@ -60,14 +97,14 @@ class Alerter final : public WatchCompanion {
   // alerts started again show them anew.
   ~Alerter() override;
 
-  // Asks the desktop's service once, saying on standard error when none
-  // answers. Never throws.
+  // Asks the desktop's service once; its answer is taken by a later Take,
+  // which says on standard error when none answers. Never throws.
   void Start() noexcept;
 
   std::vector<WatchCommand> Take(const StoreSnapshot& snapshot,
                                  platform::Ticks now) noexcept override;
   std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept override;
-  int WakeDescriptor() noexcept override;
+  std::vector<int> WakeDescriptors() noexcept override;
 
  private:
   // A desktop note of one alert.
@@ -75,21 +112,30 @@ class Alerter final : public WatchCompanion {
     std::uint32_t id = 0;    // 0 while the service has not taken it
     bool waiting = false;    // to be shown once the service answers
     bool dismissed = false;  // closed by the user or the service
+    bool changed = false;    // its text changed while its call was out
     Session session;
+    std::unique_ptr<platform::NoteCall> call;  // the Show on its way
   };
 
   void Carry(const AlertAction& action, std::vector<WatchCommand>& commands);
+  void TakeAnswers(platform::Ticks now);
+  void SendWaiting(platform::Ticks now);
   void Deliver(Note& note);
-  void Unavailable();
+  void Answered();
+  void Failed(const platform::CallOutcome& outcome, platform::Ticks now);
 
   platform::ReaderSystem& reader_;
   const AlertSettings& settings_;
   platform::Notifier* desktop_;
   SessionFocus& focus_;
   AlertPlanner planner_;
-  std::map<std::string, Note> notes_;  // by session file
-  bool said_ = false;                  // the service's absence was reported
-  platform::Ticks nextRetry_ = 0;
+  std::map<std::string, Note> notes_;  // by AlertKey
+  // Shows of notes taken back while their call was out: each note is
+  // closed once its id comes.
+  std::vector<std::unique_ptr<platform::NoteCall>> orphans_;
+  std::unique_ptr<platform::NoteCall> probe_;
+  RetrySchedule retry_;
+  bool said_ = false;  // the service's failure was reported
 };
 
 }  // namespace sessions

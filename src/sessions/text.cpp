@@ -205,4 +205,12 @@ std::string PadLeft(std::string_view text, std::size_t width) {
   return out;
 }
 
+std::string CutToBytes(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t size = limit;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  text.resize(size);
+  return text;
+}
+
 }  // namespace sessions

@@ -32,6 +32,10 @@ std::string FitEnd(std::string_view text, std::size_t width);
 // and its end around one "…", the end getting the larger half.
 std::string FitMiddle(std::string_view text, std::size_t width);
 
+// The text cut to at most `limit` bytes at the start of a UTF-8
+// character, so that a bounded text never ends in part of one.
+std::string CutToBytes(std::string text, std::size_t limit);
+
 // The text padded with blanks on the right to `width` columns.
 std::string PadRight(std::string_view text, std::size_t width);
 // The text padded with blanks on the left to `width` columns.

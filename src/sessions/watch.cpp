@@ -80,14 +80,6 @@ std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, ch
   return folders;
 }
 
-// The value cut to at most `limit` bytes, at the start of a character.
-std::string CutValue(std::string value, std::size_t limit) {
-  if (value.size() <= limit) return value;
-  std::size_t size = limit;
-  while (size > 0 && (static_cast<unsigned char>(value[size]) & 0xC0) == 0x80) --size;
-  value.resize(size);
-  return value;
-}
 // How often the hosts' threads are asked for news where they cannot wake
 // the wait themselves.
 constexpr milliseconds kHostCheck{50};
@@ -153,7 +145,9 @@ class Watcher {
         if (const auto most = settings_.companion->WaitAtMost(system_.UtcNow())) {
           until = std::min(until, now + *most);
         }
-        inputs.push_back(settings_.companion->WakeDescriptor());
+        for (const int descriptor : settings_.companion->WakeDescriptors()) {
+          inputs.push_back(descriptor);
+        }
       }
       watch_->WakeOnInputs(inputs);
       const auto timeout =
@@ -370,7 +364,7 @@ class Watcher {
       return;
     }
     for (auto& [name, value] : command.environment) {
-      value = CutValue(std::move(value), kMostVariableBytes);
+      value = CutToBytes(std::move(value), kMostVariableBytes);
     }
     waiting_.push_back(std::move(command));
     StartWaitingCommands();

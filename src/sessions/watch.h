@@ -38,7 +38,9 @@ struct WatchCommand {
 
 // A service that follows the watch's snapshots besides its output (the
 // alerts): given each snapshot, and woken at the times it asks for and
-// when its descriptor is readable.
+// when one of its descriptors is readable. It never waits for a program
+// itself: each request it has out is polled at the next Take and ended
+// at its deadline, which WaitAtMost covers.
 class WatchCompanion {
  public:
   virtual ~WatchCompanion() = default;
@@ -50,8 +52,9 @@ class WatchCompanion {
   // How long the watch may wait before the next Take without a change;
   // nullopt for as long as nothing changes.
   virtual std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept = 0;
-  // A descriptor that wakes the watch when readable, or -1.
-  virtual int WakeDescriptor() noexcept = 0;
+  // The descriptors that wake the watch when readable (entries of -1
+  // are left out).
+  virtual std::vector<int> WakeDescriptors() noexcept = 0;
 };
 
 struct WatchSettings {

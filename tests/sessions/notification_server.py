@@ -4,9 +4,10 @@
 Takes org.freedesktop.Notifications, records each Notify and
 CloseNotification call as one JSON line in LOG (every value a string), and emits ActionInvoked
 (then NotificationClosed, as servers do) when its test method Click is
-called. Writes READY once it owns the name.
+called. Writes READY once it owns the name. With MODE "silent" it takes
+every call and never answers one, recording only each Notify's arrival.
 
-    notification_server.py LOG READY
+    notification_server.py LOG READY [MODE]
 """
 import json
 import sys
@@ -73,12 +74,32 @@ class Server(dbus.service.Object):
         pass
 
 
+class SilentServer(dbus.service.Object):
+    """Takes every call and never answers: the callbacks are dropped."""
+
+    def __init__(self, bus, log):
+        super().__init__(bus, PATH)
+        self.log = log
+
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("reply", "fail"))
+    def Notify(self, app, replaces, icon, summary, body, actions, hints, timeout, reply, fail):
+        with open(self.log, "a", encoding="utf-8") as out:
+            out.write(json.dumps({"call": "Notify", "summary": str(summary)}) + "\n")
+
+    @dbus.service.method(NAME, in_signature="", out_signature="ssss",
+                         async_callbacks=("reply", "fail"))
+    def GetServerInformation(self, reply, fail):
+        pass
+
+
 def main():
     log, ready = sys.argv[1], sys.argv[2]
+    silent = len(sys.argv) > 3 and sys.argv[3] == "silent"
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    server = Server(bus, log)
+    server = (SilentServer if silent else Server)(bus, log)
     with open(ready, "w", encoding="utf-8") as out:
         out.write("ready\n")
     loop = GLib.MainLoop()

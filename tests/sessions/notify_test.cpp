@@ -1,8 +1,11 @@
-// The alert planner over scripted snapshots and times, and the alert text.
+// The alert planner over scripted snapshots and times, the alert text,
+// the retry schedule, and the alerter over a fake notifier and clock.
 #include "sessions/notify.h"
 
 #include <gtest/gtest.h>
 
+#include "sessions/fake_reader_system.h"
+#include "sessions/notify_run.h"
 #include "store/timestamp.h"
 
 namespace sessions {
@@ -24,14 +27,21 @@ Session Make(const std::string& spec, std::int64_t at) {
   session.cwd = "/home/user/src/" + spec.substr(0, equals);
   session.updated = kStart + at * kSecond;
   session.updatedUtc = store::TimestampText(*session.updated);
+  // "gone" is a session whose host process has ended.
+  if (session.state == "gone") {
+    session.state = "attention";
+    session.alive = false;
+  }
   return session;
 }
 
 struct Step {
   std::int64_t at;  // seconds after kStart
   std::vector<std::string> sessions;
-  std::string expected;         // "Show a, Update b, Close c"
-  bool lookedAt = false;        // the user looks at every session
+  std::string expected;  // "Show a, Update b, Close c"
+  // Whether the user looks at every session; nullopt: the answer is not
+  // there yet.
+  std::optional<bool> lookedAt = false;
   std::int64_t updatedAt = -1;  // when the files say they were written; -1: at `at`
 };
 
@@ -121,6 +131,20 @@ const PlannerCase kPlannerCases[] = {
      {{100, {"a=attention"}, "", false, 90},
       {109, {"a=attention"}, "", false, 90},
       {110, {"a=attention"}, "Show a", false, 90}}},
+    {"a question still out decides nothing until its answer",
+     0,
+     {"attention"},
+     {{0, {"a=working"}, ""},
+      {1, {"a=attention"}, "", std::nullopt},
+      {2, {"a=attention"}, "", std::nullopt},
+      {3, {"a=attention"}, "Show a"}}},
+    {"gone before the start: no alert, but a later end is one",
+     0,
+     {"gone"},
+     {{10, {"a=gone", "b=attention"}, "", false, 0},
+      {20, {"a=gone", "b=gone"}, "Show b", false, 0},
+      {30, {"a=attention", "b=gone"}, "", false, 0},
+      {40, {"a=gone", "b=gone"}, "Show a", false, 0}}},
     {"a stale session gets no alert at the start",
      0,
      {"attention"},
@@ -149,7 +173,11 @@ TEST(SessionsAlertPlannerTest, Episodes) {
             return step.lookedAt;
           });
       EXPECT_EQ(Describe(actions), step.expected);
-      EXPECT_EQ(planner.WaitsForLookAway(), step.lookedAt && asked > 0);
+      EXPECT_EQ(planner.WaitsForLookAway(), step.lookedAt == true && asked > 0);
+      // An episode whose question is out waits for the answer, not a time.
+      if (!step.lookedAt && asked > 0) {
+        EXPECT_EQ(planner.NextDue(), std::nullopt);
+      }
     }
   }
 }
@@ -252,6 +280,124 @@ TEST(SessionsAlertStatesTest, Parsing) {
   for (const char* bad : {"", "working", "attention,", ",done", "Attention", "done;gone"}) {
     EXPECT_EQ(ParseAlertStates(bad), std::nullopt) << bad;
   }
+}
+
+TEST(SessionsAlertTextTest, LongTextsAreCutAtACharacterBeforeEscaping) {
+  Session session = Make("a=attention", 0);
+  // Escaped after the cut, so no entity is ever cut in two: a cut
+  // text ends in whole "&amp;"s.
+  session.detail = std::string(kMostAlertTextBytes - 1, 'x') + "é" + std::string(100, '&');
+  session.title = std::string(300000, 't');
+  const AlertText text = AlertTextOf(session, "/home/user");
+  EXPECT_EQ(text.summary, std::string(kMostAlertTextBytes, 't'));
+  EXPECT_EQ(text.body, std::string(kMostAlertTextBytes - 1, 'x'));
+  session.detail = std::string(kMostAlertTextBytes - 3, 'x') + "&<";
+  EXPECT_EQ(AlertTextOf(session, "/home/user").body,
+            std::string(kMostAlertTextBytes - 3, 'x') + "&amp;&lt;\n");
+}
+
+TEST(SessionsRetryScheduleTest, OneScheduleThatGrowsToAMinuteAndStartsOverAfterASuccess) {
+  RetrySchedule retry;
+  EXPECT_TRUE(retry.Due(kStart));
+  EXPECT_EQ(retry.Next(), std::nullopt);
+  platform::Ticks now = kStart;
+  std::vector<std::int64_t> delays;
+  for (int i = 0; i < 9; ++i) {
+    retry.Failed(now);
+    const platform::Ticks next = *retry.Next();
+    delays.push_back((next - now) / kSecond);
+    EXPECT_FALSE(retry.Due(next - 1));
+    // Another request that fails before the retry changes nothing.
+    retry.Failed(next - 1);
+    EXPECT_EQ(retry.Next(), next);
+    now = next;
+    EXPECT_TRUE(retry.Due(now));
+  }
+  EXPECT_EQ(delays, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 32, 60, 60, 60}));
+  retry.Succeeded();
+  EXPECT_TRUE(retry.Due(now));
+  EXPECT_EQ(retry.Next(), std::nullopt);
+  retry.Failed(now);
+  EXPECT_EQ(retry.Next(), now + kSecond);
+}
+
+// A notification service that fails every call in the way given, and
+// counts them.
+class FailingNotifier final : public platform::Notifier {
+ public:
+  explicit FailingNotifier(platform::CallOutcome outcome) : outcome_(std::move(outcome)) {}
+  std::unique_ptr<platform::NoteCall> Probe(TimePoint now) noexcept override {
+    ++probes;
+    return std::make_unique<platform::FinishedCall>(outcome_, now);
+  }
+  std::unique_ptr<platform::NoteCall> Show(std::uint32_t, const platform::DesktopNote&,
+                                           TimePoint now) noexcept override {
+    ++shows;
+    return std::make_unique<platform::FinishedCall>(outcome_, now);
+  }
+  void Close(std::uint32_t, TimePoint) noexcept override {}
+  std::vector<platform::NoteEvent> TakeEvents(TimePoint) noexcept override { return {}; }
+  bool CameBack() noexcept override { return false; }
+  std::vector<int> WakeDescriptors() const noexcept override { return {}; }
+  std::optional<TimePoint> NextDeadline() const noexcept override { return std::nullopt; }
+
+  int probes = 0;
+  int shows = 0;
+
+ private:
+  platform::CallOutcome outcome_;
+};
+
+class NobodyLooks final : public SessionFocus {
+ public:
+  std::optional<bool> LookedAt(const Session&) noexcept override { return false; }
+  void Focus(const Session&) noexcept override {}
+};
+
+TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitingNotes) {
+  sessions_test::FakeReaderSystem reader;
+  AlertSettings settings;
+  FailingNotifier desktop(
+      {platform::CallEnd::NoService, std::nullopt, "on the session bus: refused"});
+  NobodyLooks focus;
+  Alerter alerter(reader, settings, &desktop, focus);
+  alerter.Start();
+  StoreSnapshot snapshot;
+  snapshot.sessions = {Make("a=attention", 0), Make("b=attention", 0), Make("c=attention", 0)};
+  // The watch takes a snapshot whenever the alerter's wait ends, and
+  // besides every half second for changes elsewhere.
+  std::vector<std::int64_t> asked;
+  for (std::int64_t half = 0; half <= 2 * 130; ++half) {
+    const int before = desktop.probes + desktop.shows;
+    alerter.Take(snapshot, kStart + half * kSecond / 2);
+    if (desktop.probes + desktop.shows > before) asked.push_back(half / 2);
+    const auto wait = alerter.WaitAtMost(kStart + half * kSecond / 2);
+    ASSERT_TRUE(wait.has_value());
+  }
+  // The probe at the start, then one note at each retry.
+  EXPECT_EQ(desktop.probes, 1);
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{1, 3, 7, 15, 31, 63, 123}));
+  EXPECT_EQ(reader.error,
+            "lanternfly-sessions: --notify: no desktop notification service answers (on the "
+            "session bus: refused); alerts are shown once one does\n");
+  // The wait ends at the next retry.
+  EXPECT_EQ(alerter.WaitAtMost(kStart + 130 * kSecond), std::chrono::milliseconds(53000));
+}
+
+TEST(SessionsAlerterTest, AProgramThatCannotStartIsSaidAsSuchNotAsAMissingService) {
+  sessions_test::FakeReaderSystem reader;
+  AlertSettings settings;
+  FailingNotifier desktop({platform::CallEnd::NotStarted, std::nullopt,
+                           "cannot start 'gdbus': Argument list too long"});
+  NobodyLooks focus;
+  Alerter alerter(reader, settings, &desktop, focus);
+  alerter.Start();
+  StoreSnapshot snapshot;
+  snapshot.sessions = {Make("a=attention", 0)};
+  alerter.Take(snapshot, kStart);
+  EXPECT_EQ(reader.error,
+            "lanternfly-sessions: --notify: cannot send desktop notes: cannot start 'gdbus': "
+            "Argument list too long; they are tried again\n");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // --notify-command, with sessions written by the real hook executable.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,8 +94,9 @@ class Desktop {
 
   const std::string& Address() const { return address_; }
 
-  // The bus first, then the service, each waited for.
-  void Up() {
+  // The bus first, then the service, each waited for; a `silent` service
+  // takes every call and answers none.
+  void Up(bool silent = false) {
     fs::remove(folder_ + "/bus");
     fs::remove(folder_ + "/ready");
     bus_ = std::make_unique<StartedProgram>(
@@ -107,8 +110,8 @@ class Desktop {
                 "org.freedesktop.DBus.GetId"));
     })) << Read(folder_ + "/daemon.log");
     server_ = std::make_unique<StartedProgram>(
-        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready"}, Environment(),
-              folder_ + "/server.log"));
+        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready", silent ? "silent" : ""},
+              Environment(), folder_ + "/server.log"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(folder_ + "/ready"); }))
         << Read(folder_ + "/server.log");
   }
@@ -323,6 +326,98 @@ TEST_F(SessionsNotify, NotifyCommandAloneNeedsNoBus) {
   EXPECT_EQ(ReaderLog(), "");
 }
 
+// The commands' lines so far.
+std::size_t LineCount(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(SessionsNotify, AServiceThatNeverAnswersHoldsUpNoCommand) {
+  desktop_->Up(true);
+  const char* ids[] = {"s1", "s2", "s3", "s4", "s5", "s6"};
+  for (const char* id : ids) Attention(id, "Bash");
+  StartReader({"--notify", "--notify-command", CommandLine()});
+  // Every command runs although every call to the service hangs (each
+  // would take the tool's whole timeout, one after the other).
+  ASSERT_TRUE(Eventually([&] { return LineCount(Commands()) == std::size(ids); })) << ReaderLog();
+  // And the notes did reach the service.
+  EXPECT_TRUE(desktop_->HasCalls(std::size(ids))) << ReaderLog();
+}
+
+TEST_F(SessionsNotify, AHugeDetailReachesTheServiceCut) {
+  desktop_->Up();
+  // A detail far longer than any hook writes, as another program could
+  // leave it in the store (well within the size the reader takes).
+  Attention("big", "Bash");
+  const std::string file = home_ + "/.lanternfly/indicators/sessions/big.json";
+  std::string document = Read(file);
+  const auto at = document.find("Permission: Bash");
+  ASSERT_NE(at, std::string::npos) << document;
+  document.replace(at, 16, "Permission: " + std::string(300000, 'x'));
+  std::ofstream(file + ".new", std::ios::binary) << document;
+  fs::rename(file + ".new", file);
+  StartReader({"--notify"});
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  const Call call = desktop_->Calls()[0];
+  EXPECT_EQ(call.at("summary"), "big needs your attention");
+  const std::string& body = call.at("body");
+  EXPECT_LE(body.size(), 4000u);
+  EXPECT_GT(body.size(), 3000u);
+  EXPECT_EQ(body.rfind("Permission: xxx", 0), 0u);
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+// A unix socket that takes connections and never answers, in a folder of
+// the test's own that only its user may enter, as a terminal's server
+// socket is kept.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& folder) : path_(folder + "/silent/default") {
+    fs::create_directories(folder + "/silent");
+    ::chmod((folder + "/silent").c_str(), 0700);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path_.copy(address.sun_path, sizeof address.sun_path - 1);
+    // Connections wait in the backlog, taken by the kernel: the clients
+    // are connected and get no answer.
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+  }
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+  ~SilentSocket() { ::close(fd_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST_F(SessionsNotify, ATerminalThatNeverAnswersHoldsUpNoAlert) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  SilentSocket socket(home_);
+  // Ten sessions whose panes are on that terminal, each waiting.
+  constexpr int kSessions = 10;
+  for (int i = 0; i < kSessions; ++i) {
+    e2e::Invocation run;
+    run.environment = {"TMUX=" + socket.Path() + ",1,0", "TMUX_PANE=%" + std::to_string(i)};
+    for (const char* event :
+         {R"("UserPromptSubmit")", R"("PermissionRequest","tool_name":"Bash")"}) {
+      run.input = R"({"session_id":"t)" + std::to_string(i) + R"(","cwd":"/w","hook_event_name":)" +
+                  event + "}";
+      const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
+      ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+    }
+  }
+  ASSERT_TRUE(fs::exists(home_ + "/.lanternfly/indicators/context/t9.json"));
+  StartReader({"--notify-command", CommandLine()});
+  // Asked one after the other, the pane questions would take the whole
+  // timeout each; asked beside each other, the unanswered ones count as
+  // not in front, and the terminal is not asked again for a while.
+  ASSERT_TRUE(Eventually([&] { return LineCount(Commands()) == kSessions; })) << ReaderLog();
+  EXPECT_EQ(ReaderLog(), "");
+}
+
 // A tmux server of the test's own with two windows, a pane in each, and a
 // client attached to it from a pane of a second server, as a user's
 // terminal would be.
@@ -404,44 +499,55 @@ TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
   EXPECT_EQ(ReaderLog(), "");
 }
 
-TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGone) {
-  if (e2e::TargetUnderTest().Emulated()) {
-    GTEST_SKIP() << "under an emulator the host process is the emulator's";
-  }
-  desktop_->Up();
-  // A stand-in agent host: runs the hook through sh -c for each event, as
-  // hosts do, then stays. Its name is no shell's.
-  const std::string folder = home_ + "/host";
+// A stand-in agent host for session `id`: runs the hook through sh -c
+// for each event, as hosts do, then stays. Its name is no shell's.
+StartedProgram StartAgentHost(const std::string& home, const std::string& id) {
+  const std::string folder = home + "/host-" + id;
   fs::create_directories(folder);
   std::string script = "#!/bin/sh\n";
-  const char* events[] = {R"("UserPromptSubmit","prompt":"Fix the parser")",
-                          R"("PermissionRequest","tool_name":"Bash")"};
+  const std::string events[] = {R"("UserPromptSubmit","prompt":"Fix the )" + id + "\"",
+                                R"("PermissionRequest","tool_name":"Bash")"};
   for (std::size_t i = 0; i < std::size(events); ++i) {
     const std::string event = folder + "/event" + std::to_string(i) + ".json";
-    std::ofstream(event) << R"({"session_id":"g","cwd":"/w/g","hook_event_name":)" << events[i]
-                         << "}";
+    std::ofstream(event) << R"({"session_id":")" << id << R"(","cwd":"/w/)" << id
+                         << R"(","hook_event_name":)" << events[i] << "}";
     script += "sh -c \"'" LANTERNFLY_EXECUTABLE "' < '" + event + "'\"\n";
   }
   script += "touch '" + folder + "/ready'\nexec sleep 600\n";
   const std::string hostPath = folder + "/agent-host";
   std::ofstream(hostPath) << script;
   ::chmod(hostPath.c_str(), 0700);
-  StartedProgram host = Start({hostPath}, {"HOME=" + home_, "PATH=/usr/bin:/bin"}, folder + "/log");
-  ASSERT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
+  StartedProgram host = Start({hostPath}, {"HOME=" + home, "PATH=/usr/bin:/bin"}, folder + "/log");
+  EXPECT_TRUE(Eventually([&] { return fs::exists(folder + "/ready"); })) << Read(folder + "/log");
+  return host;
+}
 
-  StartReader({"--notify", "--notify-on", "gone", "--notify-command", CommandLine()});
+TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGoneWithoutAction) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "under an emulator the host process is the emulator's";
+  }
+  desktop_->Up();
+  // A session whose host ended before the reader started is no news.
+  StartedProgram old = StartAgentHost(home_, "old");
+  old.Stop(SIGKILL);
+  StartedProgram host = StartAgentHost(home_, "g");
+  StartReader({"--notify", "--notify-on", "attention,gone", "--notify-command", CommandLine()});
+  // The attention alert tells that the reader has looked.
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
   // No file changes when the host is killed: only its end tells.
   host.Stop(SIGKILL);
-  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  ASSERT_TRUE(desktop_->HasCalls(3)) << ReaderLog();
   std::vector<Call> calls = desktop_->Calls();
-  EXPECT_EQ(calls[0]["summary"], "Fix the parser is gone");
-  EXPECT_EQ(calls[0]["body"], "Permission: Bash\n/w/g");
-  ASSERT_TRUE(Eventually([&] { return !Commands().empty(); }));
-  // Before the reader's first look the host may have ended already.
-  const std::string commands = Commands();
-  EXPECT_TRUE(commands == "g attention>gone Permission: Bash\n" ||
-              commands == "g >gone Permission: Bash\n")
-      << commands;
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["summary"], "Fix the g needs your attention");
+  EXPECT_EQ(calls[1]["call"], "CloseNotification");
+  EXPECT_EQ(calls[2]["summary"], "Fix the g is gone");
+  EXPECT_EQ(calls[2]["body"], "Permission: Bash\n/w/g");
+  // Nothing to go to: the gone note has no action.
+  EXPECT_EQ(calls[0]["actions"], "default|Go to session|focus|Go to session");
+  EXPECT_EQ(calls[2]["actions"], "");
+  ASSERT_TRUE(Eventually([&] { return Commands().find(">gone") != std::string::npos; }));
+  EXPECT_EQ(Commands(), "g >attention Permission: Bash\ng attention>gone Permission: Bash\n");
   EXPECT_EQ(ReaderLog(), "");
 }
 

@@ -223,7 +223,7 @@ class BurstCompanion final : public WatchCompanion {
   std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
     return std::nullopt;
   }
-  int WakeDescriptor() noexcept override { return -1; }
+  std::vector<int> WakeDescriptors() noexcept override { return {}; }
 
  private:
   std::size_t count_;
