@@ -228,6 +228,9 @@ std::unique_ptr<PendingPaneShown> PendingPaneShown::Ask(platform::System& system
     if (!TmuxTerminal(reader).Holds(context)) return nullptr;
     const TmuxPlace place = PlaceOf(context);
     if (!place.problem.empty()) return nullptr;
+    // A pane behind a socket that is not this user's own is never in front,
+    // and its server is never asked.
+    if (CheckTerminalSocket(reader, kTmux, place.socket)) return nullptr;
     auto child = std::make_unique<platform::PendingChild>(
         reader.StartProcess(ShownQuestion(place), false), deadline);
     return std::unique_ptr<PendingPaneShown>(new PendingPaneShown(place.socket, std::move(child)));

@@ -95,8 +95,8 @@ class PendingPaneShown {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   // Starts the question, or returns null when no terminal here can be
-  // asked about the context (another machine, no pane, a program that
-  // cannot start). Never throws.
+  // asked about the context (another machine, no pane, a socket that is not
+  // this user's own, a program that cannot start). Never throws.
   static std::unique_ptr<PendingPaneShown> Ask(platform::System& system,
                                                platform::ReaderSystem& reader,
                                                const store::SessionContext& context,

@@ -144,8 +144,10 @@ TEST(TerminalSocketTest, TmuxRunsOnlyAtAnOwnSocket) {
   EXPECT_EQ(focused.reason,
             "the tmux socket \"/tmp/tmux-1000/default\" belongs to another user (user id 1001)");
   EXPECT_EQ(IsSessionPaneShown(system, reader, InTmux(kSocket)), false);
+  // The watch's alerts ask without waiting; they are refused the same way.
+  EXPECT_EQ(PendingPaneShown::Ask(system, reader, InTmux(kSocket), reader.SteadyNow()), nullptr);
   EXPECT_TRUE(reader.programs.empty());
-  EXPECT_EQ(reader.inspectedSockets, (std::vector<std::string>{kSocket, kSocket}));
+  EXPECT_EQ(reader.inspectedSockets, (std::vector<std::string>{kSocket, kSocket, kSocket}));
 
   // The same pane at this user's own socket is asked.
   reader.socketFacts.clear();
