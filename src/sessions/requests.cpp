@@ -198,7 +198,8 @@ std::optional<PendingRequest> ParseRequest(std::string_view bytes) {
     }
     request.created = *created;
     const std::string_view rest = document.Text().substr(pidValue.offset);
-    const auto pid = ProcessIdText(rest.substr(0, rest.find_first_not_of("0123456789")));
+    // The number's whole text, so that 7.5 or 7e3 is no process id.
+    const auto pid = ProcessIdText(rest.substr(0, rest.find_first_not_of("0123456789+-.eE")));
     if (!pid) return std::nullopt;
     request.pid = *pid;
     return request;
