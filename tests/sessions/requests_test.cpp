@@ -148,9 +148,8 @@ TEST(SessionsRequestsTest, AFolderThatIsNotPrivateOrNotTheUsersIsRefused) {
     reader.SetFacts(kFolder, facts);
     EXPECT_TRUE(PendingRequests(system, reader, kStore).requests.empty());
     EXPECT_EQ(RunAnswer(system, reader, kStore, "s-1", Answer::Deny), 1);
-    EXPECT_EQ(reader.error,
-              "lanternfly-sessions: --answer: " + std::string(kFolder) + " is refused: " +
-                  c.problem + "\n");
+    EXPECT_EQ(reader.error, "lanternfly-sessions: --answer: " + std::string(kFolder) +
+                                " is refused: " + c.problem + "\n");
     EXPECT_TRUE(reader.created.empty());
   }
 }
@@ -163,8 +162,7 @@ TEST(SessionsRequestsTest, OnlyARequestWhoseWaiterRunsIsPendingAndAnsweredByName
     int exitCode;
     std::string error;
   } kCases[] = {
-      {"the waiter is gone", std::nullopt, "s-1", 1,
-       "nothing is pending for session s-1"},
+      {"the waiter is gone", std::nullopt, "s-1", 1, "nothing is pending for session s-1"},
       {"another process took its id", "9999", "s-1", 1, "nothing is pending for session s-1"},
       {"an old request id", "5000", "s-1:ffffffffffffffffffffffffffffffff", 1,
        "request ffffffffffffffffffffffffffffffff is not pending for session s-1 (pending now: " +
@@ -197,14 +195,15 @@ TEST(SessionsRequestsTest, AnAnswerIsWrittenAndTakenBackWhenTheWaiterNeverTakesI
     return platform::WatchWake{platform::Wake::Changed, 0, {}};
   });
   EXPECT_EQ(RunAnswer(system, reader, kStore, "s-1.json", Answer::Deny), 0);
-  EXPECT_EQ(reader.output,
-            "deny sent to request " + std::string(kId) + " of session s-1.json (Bash: " +
-                "rm -rf build\\n)\n");
+  EXPECT_EQ(reader.output, "deny sent to request " + std::string(kId) +
+                               " of session s-1.json (Bash: " + "rm -rf build\\n)\n");
   // A waiter that never takes it: the answer is taken back after the wait.
   reader.output.clear();
   reader.created.clear();
   for (int i = 0; i < 10; ++i) {
-    reader.watch.steps.push_back([] { return platform::WatchWake{platform::Wake::Timeout, 0, {}}; });
+    reader.watch.steps.push_back([] {
+      return platform::WatchWake{platform::Wake::Timeout, 0, {}};
+    });
   }
   EXPECT_EQ(RunAnswer(system, reader, kStore, "s-1", Answer::Allow, std::chrono::seconds(2)), 1);
   EXPECT_EQ(reader.created, std::vector<std::string>{AnswerFile()});
@@ -254,8 +253,8 @@ TEST(SessionsRequestsTest, TheSessionMovesOnOnlyWhenItsPromptWasAnswered) {
   } kCases[] = {
       {"unchanged since before", at("working", "2026-12-20T08:59:59Z"),
        at("working", "2026-12-20T08:59:59Z"), false},
-      {"the indicator hook's attention for the same request",
-       at("working", "2026-12-20T08:59:59Z"), at("attention", "2026-12-20T09:00:00.1Z"), false},
+      {"the indicator hook's attention for the same request", at("working", "2026-12-20T08:59:59Z"),
+       at("attention", "2026-12-20T09:00:00.1Z"), false},
       {"attention stored a moment before the request", std::nullopt,
        at("attention", "2026-12-20T08:59:59.9Z"), false},
       {"working after the request: answered in the host", at("attention", "2026-12-20T08:59:00Z"),
