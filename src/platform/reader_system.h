@@ -40,6 +40,20 @@ enum class Removal {
   Replaced,  // another file is at the path now; it was left alone
 };
 
+// What a path names, the last part of the path not followed.
+enum class EntryKind { File, Folder, Link, Other };
+
+// One entry as lstat(2) describes it (on Windows: a reparse point is a
+// link, and the owner is the owner in the entry's security descriptor).
+struct EntryFacts {
+  EntryKind kind = EntryKind::Other;
+  bool ownedByUser = false;    // owned by the user this process runs as
+  bool privateToUser = false;  // no permission bit for the group or others
+                               // (on Windows always true: access lists apply)
+  std::uint64_t size = 0;
+  FileIdentity identity;
+};
+
 // One entry of a folder listing.
 struct FolderEntry {
   std::string name;
@@ -172,6 +186,18 @@ class ReaderSystem {
   // `identity` (as ReadSharedUpTo gave it), so that a file a hook run has
   // put there since is kept. Throws when the removal fails.
   virtual Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) = 0;
+
+  // What is at `path`, a link itself and never what it points to; nullopt
+  // when nothing is there. Throws on other errors.
+  virtual std::optional<EntryFacts> LookAt(const std::string& path) = 0;
+  // Creates a new regular file at `path` holding `bytes`, readable and
+  // writable by the user alone (0600 on POSIX). False when anything is at
+  // the path already (a link included, never followed): nothing is changed
+  // then. Throws on other errors; a write that fails removes the file.
+  virtual bool CreateExclusive(const std::string& path, std::string_view bytes) = 0;
+  // `count` bytes from the system's random generator, meant for secrets.
+  // Throws platform::Failure when the generator cannot give them.
+  virtual std::string RandomBytes(std::size_t count) = 0;
 
   // Writes bytes to standard output, UTF-8 text reaching a console as
   // such. Returns false when the output is gone (a closed pipe).

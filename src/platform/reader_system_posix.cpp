@@ -26,6 +26,7 @@
 
 #include "platform/failure.h"
 #include "platform/posix_error.h"
+#include "platform/private_files.h"
 #include "platform/reader_system.h"
 
 extern char** environ;
@@ -527,6 +528,14 @@ class PosixReaderSystem final : public ReaderSystem {
     return TicksOf(info.st_mtim);
 #endif
   }
+
+  std::optional<EntryFacts> LookAt(const std::string& path) override { return LookAtEntry(path); }
+
+  bool CreateExclusive(const std::string& path, std::string_view bytes) override {
+    return CreatePrivateFile(path, bytes);
+  }
+
+  std::string RandomBytes(std::size_t count) override { return SystemRandomBytes(count); }
 
   Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) override {
     // The identity is taken again just before the unlink, which leaves the

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/failure.h"
+#include "platform/private_files.h"
 #include "platform/reader_system.h"
 #include "platform/win32_handle.h"
 #include "platform/win32_text.h"
@@ -505,6 +506,14 @@ class Win32ReaderSystem final : public ReaderSystem {
     }
     return TicksOf(data.ftLastWriteTime);
   }
+
+  std::optional<EntryFacts> LookAt(const std::string& path) override { return LookAtEntry(path); }
+
+  bool CreateExclusive(const std::string& path, std::string_view bytes) override {
+    return CreatePrivateFile(path, bytes);
+  }
+
+  std::string RandomBytes(std::size_t count) override { return SystemRandomBytes(count); }
 
   Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) override {
     // Opened for deletion with every kind of sharing, compared, then

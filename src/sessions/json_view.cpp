@@ -1,11 +1,33 @@
 #include "sessions/json_view.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "sessions/durations.h"
 #include "sessions/json_out.h"
 
 namespace sessions {
 
-std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) {
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10000000;
+
+// The oldest pending request of a local session; nullptr when none.
+const PendingRequest* RequestOf(const Session& session,
+                                const std::vector<PendingRequest>& requests) {
+  if (session.remote || !session.sessionId) return nullptr;
+  const PendingRequest* oldest = nullptr;
+  for (const PendingRequest& request : requests) {
+    if (request.sessionId != *session.sessionId) continue;
+    if (oldest == nullptr || request.created < oldest->created) oldest = &request;
+  }
+  return oldest;
+}
+
+}  // namespace
+
+std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options,
+                     const std::vector<PendingRequest>& requests) {
   JsonOut json(true);
   json.BeginObject();
   json.Name("store");
@@ -56,6 +78,19 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options) 
       json.Copy(document, document.Root());
     }
     json.EndObject();
+    if (const PendingRequest* request = RequestOf(*session, requests)) {
+      json.Name("request");
+      json.BeginObject();
+      json.Name("id");
+      json.Text(request->requestId);
+      json.Name("tool");
+      json.Text(request->tool);
+      json.Name("summary");
+      json.Text(request->summary);
+      json.Name("ageSeconds");
+      json.Integer(std::max<std::int64_t>(0, (options.now - request->created) / kTicksPerSecond));
+      json.EndObject();
+    }
     json.EndObject();
   }
   json.EndArray();

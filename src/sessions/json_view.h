@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sessions/requests.h"
 #include "sessions/store_snapshot.h"
 #include "sessions/views.h"
 
@@ -12,6 +13,10 @@ namespace sessions {
 // "remote" (its host, null for the local store); then come the reader's
 // "home" and, when hosts were asked, "remotes": one object per host with
 // "remote", "ok" and, for a host that could not be asked, "error".
-std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options);
+// A local session with a pending request among `requests` has, after
+// every other member, "request": its "id", "tool", "summary" and
+// "ageSeconds" (the oldest pending one when there are more).
+std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options,
+                     const std::vector<PendingRequest>& requests = {});
 
 }  // namespace sessions

@@ -73,6 +73,13 @@ constexpr const char* kHelp =
     "                         (lanternfly-sessions)\n"
     "  --host-timeout DURATION with --host: give up on a host that has not\n"
     "                         answered after DURATION (10s)\n"
+    "  --answer-hook          the command for the agent host's PermissionRequest\n"
+    "                         hook: records the request and waits for --answer;\n"
+    "                         prints a decision only when one was given\n"
+    "  --answer-wait DURATION with --answer-hook: how long to wait (55s)\n"
+    "  --answer SESSION[:REQUEST] allow|deny\n"
+    "                         answer the waiting permission request of a session:\n"
+    "                         allow it once, or deny it\n"
     "  -h, --help             print this help and exit\n"
     "  -V, --version          print the version and exit\n"
     "\n"
@@ -229,6 +236,23 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       ->type_name("DURATION")
       ->check(CheckDuration, "DURATION")
       ->needs(host);
+  auto* answerHook = app.add_flag("--answer-hook", options.answerHook,
+                                  "Record the host's permission request and wait for --answer");
+  std::string answerWait;
+  app.add_option("--answer-wait", answerWait,
+                 "With --answer-hook: how long to wait for an answer (default 55s)")
+      ->type_name("DURATION")
+      ->check(CheckDuration, "DURATION")
+      ->needs(answerHook);
+  auto* answer = app.add_option("--answer", options.answer,
+                                "Answer the waiting permission request of a session: allow or deny")
+                     ->type_name("SESSION[:REQUEST] DECISION")
+                     ->expected(2);
+  for (auto* other : {summary, json, watch, prune, focus, notify, notifyCommand, host}) {
+    answerHook->excludes(other);
+    answer->excludes(other);
+  }
+  answerHook->excludes(answer);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);
   focus->excludes(summary)->excludes(json)->excludes(watch)->excludes(prune);
@@ -281,6 +305,11 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
       return parsed;
     }
   }
+  if (!options.answer.empty() && (options.answer.size() != 2 || options.answer[0].empty() ||
+                                  (options.answer[1] != "allow" && options.answer[1] != "deny"))) {
+    return UsageError("--answer: give a session and allow or deny");
+  }
+  if (!answerWait.empty()) options.answerWaitSeconds = *ParseDuration(answerWait);
   if (!hostTimeout.empty()) options.hostTimeoutSeconds = *ParseDuration(hostTimeout);
   if (!staleAfter.empty()) options.staleAfterSeconds = *ParseDuration(staleAfter);
   if (!interval.empty()) options.intervalSeconds = *ParseDuration(interval);

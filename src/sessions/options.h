@@ -34,6 +34,10 @@ struct Options {
   std::vector<std::string> hosts;  // ssh destinations, in the order given
   std::string remoteCommand = "lanternfly-sessions";
   std::int64_t hostTimeoutSeconds = 10;
+  // --answer-hook and its wait; --answer's SESSION[:REQUEST] and decision.
+  bool answerHook = false;
+  std::int64_t answerWaitSeconds = 55;
+  std::vector<std::string> answer;
 };
 
 // What parsing gave: options to run with, or text to print and an exit

@@ -5,6 +5,8 @@
 
 #include "platform/failure.h"
 #include "platform/notifier.h"
+#include "sessions/answer.h"
+#include "sessions/answer_hook.h"
 #include "sessions/focus.h"
 #include "sessions/json_view.h"
 #include "sessions/listing.h"
@@ -251,6 +253,15 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     storeFolder = contract.StoreFolder();
   }
 
+  if (options.answerHook) {
+    return RunAnswerHook(system, reader, storeFolder,
+                         std::chrono::seconds(options.answerWaitSeconds));
+  }
+  if (!options.answer.empty()) {
+    return RunAnswer(system, reader, storeFolder, options.answer[0],
+                     *AnswerNamed(options.answer[1]));
+  }
+
   ViewOptions view;
   view.staleAfterSeconds = options.staleAfterSeconds;
   view.home = system.ProfileFolder();
@@ -325,7 +336,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   if (options.summary) {
     out = SummaryView(snapshot, view, options.format);
   } else if (options.json) {
-    out = JsonView(snapshot, view);
+    out = JsonView(snapshot, view, PendingRequests(system, reader, storeFolder).requests);
   } else {
     out = ListingView(snapshot, view);
   }

@@ -181,6 +181,39 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     removed.push_back(path);
     return platform::Removal::Removed;
   }
+  // What LookAt says of `path` from now on, in place of what the fake holds.
+  void SetFacts(const std::string& path, platform::EntryFacts facts) { facts_[path] = facts; }
+  std::optional<platform::EntryFacts> LookAt(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    if (const auto it = facts_.find(path); it != facts_.end()) return it->second;
+    platform::EntryFacts facts;
+    facts.ownedByUser = true;
+    facts.privateToUser = true;
+    if (const auto it = files_.find(path); it != files_.end()) {
+      facts.kind = platform::EntryKind::File;
+      facts.size = it->second.bytes.size();
+      facts.identity = {1, it->second.identity};
+      return facts;
+    }
+    if (folders_.count(path)) {
+      facts.kind = platform::EntryKind::Folder;
+      return facts;
+    }
+    return std::nullopt;
+  }
+  bool CreateExclusive(const std::string& path, std::string_view bytes) override {
+    if (denied_.count(path)) Fail(path);
+    if (files_.count(path) || folders_.count(path) || facts_.count(path)) return false;
+    AddFile(path, std::string(bytes));
+    created.push_back(path);
+    return true;
+  }
+  std::string RandomBytes(std::size_t count) override {
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(++lastRandom_);
+    return bytes;
+  }
+  std::string Bytes(const std::string& path) const { return files_.at(path).bytes; }
   // Removes a file as another program would.
   void RemoveFile(const std::string& path) { files_.erase(path); }
   bool WriteOutput(std::string_view text) noexcept override {
@@ -262,6 +295,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   // What InspectSocket tells of these paths, and every path it was asked.
   std::map<std::string, platform::SocketFacts> socketFacts;
   std::vector<std::string> inspectedSockets;
+  std::vector<std::string> created;  // by CreateExclusive
 
   std::optional<platform::TerminalSize> terminalSize;
   WatchScript watch;
@@ -309,6 +343,8 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::set<std::string> folders_;
   std::set<std::string> denied_;
   std::set<std::string> vanishing_;
+  std::map<std::string, platform::EntryFacts> facts_;
+  unsigned char lastRandom_ = 0;
 };
 
 }  // namespace sessions_test
