@@ -1,6 +1,7 @@
 // What the reader knows of a session beyond its file: its context file, and whether its host runs.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,10 +48,30 @@ std::optional<store::SessionContext> LoadContext(platform::System& system,
                                                  const std::string& store,
                                                  const std::string& fileName);
 
-// Fills in each session's host, title, tmux pane and liveness from its
-// context file, and lists the store's context files. Never fails: a
-// context folder that cannot be listed leaves every session without one.
+// A context file as read: what it holds, and the time of the run that
+// wrote it (nullopt when that cannot be read).
+struct StoredContext {
+  store::SessionContext context;
+  std::optional<platform::Ticks> updated;
+};
+
+// The context files read for a snapshot, by file name.
+using ContextsRead = std::map<std::string, StoredContext>;
+
+// Lists the store's context files into snapshot.contextFiles and reads
+// those of the session files `sessionFiles` (sorted names); one that is
+// missing, too large or unreadable is left out. Never fails: a context
+// folder that cannot be listed gives none.
+ContextsRead ReadContexts(platform::System& system, platform::ReaderSystem& reader,
+                          const std::string& contextFolder,
+                          const std::vector<std::string>& sessionFiles, StoreSnapshot& snapshot);
+
+// Fills in each session's host, title, tmux pane, context time and
+// liveness from its context in `contexts`. A session file of an event that
+// writes the context (which the hook writes first) whose context was read
+// older than it has its context read again once, so that it gets the
+// context of its own run. Never fails.
 void AddContexts(platform::System& system, platform::ReaderSystem& reader,
-                 const std::string& contextFolder, StoreSnapshot& snapshot);
+                 const std::string& contextFolder, ContextsRead contexts, StoreSnapshot& snapshot);
 
 }  // namespace sessions

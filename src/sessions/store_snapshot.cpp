@@ -152,9 +152,19 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   snapshot.storeExists = true;
   CollectTemporary(reader, *top, store, false, separator, snapshot.temporary);
 
-  if (const auto entries = reader.ListFolder(paths.sessions)) {
+  // The hook removes a session file before its context, and writes a
+  // context before its session file. So the contexts are read between the
+  // listing of sessions/ and the reading of its files: a session file that
+  // is still there after its context was read has not ended meanwhile, and
+  // one written meanwhile by a run that writes the context finds that
+  // context on disk.
+  const auto entries = reader.ListFolder(paths.sessions);
+  const std::vector<std::string> names =
+      entries ? JsonFileNames(*entries) : std::vector<std::string>();
+  ContextsRead contexts = ReadContexts(system, reader, paths.context, names, snapshot);
+  if (entries) {
     snapshot.hasStoreFiles = true;
-    for (const std::string& name : JsonFileNames(*entries)) {
+    for (const std::string& name : names) {
       std::optional<platform::LimitedRead> read;
       try {
         read = reader.ReadSharedUpTo(store::JoinPath(paths.sessions, name, separator),
@@ -188,7 +198,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   }
   if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
   if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
-  AddContexts(system, reader, paths.context, snapshot);
+  AddContexts(system, reader, paths.context, std::move(contexts), snapshot);
   return snapshot;
 }
 
