@@ -1,7 +1,6 @@
 #include "sessions/session_context.h"
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 
 #include "input/lookup.h"
@@ -104,65 +103,47 @@ std::optional<store::SessionContext> LoadContext(platform::System& system,
   return std::move(stored->context);
 }
 
-ContextsRead ReadContexts(platform::System& system, platform::ReaderSystem& reader,
-                          const std::string& contextFolder,
-                          const std::vector<std::string>& sessionFiles, StoreSnapshot& snapshot) {
-  ContextsRead contexts;
+SnapshotContexts::SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
+                                   std::string contextFolder, StoreSnapshot& snapshot)
+    : system_(system), reader_(reader), folder_(std::move(contextFolder)) {
   std::optional<std::vector<platform::FolderEntry>> entries;
   try {
-    entries = reader.ListFolder(contextFolder);
+    entries = reader_.ListFolder(folder_);
   } catch (const platform::Failure&) {
-    return contexts;
+    return;
   }
-  if (!entries) return contexts;
-  const char separator = system.Separator();
-  const std::vector<std::string> names = JsonFileNames(*entries);
-  for (const std::string& name : names) {
-    snapshot.contextFiles.push_back({store::JoinPath(contextFolder, name, separator), name});
+  if (!entries) return;
+  names_ = JsonFileNames(*entries);
+  for (const std::string& name : names_) {
+    snapshot.contextFiles.push_back({store::JoinPath(folder_, name, system_.Separator()), name});
   }
-  // Both lists are sorted: the names they share are the sessions' contexts.
-  std::vector<std::string> shared;
-  std::set_intersection(names.begin(), names.end(), sessionFiles.begin(), sessionFiles.end(),
-                        std::back_inserter(shared));
-  for (std::string& name : shared) {
-    if (auto stored = ReadContextAt(reader, store::JoinPath(contextFolder, name, separator))) {
-      contexts.emplace(std::move(name), std::move(*stored));
-    }
-  }
-  return contexts;
 }
 
-void AddContexts(platform::System& system, platform::ReaderSystem& reader,
-                 const std::string& contextFolder, ContextsRead contexts, StoreSnapshot& snapshot) {
-  const char separator = system.Separator();
-  std::optional<OwnMachine> own;
-  // One lookup for each host process: a host that ran several sessions
-  // (one after another, or side by side) is asked about once.
-  std::map<std::uint32_t, platform::ProcessFacts> seen;
-  for (Session& session : snapshot.sessions) {
-    const auto found = contexts.find(session.file);
-    if (found == contexts.end()) continue;
-    StoredContext& stored = found->second;
-    // The run that wrote this session file wrote its context first, after
-    // the context was read: that context is on disk now.
-    if (ContextIsBehind(session, stored)) {
-      auto again = ReadContextAt(reader, store::JoinPath(contextFolder, session.file, separator));
-      if (!again) continue;
-      stored = std::move(*again);
-    }
-    const store::SessionContext& context = stored.context;
-    if (!context.machine.empty()) session.host = context.machine;
-    session.title = context.title;
-    session.tmuxPane = context.tmuxPane;
-    session.contextUpdated = stored.updated;
-    if (!own) own = ThisMachine(system);
-    if (!context.host || !RecordedHere(context, *own)) continue;
-    auto process = seen.find(context.host->pid);
-    if (process == seen.end()) {
-      process = seen.emplace(context.host->pid, system.IdentifyProcess(context.host->pid)).first;
-    }
-    session.alive = JudgeHost(context, *own, process->second);
+std::optional<StoredContext> SnapshotContexts::Read(const std::string& fileName) {
+  if (!std::binary_search(names_.begin(), names_.end(), fileName)) return std::nullopt;
+  return ReadContextAt(reader_, store::JoinPath(folder_, fileName, system_.Separator()));
+}
+
+void SnapshotContexts::AddTo(Session& session, std::optional<StoredContext> stored) {
+  if (!stored) return;
+  // The run that wrote this session file wrote its context first, after
+  // the context was read: that context is on disk now.
+  if (ContextIsBehind(session, *stored)) {
+    stored = ReadContextAt(reader_, store::JoinPath(folder_, session.file, system_.Separator()));
+    if (!stored) return;
   }
+  const store::SessionContext& context = stored->context;
+  if (!context.machine.empty()) session.host = context.machine;
+  session.title = context.title;
+  session.tmuxPane = context.tmuxPane;
+  session.contextUpdated = stored->updated;
+  if (!own_) own_ = ThisMachine(system_);
+  if (!context.host || !RecordedHere(context, *own_)) return;
+  auto process = seen_.find(context.host->pid);
+  if (process == seen_.end()) {
+    process = seen_.emplace(context.host->pid, system_.IdentifyProcess(context.host->pid)).first;
+  }
+  session.alive = JudgeHost(context, *own_, process->second);
 }
 
 }  // namespace sessions
