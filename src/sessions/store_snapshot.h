@@ -110,7 +110,7 @@ std::vector<std::string> JsonFileNames(const std::vector<platform::FolderEntry>&
 // that vanishes between the listing and its reading is left out. Each
 // session's context is read before its file, so a session that ends while
 // the store is read is gone from the snapshot, never shown with its stored
-// state and no context (see AddContexts for the rest). The run
+// state and no context (see SnapshotContexts for the rest). The run
 // record, written in place, is read again a few times when it does not
 // parse. Throws platform::Failure when the store or its sessions/ folder
 // exists but cannot be listed.
