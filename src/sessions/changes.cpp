@@ -13,6 +13,29 @@ bool Change::StateChanged() const {
   return ShownState(*previous) != ShownState(*current);
 }
 
+namespace {
+
+// The session as its file stands. A context newer than the session file
+// belongs to a run that has written its context and not yet its session
+// file (the hook writes them in that order): until that file comes, the
+// session keeps what it had from its earlier context, so the prompt's
+// title and host arrive with the prompt's state, in one change. nullopt
+// when the session's context is not ahead of its file.
+std::optional<Session> HeldToItsFile(const Session& current, const Session& previous) {
+  if (!current.contextUpdated || !current.updated || *current.contextUpdated <= *current.updated) {
+    return std::nullopt;
+  }
+  Session held = current;
+  held.host = previous.host;
+  held.title = previous.title;
+  held.tmuxPane = previous.tmuxPane;
+  held.contextUpdated = previous.contextUpdated;
+  held.alive = previous.alive;
+  return held;
+}
+
+}  // namespace
+
 std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& after) {
   // Sessions are told apart by their host and file name.
   using Key = std::pair<std::string_view, std::string_view>;
@@ -42,8 +65,10 @@ std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& af
       changes.push_back({std::string(b->first.second), std::nullopt, *b->second});
       ++b;
     } else {
-      if (!(*a->second == *b->second)) {
-        changes.push_back({std::string(a->first.second), *a->second, *b->second});
+      std::optional<Session> held = HeldToItsFile(*b->second, *a->second);
+      const Session& current = held ? *held : *b->second;
+      if (!(*a->second == current)) {
+        changes.push_back({std::string(a->first.second), *a->second, current});
       }
       ++a;
       ++b;

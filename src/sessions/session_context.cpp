@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "input/lookup.h"
 #include "platform/failure.h"
 #include "store/locations.h"
+#include "store/timestamp.h"
 
 namespace sessions {
 
@@ -12,17 +14,39 @@ namespace {
 
 constexpr std::size_t kMaxContextBytes = 64 * 1024;
 
-// The context file at `path`; nullopt when it is missing, too large or
-// unreadable.
-std::optional<store::SessionContext> ReadContextAt(platform::ReaderSystem& reader,
-                                                   const std::string& path) {
+// The time that a document's updatedUtc names; nullopt when it has none
+// that can be read.
+std::optional<platform::Ticks> RunTime(std::string bytes) {
   try {
-    auto read = reader.ReadSharedUpTo(path, kMaxContextBytes);
-    if (!read || read->tooLarge) return std::nullopt;
-    return store::ReadContext(read->bytes);
+    const input::Document document = input::Document::Parse(
+        platform::ByteBuffer(std::move(bytes)), input::ParseOptions{.skipByteOrderMark = false});
+    const auto updated = input::LookupText(document, "updatedUtc");
+    if (!updated) return std::nullopt;
+    return store::ParseTimestamp(*updated);
   } catch (...) {
     return std::nullopt;
   }
+}
+
+// The context file at `path`; nullopt when it is missing, too large or
+// unreadable.
+std::optional<StoredContext> ReadContextAt(platform::ReaderSystem& reader,
+                                           const std::string& path) {
+  try {
+    auto read = reader.ReadSharedUpTo(path, kMaxContextBytes);
+    if (!read || read->tooLarge) return std::nullopt;
+    store::SessionContext context = store::ReadContext(read->bytes);
+    return StoredContext{std::move(context), RunTime(std::move(read->bytes))};
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// True when the session file comes from a run that also wrote its context,
+// and the context read is from an earlier run.
+bool ContextIsBehind(const Session& session, const StoredContext& stored) {
+  return session.event && store::RecordsContext(*session.event) && session.updated &&
+         stored.updated && *stored.updated < *session.updated;
 }
 
 }  // namespace
@@ -73,44 +97,53 @@ std::optional<store::SessionContext> LoadContext(platform::System& system,
                                                  const std::string& store,
                                                  const std::string& fileName) {
   const char separator = system.Separator();
-  return ReadContextAt(
+  auto stored = ReadContextAt(
       reader, store::JoinPath(store::StorePathsIn(store, separator).context, fileName, separator));
+  if (!stored) return std::nullopt;
+  return std::move(stored->context);
 }
 
-void AddContexts(platform::System& system, platform::ReaderSystem& reader,
-                 const std::string& contextFolder, StoreSnapshot& snapshot) {
+SnapshotContexts::SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
+                                   std::string contextFolder, StoreSnapshot& snapshot)
+    : system_(system), reader_(reader), folder_(std::move(contextFolder)) {
   std::optional<std::vector<platform::FolderEntry>> entries;
   try {
-    entries = reader.ListFolder(contextFolder);
+    entries = reader_.ListFolder(folder_);
   } catch (const platform::Failure&) {
     return;
   }
   if (!entries) return;
-  const char separator = system.Separator();
-  const std::vector<std::string> names = JsonFileNames(*entries);
-  for (const std::string& name : names) {
-    snapshot.contextFiles.push_back({store::JoinPath(contextFolder, name, separator), name});
+  names_ = JsonFileNames(*entries);
+  for (const std::string& name : names_) {
+    snapshot.contextFiles.push_back({store::JoinPath(folder_, name, system_.Separator()), name});
   }
-  std::optional<OwnMachine> own;
-  // One lookup for each host process: a host that ran several sessions
-  // (one after another, or side by side) is asked about once.
-  std::map<std::uint32_t, platform::ProcessFacts> seen;
-  for (Session& session : snapshot.sessions) {
-    if (!std::binary_search(names.begin(), names.end(), session.file)) continue;
-    const auto context =
-        ReadContextAt(reader, store::JoinPath(contextFolder, session.file, separator));
-    if (!context) continue;
-    if (!context->machine.empty()) session.host = context->machine;
-    session.title = context->title;
-    session.tmuxPane = context->tmuxPane;
-    if (!own) own = ThisMachine(system);
-    if (!context->host || !RecordedHere(*context, *own)) continue;
-    auto found = seen.find(context->host->pid);
-    if (found == seen.end()) {
-      found = seen.emplace(context->host->pid, system.IdentifyProcess(context->host->pid)).first;
-    }
-    session.alive = JudgeHost(*context, *own, found->second);
+}
+
+std::optional<StoredContext> SnapshotContexts::Read(const std::string& fileName) {
+  if (!std::binary_search(names_.begin(), names_.end(), fileName)) return std::nullopt;
+  return ReadContextAt(reader_, store::JoinPath(folder_, fileName, system_.Separator()));
+}
+
+void SnapshotContexts::AddTo(Session& session, std::optional<StoredContext> stored) {
+  if (!stored) return;
+  // The run that wrote this session file wrote its context first, after
+  // the context was read: that context is on disk now.
+  if (ContextIsBehind(session, *stored)) {
+    stored = ReadContextAt(reader_, store::JoinPath(folder_, session.file, system_.Separator()));
+    if (!stored) return;
   }
+  const store::SessionContext& context = stored->context;
+  if (!context.machine.empty()) session.host = context.machine;
+  session.title = context.title;
+  session.tmuxPane = context.tmuxPane;
+  session.contextUpdated = stored->updated;
+  if (!own_) own_ = ThisMachine(system_);
+  if (!context.host || !RecordedHere(context, *own_)) return;
+  auto process = seen_.find(context.host->pid);
+  if (process == seen_.end()) {
+    process = seen_.emplace(context.host->pid, system_.IdentifyProcess(context.host->pid)).first;
+  }
+  session.alive = JudgeHost(context, *own_, process->second);
 }
 
 }  // namespace sessions

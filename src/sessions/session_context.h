@@ -1,6 +1,7 @@
 // What the reader knows of a session beyond its file: its context file, and whether its host runs.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,10 +48,44 @@ std::optional<store::SessionContext> LoadContext(platform::System& system,
                                                  const std::string& store,
                                                  const std::string& fileName);
 
-// Fills in each session's host, title, tmux pane and liveness from its
-// context file, and lists the store's context files. Never fails: a
-// context folder that cannot be listed leaves every session without one.
-void AddContexts(platform::System& system, platform::ReaderSystem& reader,
-                 const std::string& contextFolder, StoreSnapshot& snapshot);
+// A context file as read: what it holds, and the time of the run that
+// wrote it (nullopt when that cannot be read).
+struct StoredContext {
+  store::SessionContext context;
+  std::optional<platform::Ticks> updated;
+};
+
+// The contexts of one snapshot's sessions: the context folder listed once,
+// each session's context read just before its session file, and each host
+// process asked about once. Never fails: a context folder that cannot be
+// listed, and a context that cannot be read, leave sessions without one.
+class SnapshotContexts {
+ public:
+  // Lists the context folder, every context file into
+  // snapshot.contextFiles.
+  SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
+                   std::string contextFolder, StoreSnapshot& snapshot);
+
+  // The context of the session file `fileName`: nullopt when none is
+  // listed or it cannot be read.
+  std::optional<StoredContext> Read(const std::string& fileName);
+
+  // Fills in the session's host, title, tmux pane, context time and
+  // liveness from `stored`, its context read before its file. A session
+  // file of an event that writes the context (which the hook writes
+  // first) whose context was read older than it has its context read
+  // again once, so that it gets the context of its own run.
+  void AddTo(Session& session, std::optional<StoredContext> stored);
+
+ private:
+  platform::System& system_;
+  platform::ReaderSystem& reader_;
+  std::string folder_;
+  std::vector<std::string> names_;  // sorted
+  std::optional<OwnMachine> own_;
+  // One lookup for each host process: a host that ran several sessions
+  // (one after another, or side by side) is asked about once.
+  std::map<std::uint32_t, platform::ProcessFacts> seen_;
+};
 
 }  // namespace sessions

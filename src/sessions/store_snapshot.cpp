@@ -152,9 +152,19 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   snapshot.storeExists = true;
   CollectTemporary(reader, *top, store, false, separator, snapshot.temporary);
 
-  if (const auto entries = reader.ListFolder(paths.sessions)) {
+  // The context folder is listed after sessions/, so that the context of
+  // every session file listed, written first, is listed too.
+  const auto entries = reader.ListFolder(paths.sessions);
+  SnapshotContexts contexts(system, reader, paths.context, snapshot);
+  if (entries) {
     snapshot.hasStoreFiles = true;
     for (const std::string& name : JsonFileNames(*entries)) {
+      // The hook removes a session file before its context, and writes a
+      // context before its session file. So each context is read before
+      // its session file: a session file still there after its context was
+      // read has not ended meanwhile, and one written meanwhile by a run
+      // that writes the context finds that context on disk.
+      std::optional<StoredContext> context = contexts.Read(name);
       std::optional<platform::LimitedRead> read;
       try {
         read = reader.ReadSharedUpTo(store::JoinPath(paths.sessions, name, separator),
@@ -169,6 +179,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
         snapshot.unreadable.push_back(name);
         snapshot.tooLarge.push_back(name);
       } else if (auto session = ReadSession(name, std::move(read->bytes))) {
+        contexts.AddTo(*session, std::move(context));
         snapshot.sessions.push_back(std::move(*session));
       } else {
         snapshot.unreadable.push_back(name);
@@ -188,7 +199,6 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   }
   if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
   if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
-  AddContexts(system, reader, paths.context, snapshot);
   return snapshot;
 }
 

@@ -37,6 +37,10 @@ struct Session {
   std::optional<std::string> host;  // the machine it was recorded on
   std::optional<std::string> title;
   std::optional<std::string> tmuxPane;
+  // The time of the run that wrote that context file, when it can be read.
+  // Later than `updated`, the context belongs to a run whose session file
+  // is still to come.
+  std::optional<platform::Ticks> contextUpdated;
   // Whether its host process runs; nullopt when that cannot be told.
   std::optional<bool> alive;
   // The members this reader does not know, in file order: the name and the
@@ -103,7 +107,10 @@ std::vector<std::string> JsonFileNames(const std::vector<platform::FolderEntry>&
 
 // Reads the store at `store`. A session file is a regular file in
 // sessions/ whose name ends in ".json", of at most kMaxSessionBytes; a file
-// that vanishes between the listing and its reading is left out. The run
+// that vanishes between the listing and its reading is left out. Each
+// session's context is read before its file, so a session that ends while
+// the store is read is gone from the snapshot, never shown with its stored
+// state and no context (see SnapshotContexts for the rest). The run
 // record, written in place, is read again a few times when it does not
 // parse. Throws platform::Failure when the store or its sessions/ folder
 // exists but cannot be listed.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "sessions/view_samples.h"
+#include "store/timestamp.h"
 
 namespace sessions {
 namespace {
@@ -112,6 +113,51 @@ TEST(SessionsChangesTest, AHostThatDiesIsAChangeToGone) {
   // A liveness that cannot be told any more is no change of state.
   after.sessions[0].alive = std::nullopt;
   EXPECT_FALSE(Changes(before, after)[0].StateChanged());
+}
+
+TEST(SessionsChangesTest, AContextAheadOfItsFileWaitsForThatFile) {
+  // A live session at work, its context from the prompt that started it.
+  Session working = Make("a.json", "working", "2026-12-20T08:00:00Z");
+  working.title = "Old prompt";
+  working.alive = true;
+  working.contextUpdated = *store::ParseTimestamp("2026-12-20T07:59:00Z");
+  StoreSnapshot before;
+  before.sessions = {working};
+  // A later prompt's context is read, its session file is not there yet.
+  const auto ahead = [&](const std::string& state, const std::string& updated) {
+    Session session = Make("a.json", state, updated);
+    session.title = "New prompt";
+    session.alive = std::nullopt;
+    session.contextUpdated = *store::ParseTimestamp("2026-12-20T08:01:00Z");
+    return session;
+  };
+  struct {
+    const char* name;
+    Session current;
+    std::size_t changes;
+  } kCases[] = {
+      {"the same file: no change yet", ahead("working", "2026-12-20T08:00:00Z"), 0},
+      {"a turn's end meanwhile: told as of its own context", ahead("done", "2026-12-20T08:00:30Z"),
+       1},
+  };
+  for (auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StoreSnapshot after;
+    after.sessions = {c.current};
+    const std::vector<Change> changes = Changes(before, after);
+    ASSERT_EQ(changes.size(), c.changes);
+    if (changes.empty()) continue;
+    EXPECT_EQ(ShownState(*changes[0].current), "done");
+    EXPECT_EQ(changes[0].current->title, "Old prompt");
+    EXPECT_EQ(changes[0].current->alive, true);
+    // Once the prompt's own file comes, its change carries its context.
+    StoreSnapshot prompt;
+    prompt.sessions = {ahead("working", "2026-12-20T08:01:00Z")};
+    const std::vector<Change> next = Changes(after, prompt);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(ShownState(*next[0].current), "working");
+    EXPECT_EQ(next[0].current->title, "New prompt");
+  }
 }
 
 }  // namespace

@@ -107,12 +107,20 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   void BeforeRead(const std::string& path, int nth, std::function<void()> change) {
     beforeRead_[path] = {nth, std::move(change)};
   }
+  // `change` runs once, just before the nth listing or read of any path
+  // (counting from 1 over the fake's life, as `calls` does): another
+  // program's step between two of a snapshot's reads. Several for one call
+  // run in the order they were added.
+  void BeforeCall(int nth, std::function<void()> change) {
+    beforeCall_.emplace(nth, std::move(change));
+  }
   // `change` runs once, just before a removal of `path` compares identities.
   void BeforeRemoval(const std::string& path, std::function<void()> change) {
     beforeRemoval_[path] = std::move(change);
   }
 
   std::optional<std::vector<platform::FolderEntry>> ListFolder(const std::string& path) override {
+    CountCall();
     if (denied_.count(path)) Fail(path);
     if (!folders_.count(path)) {
       if (files_.count(path)) throw platform::Failure(platform::FailureKind::Io, "no folder");
@@ -138,6 +146,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   }
   std::optional<platform::LimitedRead> ReadSharedUpTo(const std::string& path,
                                                       std::size_t limit) override {
+    CountCall();
     if (const auto hook = beforeRead_.find(path); hook != beforeRead_.end()) {
       if (--hook->second.first == 0) {
         const auto change = std::move(hook->second.second);
@@ -159,6 +168,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     return read;
   }
   std::optional<platform::Ticks> ModifiedTime(const std::string& path) override {
+    CountCall();
     if (denied_.count(path)) Fail(path);
     const auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
@@ -286,6 +296,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
 
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
+  int calls = 0;  // the listings and reads so far
   std::string output;
   std::string error;
   // When set, every write to the output fails with this reason (empty: a
@@ -326,6 +337,14 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
   }
+  void CountCall() {
+    ++calls;
+    const auto [first, last] = beforeCall_.equal_range(calls);
+    std::vector<std::function<void()>> changes;
+    for (auto it = first; it != last; ++it) changes.push_back(std::move(it->second));
+    beforeCall_.erase(first, last);
+    for (const auto& change : changes) change();
+  }
   [[noreturn]] static void Fail(const std::string& path) {
     throw platform::Failure(platform::FailureKind::AccessDenied, "denied: " + path);
   }
@@ -340,6 +359,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::set<std::string> removalDenied_;
   std::map<std::string, std::pair<int, std::function<void()>>> beforeRead_;
   std::map<std::string, std::function<void()>> beforeRemoval_;
+  std::multimap<int, std::function<void()>> beforeCall_;
   std::set<std::string> folders_;
   std::set<std::string> denied_;
   std::set<std::string> vanishing_;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/failure.h"
+#include "sessions/changes.h"
 #include "sessions/fake_reader_system.h"
 #include "sessions/focus.h"
 #include "sessions/program.h"
@@ -154,6 +157,131 @@ TEST(SessionsLivenessTest, AskingIsCheapAndOnlyForThisMachine) {
   // the session recorded here, none for the other.
   EXPECT_EQ(f.system.processQueries, 4);
   EXPECT_EQ(snapshot.sessions[1].alive, std::nullopt);
+}
+
+// A session file as the hook writes it for `event`.
+std::string SessionFor(const std::string& state, const std::string& event,
+                       const std::string& updated) {
+  return "{\"sessionId\": \"x\", \"state\": \"" + state + "\", \"cwd\": \"/w\", \"event\": \"" +
+         event + "\", \"detail\": null, \"updatedUtc\": \"" + updated + "\"}";
+}
+
+// A context file of the run at `updated`, its host the process `pid`.
+std::string ContextFor(std::uint32_t pid, const std::string& title, const std::string& updated) {
+  store::SessionContext context = Recorded(pid == 10 ? "100" : "120");
+  context.sessionId = "x";
+  context.host->pid = pid;
+  context.title = title;
+  return store::ContextDocument(context, *store::ParseTimestamp(updated));
+}
+
+struct Interleaving {
+  std::string where;
+  std::vector<Change> changes;
+};
+
+// Puts the two steps of one hook run at every pair of moments of one
+// reading of the store (before its nth listing or read, or after it), and
+// gives for each what a watch reports: the changes from the store as it
+// was, over that reading, to the store once the run is done.
+std::vector<Interleaving> EveryInterleaving(const std::function<void(Fixture&)>& setUp,
+                                            const std::function<void(Fixture&)>& first,
+                                            const std::function<void(Fixture&)>& second) {
+  int calls = 0;
+  {
+    Fixture f;
+    setUp(f);
+    f.Load();
+    calls = f.reader.calls;
+  }
+  std::vector<Interleaving> all;
+  // Two more than a plain reading, for the reads that a step may add.
+  const int last = calls + 3;
+  for (int a = 1; a <= last; ++a) {
+    for (int b = a; b <= last; ++b) {
+      Fixture f;
+      setUp(f);
+      const StoreSnapshot before = f.Load();
+      const int start = f.reader.calls;
+      bool firstDone = false;
+      bool secondDone = false;
+      const auto runFirst = [&] {
+        if (!firstDone) first(f);
+        firstDone = true;
+      };
+      const auto runSecond = [&] {
+        runFirst();
+        if (!secondDone) second(f);
+        secondDone = true;
+      };
+      f.reader.BeforeCall(start + a, runFirst);
+      f.reader.BeforeCall(start + b, runSecond);
+      const StoreSnapshot during = f.Load();
+      runSecond();
+      const StoreSnapshot after = f.Load();
+      Interleaving one{"steps before reads " + std::to_string(a) + " and " + std::to_string(b),
+                       Changes(before, during)};
+      for (Change& change : Changes(during, after)) one.changes.push_back(std::move(change));
+      all.push_back(std::move(one));
+    }
+  }
+  return all;
+}
+
+TEST(SessionsSnapshotTest, ASessionThatEndsWhileTheStoreIsReadIsNeverShownInItsStoredState) {
+  // A session whose host has died; then its end removes the session file,
+  // then the context.
+  const auto setUp = [](Fixture& f) {
+    f.reader.AddFile(kSessions + "/x.json",
+                     SessionFor("attention", "Notification", "2026-12-20T08:59:00Z"));
+    f.reader.AddFile(kContext + "/x.json", ContextFor(12, "Fix it", "2026-12-20T08:58:00Z"));
+    f.Add("other", "working", "2026-12-20T08:59:00Z", ContextJson(10, "100", "%1"));
+  };
+  const auto interleavings = EveryInterleaving(
+      setUp, [](Fixture& f) { f.reader.RemoveFile(kSessions + "/x.json"); },
+      [](Fixture& f) { f.reader.RemoveFile(kContext + "/x.json"); });
+  ASSERT_GT(interleavings.size(), 20u);
+  for (const Interleaving& one : interleavings) {
+    SCOPED_TRACE(one.where);
+    std::string lines;
+    for (const Change& change : one.changes) lines += ChangeLine(change, ViewOptions());
+    ASSERT_EQ(one.changes.size(), 1u) << lines;
+    EXPECT_EQ(one.changes[0].file, "x.json");
+    EXPECT_TRUE(one.changes[0].Ended());
+  }
+}
+
+TEST(SessionsSnapshotTest, APromptWhileTheStoreIsReadIsOneChangeWithItsTitle) {
+  // A live session that has finished a turn; then a prompt writes its
+  // context, then its session file, both with the run's time.
+  const auto setUp = [](Fixture& f) {
+    f.reader.AddFile(kSessions + "/x.json", SessionFor("done", "Stop", "2026-12-20T08:59:00Z"));
+    f.reader.AddFile(kContext + "/x.json", ContextFor(10, "Old prompt", "2026-12-20T08:58:00Z"));
+  };
+  const std::string run = "2026-12-20T08:59:30Z";
+  const auto interleavings = EveryInterleaving(
+      setUp,
+      [&](Fixture& f) {
+        f.reader.AddFile(kContext + "/x.json", ContextFor(10, "New prompt", run));
+      },
+      [&](Fixture& f) {
+        f.reader.AddFile(kSessions + "/x.json", SessionFor("working", "UserPromptSubmit", run));
+      });
+  for (const Interleaving& one : interleavings) {
+    SCOPED_TRACE(one.where);
+    std::string lines;
+    for (const Change& change : one.changes) lines += ChangeJson(change);
+    ASSERT_EQ(one.changes.size(), 1u) << lines;
+    const Change& change = one.changes[0];
+    EXPECT_EQ(ShownState(*change.previous), "done");
+    EXPECT_EQ(ShownState(*change.current), "working");
+    EXPECT_EQ(change.current->title, "New prompt");
+    EXPECT_EQ(change.current->alive, true);
+    const auto environment = ChangeEnvironment(change);
+    EXPECT_NE(std::find(environment.begin(), environment.end(),
+                        platform::EnvironmentEntry{"LANTERNFLY_TITLE", "New prompt"}),
+              environment.end());
+  }
 }
 
 struct FocusCase {

@@ -343,6 +343,62 @@ TEST(SessionsWatch, OnChangeOutputStaysOutOfTheJsonStream) {
   EXPECT_GE(count, 2);
 }
 
+TEST(SessionsWatch, APromptIsOneJsonLineWithItsOwnTitle) {
+  Home home;
+  const std::string lines = home.path + "/lines";
+  std::vector<std::string> arguments = {"--watch", "--json"};
+  if (UnderWine()) {
+    arguments = {"--watch", "--json", "--store",
+                 e2e::WindowsPath(home.path + "/.lanternfly/indicators")};
+  }
+  StartedProgram reader = StartReader(home, arguments, lines, home.path);
+  ASSERT_TRUE(ProbeUntil(home, [&] {
+    return e2e::ReadAll(lines).find("\"probe\"") != std::string::npos;
+  })) << e2e::ReadAll(lines);
+
+  // The lines of the session "p", each cut to its states and title.
+  const auto seen = [&] {
+    static const std::regex kLine(
+        R"re(^\{"sessionId":"p",.*("previousState":[^,]*,"state":[^,]*),.*("title":[^,]*),"ended")re");
+    std::vector<std::string> found;
+    std::istringstream stream(e2e::ReadAll(lines));
+    for (std::string line; std::getline(stream, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, kLine))
+        found.push_back(match[1].str() + " " + match[2].str());
+    }
+    return found;
+  };
+  std::vector<std::string> expected;
+  const auto waitFor = [&](const std::string& line) {
+    expected.push_back(line);
+    return Eventually([&] { return seen().size() >= expected.size(); });
+  };
+  const int kPrompts = 6;
+  for (int i = 1; i <= kPrompts; ++i) {
+    const std::string title = "Prompt " + std::to_string(i);
+    home.Hook(R"({"session_id":"p","hook_event_name":"UserPromptSubmit","prompt":")" + title +
+              R"(\nthe rest of it"})");
+    ASSERT_TRUE(
+        waitFor(std::string(i == 1 ? R"("previousState":null)" : R"("previousState":"done")") +
+                R"(,"state":"working" "title":")" + title + "\""))
+        << e2e::ReadAll(lines);
+    home.Hook(R"({"session_id":"p","hook_event_name":"Stop"})");
+    ASSERT_TRUE(waitFor(R"("previousState":"working","state":"done" "title":")" + title + "\""))
+        << e2e::ReadAll(lines);
+  }
+  // A last session after them: once its line is there, every line of "p"
+  // that the watch was going to write has been written.
+  home.Hook(SessionStart("last"));
+  ASSERT_TRUE(
+      Eventually([&] { return e2e::ReadAll(lines).find("\"last\"") != std::string::npos; }));
+  EXPECT_EQ(seen(), expected) << e2e::ReadAll(lines);
+  const int status = reader.Stop();
+  if (!UnderWine()) {
+    EXPECT_EQ(status, 0);
+  }
+}
+
 TEST(SessionsWatch, OnChangeRunsAFewCommandsAtOnceAndTheRestInTurn) {
   if (UnderWine()) GTEST_SKIP() << "the command runs through the POSIX shell here";
   Home home;

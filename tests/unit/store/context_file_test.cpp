@@ -222,13 +222,14 @@ TEST(ContextFileTest, SessionEndRemovesBothFiles) {
 }
 
 TEST(ContextFileTest, AFailureIsSilentAndKeepsTheSessionFile) {
-  // The session file takes the first folder creation, file creation and
-  // move; every later one is the context file's.
+  // The context file, written first, takes the first folder creation, file
+  // creation and move; every later one is the session file's.
   for (const Op op : {Op::MakeFolders, Op::CreateWhole, Op::Move}) {
     SCOPED_TRACE(static_cast<int>(op));
     FakeSystem disk =
         HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"x"})");
-    FaultySystem faulty(disk, Fault{op, 2, Persistence::FromThenOn});
+    // A failure that no retry mends.
+    FaultySystem faulty(disk, Fault{op, 1, Persistence::Once, platform::FailureKind::Other});
     RunHook(faulty);
     EXPECT_GT(faulty.FaultsInjected(), 0);
     EXPECT_EQ(disk.standardError, "");
