@@ -454,6 +454,18 @@ class PosixReaderSystem final : public ReaderSystem {
     return entries;
   }
 
+  std::optional<EntryType> EntryTypeNoFollow(const std::string& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "cannot inspect", path);
+    }
+    if (S_ISLNK(info.st_mode)) return EntryType::Link;
+    if (S_ISREG(info.st_mode)) return EntryType::File;
+    if (S_ISDIR(info.st_mode)) return EntryType::Folder;
+    return EntryType::Other;
+  }
+
   std::optional<std::string> ReadShared(const std::string& path) override {
     auto read = ReadSharedUpTo(path, static_cast<std::size_t>(kMaxFileSize));
     if (!read) return std::nullopt;
@@ -480,6 +492,11 @@ class PosixReaderSystem final : public ReaderSystem {
     LimitedRead read;
     read.identity = {static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino)};
+#if defined(__APPLE__)
+    read.modified = TicksOf(info.st_mtimespec);
+#else
+    read.modified = TicksOf(info.st_mtim);
+#endif
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
       ::close(fd);
       read.tooLarge = true;
@@ -495,7 +512,7 @@ class PosixReaderSystem final : public ReaderSystem {
         if (bytes.size() > limit) {
           // It grew past the limit while being read.
           ::close(fd);
-          return LimitedRead{{}, read.identity, true};
+          return LimitedRead{{}, read.identity, true, read.modified};
         }
         bytes.resize(std::min(bytes.size() * 2, limit + 1));
       }

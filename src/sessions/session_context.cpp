@@ -10,8 +10,6 @@ namespace sessions {
 
 namespace {
 
-constexpr std::size_t kMaxContextBytes = 64 * 1024;
-
 // The context file at `path`; nullopt when it is missing, too large or
 // unreadable.
 std::optional<store::SessionContext> ReadContextAt(platform::ReaderSystem& reader,
