@@ -156,7 +156,11 @@ class ReaderSystem {
   virtual std::optional<Ticks> ModifiedTime(const std::string& path) = 0;
   // Removes the file at `path` only while it is still the file with
   // `identity` (as ReadSharedUpTo gave it), so that a file a hook run has
-  // put there since is kept. Throws when the removal fails.
+  // put there since, even at the very moment, is kept. On POSIX the file is
+  // moved aside to `path`.PID.tmp first and judged there; one that is not
+  // the file goes back, or, when yet another file has come to the path
+  // meanwhile, stays aside as a leftover temporary file. Throws when the
+  // removal fails.
   virtual Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) = 0;
 
   // Writes bytes to standard output, UTF-8 text reaching a console as
