@@ -16,7 +16,9 @@
 
 namespace platform {
 
-enum class EntryType { File, Folder, Other };
+// What a path names. Link comes only from ReaderSystem::EntryTypeNoFollow:
+// a folder listing counts a link as what it points to.
+enum class EntryType { File, Folder, Other, Link };
 
 // Which file a path named when it was opened: device and inode on POSIX,
 // volume serial number and file index on Windows.
@@ -31,6 +33,7 @@ struct LimitedRead {
   std::string bytes;      // empty when tooLarge
   FileIdentity identity;  // of the file that was opened
   bool tooLarge = false;  // larger than the limit: nothing of it was read
+  Ticks modified = 0;     // the opened file's last modification, UTC
 };
 
 // What a removal that checks the file's identity did.
@@ -172,6 +175,11 @@ class ReaderSystem {
   // exists at the path. Throws when it exists but is no folder or cannot be
   // listed.
   virtual std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) = 0;
+  // What is at `path` itself, a link not followed: Link for a symbolic
+  // link, and on Windows for a junction or any other reparse point that
+  // stands for another path. nullopt when nothing exists there. Throws when
+  // it cannot be inspected.
+  virtual std::optional<EntryType> EntryTypeNoFollow(const std::string& path) = 0;
   // All bytes of the file, read with the widest sharing the platform has
   // (writers, movers and deleters are never blocked) and closed at once.
   // nullopt when the file does not exist (any more). Throws on other errors.
@@ -184,7 +192,11 @@ class ReaderSystem {
   virtual std::optional<Ticks> ModifiedTime(const std::string& path) = 0;
   // Removes the file at `path` only while it is still the file with
   // `identity` (as ReadSharedUpTo gave it), so that a file a hook run has
-  // put there since is kept. Throws when the removal fails.
+  // put there since, even at the very moment, is kept. On POSIX the file is
+  // moved aside to `path`.PID.tmp first and judged there; one that is not
+  // the file goes back, or, when yet another file has come to the path
+  // meanwhile, stays aside as a leftover temporary file. Throws when the
+  // removal fails.
   virtual Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) = 0;
 
   // What is at `path`, a link itself and never what it points to; nullopt

@@ -456,6 +456,18 @@ class PosixReaderSystem final : public ReaderSystem {
     return entries;
   }
 
+  std::optional<EntryType> EntryTypeNoFollow(const std::string& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      if (errno == ENOENT) return std::nullopt;
+      ThrowErrno(errno, "cannot inspect", path);
+    }
+    if (S_ISLNK(info.st_mode)) return EntryType::Link;
+    if (S_ISREG(info.st_mode)) return EntryType::File;
+    if (S_ISDIR(info.st_mode)) return EntryType::Folder;
+    return EntryType::Other;
+  }
+
   std::optional<std::string> ReadShared(const std::string& path) override {
     auto read = ReadSharedUpTo(path, static_cast<std::size_t>(kMaxFileSize));
     if (!read) return std::nullopt;
@@ -482,6 +494,11 @@ class PosixReaderSystem final : public ReaderSystem {
     LimitedRead read;
     read.identity = {static_cast<std::uint64_t>(info.st_dev),
                      static_cast<std::uint64_t>(info.st_ino)};
+#if defined(__APPLE__)
+    read.modified = TicksOf(info.st_mtimespec);
+#else
+    read.modified = TicksOf(info.st_mtim);
+#endif
     if (static_cast<std::uint64_t>(info.st_size) > limit) {
       ::close(fd);
       read.tooLarge = true;
@@ -497,7 +514,7 @@ class PosixReaderSystem final : public ReaderSystem {
         if (bytes.size() > limit) {
           // It grew past the limit while being read.
           ::close(fd);
-          return LimitedRead{{}, read.identity, true};
+          return LimitedRead{{}, read.identity, true, read.modified};
         }
         bytes.resize(std::min(bytes.size() * 2, limit + 1));
       }
@@ -538,22 +555,34 @@ class PosixReaderSystem final : public ReaderSystem {
   std::string RandomBytes(std::size_t count) override { return SystemRandomBytes(count); }
 
   Removal RemoveIfSame(const std::string& path, const FileIdentity& identity) override {
-    // The identity is taken again just before the unlink, which leaves the
-    // smallest window POSIX allows for a replacing rename in between.
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-      if (errno == ENOENT) return Removal::Gone;
-      ThrowErrno(errno, "cannot inspect", path);
-    }
-    if (static_cast<std::uint64_t>(info.st_dev) != identity.device ||
-        static_cast<std::uint64_t>(info.st_ino) != identity.file) {
-      return Removal::Replaced;
-    }
-    if (::unlink(path.c_str()) != 0) {
+    // A check of the path followed by an unlink of it would remove a file
+    // that a hook run moves into place between the two. So the file is
+    // first moved aside to a name of this process's own, which no hook run
+    // writes (the temporary name of a run with this process's id), and
+    // judged there: the file moved is the one that was at the path.
+    const std::string aside = path + "." + std::to_string(::getpid()) + ".tmp";
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
       if (errno == ENOENT) return Removal::Gone;
       ThrowErrno(errno, "cannot remove", path);
     }
-    return Removal::Removed;
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) != 0) ThrowErrno(errno, "cannot inspect", aside);
+    if (static_cast<std::uint64_t>(info.st_dev) == identity.device &&
+        static_cast<std::uint64_t>(info.st_ino) == identity.file) {
+      if (::unlink(aside.c_str()) != 0 && errno != ENOENT) {
+        ThrowErrno(errno, "cannot remove", aside);
+      }
+      return Removal::Removed;
+    }
+    // Another file had taken the path: it goes back, unless a file has come
+    // to the path again since, which then stays, and the one moved aside is
+    // left as a leftover temporary file (a later prune removes it).
+    if (::link(aside.c_str(), path.c_str()) == 0) {
+      ::unlink(aside.c_str());
+    } else if (errno != EEXIST && ::rename(aside.c_str(), path.c_str()) != 0) {
+      ThrowErrno(errno, "cannot put back", path);
+    }
+    return Removal::Replaced;
   }
 
   bool WriteOutput(std::string_view text) noexcept override {

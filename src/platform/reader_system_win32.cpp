@@ -442,6 +442,29 @@ class Win32ReaderSystem final : public ReaderSystem {
     return entries;
   }
 
+  std::optional<EntryType> EntryTypeNoFollow(const std::string& path) override {
+    // The attributes of the entry itself: a reparse point is not followed.
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileExW(CallPath(path).c_str(), FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (IsMissing(error)) return std::nullopt;
+      ThrowError(error, "cannot inspect", path);
+    }
+    FindClose(search);
+    const DWORD attributes = found.dwFileAttributes;
+    // Symbolic links and junctions stand for another path; other reparse
+    // points (a file kept in the cloud, say) are the entry itself.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+        IsReparseTagNameSurrogate(found.dwReserved0)) {
+      return EntryType::Link;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryType::Folder;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryType::Other;
+    return EntryType::File;
+  }
+
   std::optional<std::string> ReadShared(const std::string& path) override {
     auto read = ReadSharedUpTo(path, static_cast<std::size_t>(kMaxFileSize));
     if (!read) return std::nullopt;
@@ -477,6 +500,7 @@ class Win32ReaderSystem final : public ReaderSystem {
     }
     LimitedRead read;
     read.identity = IdentityOf(info);
+    read.modified = TicksOf(info.ftLastWriteTime);
     if (static_cast<ULONGLONG>(size.QuadPart) > limit) {
       read.tooLarge = true;
       return read;
@@ -492,7 +516,7 @@ class Win32ReaderSystem final : public ReaderSystem {
       if (count == 0) break;
       bytes.append(chunk, count);
       // It grew past the limit while being read.
-      if (bytes.size() > limit) return LimitedRead{{}, read.identity, true};
+      if (bytes.size() > limit) return LimitedRead{{}, read.identity, true, read.modified};
     }
     return read;
   }

@@ -12,6 +12,8 @@
 #include "sessions/listing.h"
 #include "sessions/notify_run.h"
 #include "sessions/options.h"
+#include "sessions/output.h"
+#include "sessions/prune.h"
 #include "sessions/remote_hosts.h"
 #include "sessions/session_context.h"
 #include "sessions/store_snapshot.h"
@@ -20,14 +22,12 @@
 #include "sessions/views.h"
 #include "sessions/watch.h"
 #include "store/locations.h"
-#include "store/timestamp.h"
 
 namespace sessions {
 
 namespace {
 
 constexpr const char* kProgram = "lanternfly-sessions: ";
-constexpr std::int64_t kTemporaryAge = 3600;
 
 std::size_t WidthFromEnvironment(platform::System& system) {
   const auto columns = system.Environment("COLUMNS");
@@ -46,146 +46,12 @@ bool DumbTerminal(platform::System& system) {
   return term && *term == "dumb";
 }
 
-// Writes to standard output; when that fails other than on a closed pipe,
-// says why on standard error.
-bool Emit(platform::ReaderSystem& reader, std::string_view text) {
-  if (reader.WriteOutput(text)) return true;
-  const std::string why = reader.OutputError();
-  if (!why.empty()) {
-    reader.WriteError(std::string(kProgram) + "cannot write the output: " + ForTerminal(why) +
-                      "\n");
-  }
-  return false;
-}
-
 bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhen when) {
   if (when != ColorWhen::Auto) return when == ColorWhen::Always;
   const auto noColor = system.Environment("NO_COLOR");
   if (noColor && !noColor->empty()) return false;
   if (DumbTerminal(system)) return false;
   return reader.OutputIsTerminal();
-}
-
-// Removes stale session files, those of gone sessions (whose host process
-// has ended) with their context files, context files without a session
-// file that are older than an hour, and the hook's old temporary files,
-// printing each path. Each session file is read again right before its removal, and
-// removed only while it is still the file that was read, so that one a hook
-// run has just brought back to life is kept. A file already gone counts as
-// removed. Only a folder with store files in it is pruned.
-int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreSnapshot& snapshot,
-          ViewOptions view, bool dryRun) {
-  if (snapshot.storeExists && !snapshot.hasStoreFiles) {
-    reader.WriteError(std::string(kProgram) + "--prune: " + ForTerminal(snapshot.store) +
-                      " is no indicator store (it has no sessions folder, usage.json or "
-                      "statusline-run.json); nothing was removed\n");
-    return 2;
-  }
-  const char separator = system.Separator();
-  const std::string folder = SessionsFolder(snapshot.store, separator);
-  int status = 0;
-  bool outputGone = false;
-  // Removes the file at `path` while it is the file with `identity` and
-  // prints it; a file put in its place stays, unprinted. True when the file
-  // is gone now (or would be, in a dry run).
-  const auto remove = [&](const std::string& path, const platform::FileIdentity& identity) {
-    if (!dryRun) {
-      try {
-        if (reader.RemoveIfSame(path, identity) == platform::Removal::Replaced) return false;
-      } catch (const platform::Failure& failure) {
-        reader.WriteError(std::string(kProgram) + ForTerminal(failure.what()) + "\n");
-        status = 1;
-        return false;
-      }
-    }
-    if (!outputGone && !Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
-    return true;
-  };
-  const std::string contextFolder = store::StorePathsIn(snapshot.store, separator).context;
-  // Removes the context file that goes with a session file just removed.
-  const auto removeContext = [&](const std::string& file) {
-    const std::string path = store::JoinPath(contextFolder, file, separator);
-    std::optional<platform::LimitedRead> opened;
-    try {
-      opened = reader.ReadSharedUpTo(path, 0);
-    } catch (const platform::Failure&) {
-      return;
-    }
-    if (opened) remove(path, opened->identity);
-  };
-  const OwnMachine own = ThisMachine(system);
-  std::vector<std::string> removedSessions;
-  for (const Session* session : Ordered(snapshot)) {
-    if (outputGone) break;
-    const bool gone = IsGone(*session);
-    if (!gone && !IsStale(*session, view)) continue;
-    if (gone) {
-      // A later run of the session (resumed by a new host process) may
-      // have written its context again since the store was read.
-      const auto context = LoadContext(system, reader, snapshot.store, session->file);
-      if (!context || HostAlive(system, *context, own) != false) continue;
-    }
-    const std::string path = store::JoinPath(folder, session->file, separator);
-    std::optional<platform::LimitedRead> read;
-    try {
-      read = reader.ReadSharedUpTo(path, kMaxSessionBytes);
-    } catch (const platform::Failure&) {
-      continue;  // not judged stale when it cannot be read again
-    }
-    if (!read) {
-      // Gone already, as wanted.
-      if (!Emit(reader, ForTerminal(path) + "\n")) outputGone = true;
-      removedSessions.push_back(session->file);
-      continue;
-    }
-    if (read->tooLarge) continue;
-    const auto again = ReadSession(session->file, std::move(read->bytes));
-    if (!again || (!gone && !IsStale(*again, view))) continue;
-    // A session file that stays (put back by a hook run, or not removable)
-    // keeps its context file.
-    if (remove(path, read->identity)) removedSessions.push_back(session->file);
-  }
-  for (const std::string& file : removedSessions) {
-    if (outputGone) break;
-    removeContext(file);
-  }
-  // Context files whose session file has gone some other way (a session
-  // that ended while its context file could not be removed).
-  for (const StoreSnapshot::ContextFile& file : snapshot.contextFiles) {
-    if (outputGone) break;
-    const bool hasSession =
-        std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(),
-                    [&](const Session& session) { return session.file == file.name; }) ||
-        std::find(snapshot.unreadable.begin(), snapshot.unreadable.end(), file.name) !=
-            snapshot.unreadable.end();
-    if (hasSession) continue;
-    std::optional<platform::Ticks> modified;
-    try {
-      modified = reader.ModifiedTime(file.path);
-    } catch (const platform::Failure&) {
-      continue;
-    }
-    if (!modified || (view.now - *modified) / store::kTicksPerSecond <= kTemporaryAge) continue;
-    // Its session file may have come back since the store was read.
-    try {
-      if (reader.ModifiedTime(store::JoinPath(folder, file.name, separator))) continue;
-    } catch (const platform::Failure&) {
-      continue;
-    }
-    removeContext(file.name);
-  }
-  for (const TemporaryFile& file : snapshot.temporary) {
-    if (outputGone) break;
-    if ((view.now - file.modified) / store::kTicksPerSecond <= kTemporaryAge) continue;
-    std::optional<platform::LimitedRead> opened;
-    try {
-      opened = reader.ReadSharedUpTo(file.path, 0);
-    } catch (const platform::Failure&) {
-      continue;
-    }
-    if (opened) remove(file.path, opened->identity);
-  }
-  return outputGone ? 1 : status;
 }
 
 // Alerts: a watch without a screen, its companion the alerter.

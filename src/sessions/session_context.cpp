@@ -12,8 +12,6 @@ namespace sessions {
 
 namespace {
 
-constexpr std::size_t kMaxContextBytes = 64 * 1024;
-
 // The time that a document's updatedUtc names; nullopt when it has none
 // that can be read.
 std::optional<platform::Ticks> RunTime(std::string bytes) {

@@ -1,6 +1,7 @@
 // What the reader knows of a session beyond its file: its context file, and whether its host runs.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "store/context_file.h"
 
 namespace sessions {
+
+// The most of one context file that is read; a larger one is no context
+// file of this store. The hook's own are well under 1 KiB.
+inline constexpr std::size_t kMaxContextBytes = 64 * 1024;
 
 // The machine this reader runs on, as a context file would record it.
 struct OwnMachine {

@@ -96,6 +96,12 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     folders_.insert(path);
     if (!Parent(path).empty()) AddFolder(Parent(path));
   }
+  // The folder at `path` is a link: it lists and reads as its target does,
+  // and EntryTypeNoFollow says Link.
+  void MakeLink(const std::string& path) {
+    AddFolder(path);
+    links_.insert(path);
+  }
   // Listing or reading this path fails with AccessDenied.
   void Deny(const std::string& path) { denied_.insert(path); }
   void Allow(const std::string& path) { denied_.erase(path); }
@@ -139,6 +145,13 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     }
     return entries;
   }
+  std::optional<platform::EntryType> EntryTypeNoFollow(const std::string& path) override {
+    if (denied_.count(path)) Fail(path);
+    if (links_.count(path)) return platform::EntryType::Link;
+    if (folders_.count(path)) return platform::EntryType::Folder;
+    if (files_.count(path)) return platform::EntryType::File;
+    return std::nullopt;
+  }
   std::optional<std::string> ReadShared(const std::string& path) override {
     auto read = ReadSharedUpTo(path, std::string::npos);
     if (!read) return std::nullopt;
@@ -160,6 +173,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
     if (it == files_.end()) return std::nullopt;
     platform::LimitedRead read;
     read.identity = {1, it->second.identity};
+    read.modified = it->second.modified;
     if (it->second.bytes.size() > limit) {
       read.tooLarge = true;
     } else {
@@ -362,6 +376,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::multimap<int, std::function<void()>> beforeCall_;
   std::set<std::string> folders_;
   std::set<std::string> denied_;
+  std::set<std::string> links_;
   std::set<std::string> vanishing_;
   std::map<std::string, platform::EntryFacts> facts_;
   unsigned char lastRandom_ = 0;

@@ -338,12 +338,19 @@ TEST(SessionsProgramTest, PruneRemovesOnlyStaleSessionsAndOldTemporaryFiles) {
   }
 }
 
+std::string ContextJson(const std::string& id, const std::string& updated) {
+  return "{\"sessionId\": \"" + id + "\", \"machine\": null, \"platform\": \"linux\", " +
+         "\"hostPid\": null, \"title\": null, \"updatedUtc\": \"" + updated + "\"}";
+}
+
 TEST(SessionsProgramTest, PruneRechecksEachFileRightBeforeRemovingIt) {
   const std::string stale = SessionJson("x", "done", "2026-12-01T00:00:00Z");
   const std::string fresh = SessionJson("x", "attention", "2026-12-20T08:59:59Z");
   const std::string a = kSessions + "/a.json";
   const std::string b = kSessions + "/b.json";
   const std::string context = kStore + "/context/b.json";
+  const std::string itsContext = ContextJson("x", "2026-11-30T23:00:00Z");
+  const std::string laterContext = ContextJson("x", "2026-12-20T08:59:59Z");
   const struct {
     const char* name;
     std::function<void(FakeReaderSystem&)> arrange;
@@ -351,23 +358,37 @@ TEST(SessionsProgramTest, PruneRechecksEachFileRightBeforeRemovingIt) {
     bool printed;       // b.json is among the printed paths
     bool removed;       // b.json was removed by the prune
     const char* bytes;  // what b.json holds afterwards; nullptr: gone
+    bool contextGoes;   // its context file is removed with it
     std::string error;
   } kCases[] = {
-      {"still stale", [](FakeReaderSystem&) {}, 0, true, true, nullptr, ""},
+      {"still stale", [](FakeReaderSystem&) {}, 0, true, true, nullptr, true, ""},
       {"refreshed by a hook run before the second read",
        [&](FakeReaderSystem& r) { r.BeforeRead(b, 2, [&] { r.AddFile(b, fresh); }); }, 0, false,
-       false, fresh.c_str(), ""},
+       false, fresh.c_str(), false, ""},
       {"replaced after the second read",
        [&](FakeReaderSystem& r) { r.BeforeRemoval(b, [&] { r.AddFile(b, stale); }); }, 0, false,
-       false, stale.c_str(), ""},
+       false, stale.c_str(), false, ""},
+      // Whoever ended it takes care of its context file.
       {"ended before the second read",
        [&](FakeReaderSystem& r) { r.BeforeRead(b, 2, [&] { r.RemoveFile(b); }); }, 0, true, false,
-       nullptr, ""},
+       nullptr, false, ""},
       {"ended before the removal",
        [&](FakeReaderSystem& r) { r.BeforeRemoval(b, [&] { r.RemoveFile(b); }); }, 0, true, false,
-       nullptr, ""},
+       nullptr, true, ""},
+      // A run that has written the context file and not yet the session file.
+      {"its context file is of a later run",
+       [&](FakeReaderSystem& r) {
+         r.BeforeRead(context, 2, [&] { r.AddFile(context, laterContext); });
+       },
+       0, true, true, nullptr, false, ""},
+      // The context file that was judged, not the one put there since.
+      {"its context file is replaced before its removal",
+       [&](FakeReaderSystem& r) {
+         r.BeforeRemoval(context, [&] { r.AddFile(context, laterContext); });
+       },
+       0, true, true, nullptr, false, ""},
       {"cannot be removed", [&](FakeReaderSystem& r) { r.DenyRemoval(b); }, 1, false, false,
-       stale.c_str(), "lanternfly-sessions: denied: " + b + "\n"},
+       stale.c_str(), false, "lanternfly-sessions: denied: " + b + "\n"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -375,17 +396,17 @@ TEST(SessionsProgramTest, PruneRechecksEachFileRightBeforeRemovingIt) {
     f.reader.AddFile(a, stale);
     f.reader.AddFile(b, stale);
     f.reader.AddFile(kSessions + "/c.json", stale);
-    f.reader.AddFile(context, "{}");
+    f.reader.AddFile(context, itsContext);
     c.arrange(f.reader);
     // Each file is read again right before its own removal, not all first.
     f.reader.BeforeRead(kSessions + "/c.json", 2, [&] { EXPECT_FALSE(f.reader.Has(a)); });
     EXPECT_EQ(f.Run({"--prune", "--stale-after", "1d"}), c.status);
     EXPECT_EQ(f.reader.error, c.error);
-    // The context file goes with its session file, and stays while it does.
-    const bool stays = c.bytes != nullptr;
     EXPECT_EQ(f.reader.output, a + "\n" + (c.printed ? b + "\n" : "") + kSessions + "/c.json\n" +
-                                   (stays ? "" : context + "\n"));
-    EXPECT_EQ(f.reader.Has(context), stays);
+                                   (c.contextGoes ? context + "\n" : ""));
+    EXPECT_EQ(f.reader.Has(context), !c.contextGoes);
+    EXPECT_EQ(std::count(f.reader.removed.begin(), f.reader.removed.end(), context),
+              c.contextGoes ? 1 : 0);
     EXPECT_FALSE(f.reader.Has(a));
     EXPECT_FALSE(f.reader.Has(kSessions + "/c.json"));
     EXPECT_EQ(std::count(f.reader.removed.begin(), f.reader.removed.end(), b), c.removed ? 1 : 0);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +61,38 @@ TEST_F(ReaderSystemTest, RemovalKeepsAFileMovedIntoItsPlace) {
   EXPECT_EQ(reader_.RemoveIfSame(path, again->identity), platform::Removal::Removed);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(reader_.RemoveIfSame(path, again->identity), platform::Removal::Gone);
+  // Nothing of the removals is left beside it.
+  EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+TEST_F(ReaderSystemTest, ReadGivesTheTimeOfTheFileItOpened) {
+  const std::string path = Write("a.json", "x");
+  const auto read = reader_.ReadSharedUpTo(path, 0);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->tooLarge);
+  EXPECT_EQ(read->modified, reader_.ModifiedTime(path));
+  EXPECT_NE(read->modified, 0);
+}
+
+TEST_F(ReaderSystemTest, TellsALinkFromWhatItNames) {
+  const std::string file = Write("a.json", "x");
+  fs::create_directories(folder_ / "sessions");
+  EXPECT_EQ(reader_.EntryTypeNoFollow(file), platform::EntryType::File);
+  EXPECT_EQ(reader_.EntryTypeNoFollow((folder_ / "sessions").string()),
+            platform::EntryType::Folder);
+  EXPECT_EQ(reader_.EntryTypeNoFollow((folder_ / "missing").string()), std::nullopt);
+  std::error_code error;
+  fs::create_directory_symlink(folder_ / "sessions", folder_ / "linked", error);
+  if (error) GTEST_SKIP() << "this system makes no folder links: " << error.message();
+  EXPECT_EQ(reader_.EntryTypeNoFollow((folder_ / "linked").string()), platform::EntryType::Link);
+  // A listing still counts the link as the folder it names.
+  const auto entries = reader_.ListFolder(folder_.string());
+  ASSERT_TRUE(entries);
+  const auto linked =
+      std::find_if(entries->begin(), entries->end(),
+                   [](const platform::FolderEntry& e) { return e.name == "linked"; });
+  ASSERT_NE(linked, entries->end());
+  EXPECT_EQ(linked->type, platform::EntryType::Folder);
 }
 
 }  // namespace

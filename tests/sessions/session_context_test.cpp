@@ -87,7 +87,7 @@ std::string ContextJson(std::uint32_t pid, const std::string& started, const std
          "\"bootId\": \"boot-1\", \"hostPid\": " +
          std::to_string(pid) + ", \"hostName\": \"node\", \"hostStarted\": \"" + started +
          "\", \"tmux\": \"/tmp/tmux-0/default,1,0\", \"tmuxPane\": \"" + pane +
-         "\", \"title\": \"" + title + "\"}";
+         "\", \"title\": \"" + title + "\", \"updatedUtc\": \"2026-12-20T08:00:00Z\"}";
 }
 
 struct Fixture {
