@@ -175,9 +175,9 @@ bool RecordsContext(std::string_view eventName) {
   return eventName == "SessionStart" || eventName == "UserPromptSubmit";
 }
 
-void RecordContext(platform::System& system, const std::string& path, std::string_view sessionId,
-                   std::string_view eventName, const input::Document& event,
-                   platform::Ticks now) noexcept {
+void RecordContext(platform::System& system, const std::string& lockPath, const std::string& path,
+                   std::string_view sessionId, std::string_view eventName,
+                   const input::Document& event, platform::Ticks now) noexcept {
   try {
     SessionContext context;
     context.sessionId = std::string(sessionId);
@@ -185,16 +185,19 @@ void RecordContext(platform::System& system, const std::string& path, std::strin
       if (const auto prompt = OptionalText(event, "prompt")) context.title = TitleOf(*prompt);
     }
     system.MakeFolders(FolderOf(path));
-    // One read of the stored file answers both whether it is newer and
-    // which title it holds.
-    try {
-      const input::Document stored =
-          input::Document::Parse(platform::ByteBuffer(system.ReadWhole(path)),
-                                 input::ParseOptions{.skipByteOrderMark = false});
-      if (StoredTimeIsLater(stored, now)) return;
-      if (!context.title) context.title = OptionalText(stored, "title");
-    } catch (...) {
-      // A missing file, or one that cannot be read, is written anew.
+    if (!context.title) {
+      // Without a title of its own the run keeps the stored one. The same
+      // read spares the rest of the work when the stored file is later;
+      // the check that decides is made again with the move.
+      try {
+        const input::Document stored =
+            input::Document::Parse(platform::ByteBuffer(system.ReadWhole(path)),
+                                   input::ParseOptions{.skipByteOrderMark = false});
+        if (StoredTimeIsLater(stored, now)) return;
+        context.title = OptionalText(stored, "title");
+      } catch (...) {
+        // A missing file, or one that cannot be read, is written anew.
+      }
     }
     context.machine = system.MachineName();
     context.platform = system.PlatformName();
@@ -209,7 +212,8 @@ void RecordContext(platform::System& system, const std::string& path, std::strin
     // on some of them, which would double the cost of a prompt's run; a
     // context file lost to a crash is only written again on the next
     // prompt.
-    PublishAtomically(system, path, ContextDocument(context, now), Publish::Swap);
+    (void)PublishAtomically(system, path, ContextDocument(context, now), NewerRule{lockPath, now},
+                            Publish::Swap);
   } catch (...) {
     // The context is an addition: the session file stands without it.
   }

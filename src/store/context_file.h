@@ -75,10 +75,11 @@ std::string ContextPath(IndicatorContract& contract, std::string_view fileName, 
 // RecordsContext names: machine, host process and terminal as they are now,
 // the title from the event's prompt (or, without one, the title stored
 // before). Like the session file it goes through a temporary file and a
-// move, and a stored file with a later time is kept. Never fails: a failure
-// leaves the file as it was.
-void RecordContext(platform::System& system, const std::string& path, std::string_view sessionId,
-                   std::string_view eventName, const input::Document& event,
-                   platform::Ticks now) noexcept;
+// move, and a stored file with a later time is kept, checked and replaced
+// under the store's lock file `lockPath` (PublishAtomically). Never fails:
+// a failure leaves the file as it was.
+void RecordContext(platform::System& system, const std::string& lockPath, const std::string& path,
+                   std::string_view sessionId, std::string_view eventName,
+                   const input::Document& event, platform::Ticks now) noexcept;
 
 }  // namespace store

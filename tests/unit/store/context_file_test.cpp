@@ -4,6 +4,7 @@
 
 #include "app/program.h"
 #include "platform/failure.h"
+#include "store/session_file.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
@@ -221,14 +222,41 @@ TEST(ContextFileTest, SessionEndRemovesBothFiles) {
   EXPECT_TRUE(system.files.empty());
 }
 
+// A reader that finds a run's session file finds that run's context file
+// already in place, each moved under the store's lock.
+TEST(ContextFileTest, IsPublishedBeforeTheSessionFile) {
+  const std::string lock = InFakeProfile(".lanternfly/indicators/.lock");
+  for (const char* event :
+       {R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"new title"})",
+        R"({"session_id":"abc","hook_event_name":"SessionStart","source":"startup"})"}) {
+    SCOPED_TRACE(event);
+    FakeSystem system = HookOn(event);
+    RunHook(system);
+    std::vector<std::string> steps;
+    for (const std::string& entry : system.journal) {
+      if (entry.rfind("move ", 0) == 0 || entry.find("lock ") != std::string::npos) {
+        steps.push_back(entry);
+      }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"lock " + lock, "move " + kContextFile, "unlock " + lock,
+                                        "lock " + lock, "move " + kSessionFile, "unlock " + lock}));
+    EXPECT_EQ(system.standardError, "");
+  }
+}
+
 TEST(ContextFileTest, AFailureIsSilentAndKeepsTheSessionFile) {
-  // The session file takes the first folder creation, file creation and
-  // move; every later one is the context file's.
-  for (const Op op : {Op::MakeFolders, Op::CreateWhole, Op::Move}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  // The session file takes the first folder creation, and every later one
+  // is the context file's; the context file is written first, so it takes
+  // the first file creation and the first six tries of a move.
+  for (const Fault fault :
+       {Fault{Op::MakeFolders, 2, Persistence::FromThenOn},
+        Fault{Op::CreateWhole, 1, Persistence::Once},
+        Fault{.op = Op::Move, .persistence = Persistence::FromThenOn, .count = kMoveAttempts}}) {
+    SCOPED_TRACE(static_cast<int>(fault.op));
     FakeSystem disk =
         HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"x"})");
-    FaultySystem faulty(disk, Fault{op, 2, Persistence::FromThenOn});
+    FaultySystem faulty(disk, fault);
     RunHook(faulty);
     EXPECT_GT(faulty.FaultsInjected(), 0);
     EXPECT_EQ(disk.standardError, "");
