@@ -55,14 +55,14 @@ struct HeldRun {
 // holds, and returns once the run has read from its pipe, so that its
 // clock was read before this returns. Everything but the last byte is
 // written; the last byte and the end of input release it.
-HeldRun StartHeld(const std::string& home, const std::string& event) {
+HeldRun StartHeld(const std::string& home, const std::string& user, const std::string& event) {
   const Target& target = TargetUnderTest();
   std::string input = event + std::string(2 * kPipeSize, ' ');
   HeldRun run;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return run;
   fcntl(fds[1], F_SETPIPE_SZ, kPipeSize);
-  std::vector<std::string> env = BaseEnvironment(target, "lfi-burst");
+  std::vector<std::string> env = BaseEnvironment(target, user);
   env.push_back("HOME=" + home);
   std::vector<std::string> args = CommandFor(target, target.executable);
   std::vector<char*> argv = Pointers(args);
@@ -113,24 +113,26 @@ const BurstCase kBursts[] = {
 
 TEST(BurstTest, TheLatestStartedRunStaysStored) {
   const Target& target = TargetUnderTest();
-  if (target.UnderWine() || !target.wrapper.empty()) {
-    GTEST_SKIP() << "a burst of hundreds of runs needs the Linux executable run directly";
-  }
+  if (!target.wrapper.empty()) GTEST_SKIP() << "a burst of hundreds of wrapped runs is too slow";
+    // Runs under wine start some fifty times slower, and each holds more
+    // memory while it waits; fewer of them still overlap.
 #ifdef LANTERNFLY_SANITIZED
-  constexpr int kRuns = 150;
-  constexpr int kRounds = 2;
+  const int kRuns = target.UnderWine() ? 30 : 150;
+  const int kRounds = 2;
 #else
-  constexpr int kRuns = 400;
-  constexpr int kRounds = 3;
+  const int kRuns = target.UnderWine() ? 40 : 400;
+  const int kRounds = target.UnderWine() ? 2 : 3;
 #endif
   for (const BurstCase& c : kBursts) {
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
       const TemporaryFolder home;
+      const WineProfile profile(target, home.Path(), true);
       // Each run is started once the one before has read its clock, so
       // their start times are in the order of k and the last is latest.
       std::vector<HeldRun> runs;
-      for (int k = 0; k < kRuns; ++k) runs.push_back(StartHeld(home.Path(), c.event(k)));
+      for (int k = 0; k < kRuns; ++k)
+        runs.push_back(StartHeld(home.Path(), profile.User(), c.event(k)));
       for (const HeldRun& run : runs) {
         if (run.input < 0) continue;
         WriteAllOf(run.input, run.rest);
