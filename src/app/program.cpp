@@ -37,20 +37,19 @@ void RunHook(platform::System& system, platform::Ticks now) {
   const hook::StateUpdate update = hook::MapEvent(*eventName, event);
   if (!update.state) return;
 
+  system.MakeFolders(contract.SessionsDirectory());
   // Only the events that start a session or a turn say anything new about
   // where it runs, so the frequent ones leave the context file alone. The
-  // context goes first: a reader that sees the new session file finds the
-  // context of the same run.
+  // context goes first: a reader that finds the new session file finds
+  // the context of the same run beside it, the new prompt's title with it.
   if (store::RecordsContext(*eventName)) {
-    store::RecordContext(system, store::ContextPath(contract, fileName, separator), *sessionId,
-                         *eventName, event, now);
+    store::RecordContext(system, contract.LockPath(),
+                         store::ContextPath(contract, fileName, separator), *sessionId, *eventName,
+                         event, now);
   }
-  system.MakeFolders(contract.SessionsDirectory());
-  if (!store::ExistingIsNewer(system, path, now)) {
-    store::WriteAtomically(
-        system, path, store::SessionUpdate{*sessionId, *update.state, *eventName, update.detail},
-        event, now);
-  }
+  (void)store::WriteAtomically(
+      system, path, store::SessionUpdate{*sessionId, *update.state, *eventName, update.detail},
+      event, store::NewerRule{contract.LockPath(), now});
 }
 
 }  // namespace

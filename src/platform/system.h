@@ -40,6 +40,17 @@ class NewFile {
   virtual void Remove() = 0;
 };
 
+// An exclusive advisory lock on a file, held until this is destroyed. It
+// keeps out only other holders of the same lock, never readers or writers
+// of any file.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
+// How long TakeLock waits for another holder before it gives up.
+inline constexpr std::chrono::milliseconds kLockWait{2000};
+
 // Whether a process with a given id is running.
 enum class ProcessPresence { Running, Absent, Unknown };
 
@@ -103,6 +114,14 @@ class System {
   // and left as it is. Folders created here are private to the user (on
   // POSIX mode 0700, whatever the umask).
   virtual void MakeFolders(const std::string& path) = 0;
+  // Takes the exclusive lock of the lock file at `path`, creating it empty
+  // and private to the user (on POSIX mode 0600) when it is missing, in a
+  // folder that exists. Waits while another process holds it, at most
+  // kLockWait. Null when the lock cannot be had: a link, a folder or
+  // anything but a regular file at the path, a refusal of the system, or a
+  // wait that ran out. The file is only opened, never written or removed.
+  // Never fails.
+  [[nodiscard]] virtual std::unique_ptr<HeldLock> TakeLock(const std::string& path) noexcept = 0;
 
   // The machine and its processes. None of these fail: what cannot be
   // found out is empty, 0 or Unknown.

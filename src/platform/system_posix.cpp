@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -190,6 +192,54 @@ class PosixNewFile final : public NewFile {
   dev_t device_;
   ino_t inode_;
 };
+
+// A lock that TakeLock took: closing the descriptor releases it.
+class PosixLock final : public HeldLock {
+ public:
+  explicit PosixLock(int fd) : fd_(fd) {}
+
+ private:
+  Descriptor fd_;
+};
+
+// Set by the alarm that ends a wait for a lock.
+volatile sig_atomic_t lockWaitOver = 0;
+
+void OnLockWaitOver(int /*signal*/) { lockWaitOver = 1; }
+
+// Waits for the lock of `fd` at most kLockWait. An interval timer
+// interrupts the wait, and keeps interrupting it afterwards, so that an
+// alarm that comes between the test of the flag and the next wait only
+// delays the end a little. The process has one thread, and nothing else in
+// it uses the timer or SIGALRM. False when the wait ran out or failed.
+bool WaitForLock(int fd) noexcept {
+  struct sigaction action {};
+  struct sigaction saved {};
+  action.sa_handler = &OnLockWaitOver;
+  sigemptyset(&action.sa_mask);
+  // Without SA_RESTART, so that the alarm ends the waiting call.
+  action.sa_flags = 0;
+  if (::sigaction(SIGALRM, &action, &saved) != 0) return false;
+  lockWaitOver = 0;
+  struct itimerval timer {};
+  timer.it_value.tv_sec = static_cast<time_t>(kLockWait.count() / 1000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(kLockWait.count() % 1000 * 1000);
+  timer.it_interval.tv_usec = 10000;
+  bool locked = false;
+  if (::setitimer(ITIMER_REAL, &timer, nullptr) == 0) {
+    while (lockWaitOver == 0) {
+      if (::flock(fd, LOCK_EX) == 0) {
+        locked = true;
+        break;
+      }
+      if (errno != EINTR) break;
+    }
+    const struct itimerval off {};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+  }
+  ::sigaction(SIGALRM, &saved, nullptr);
+  return locked;
+}
 
 std::size_t PageSize() noexcept {
   static const std::size_t page = [] {
@@ -549,6 +599,29 @@ class PosixSystem final : public System {
       const int error = errno;
       if (error == EEXIST && IsFolder(part)) continue;
       ThrowErrno(error == EEXIST ? ENOTDIR : error, "cannot create folder", part);
+    }
+  }
+
+  std::unique_ptr<HeldLock> TakeLock(const std::string& path) noexcept override {
+    try {
+      if (path.empty()) return nullptr;
+      // Opened for reading only: the lock needs no more, and closing a file
+      // that was not open for writing tells a watcher of the folder nothing.
+      Descriptor fd(OpenRetrying(path.c_str(),
+                                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+      if (fd.Get() < 0) return nullptr;
+      struct stat info {};
+      if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+      int result;
+      do {
+        result = ::flock(fd.Get(), LOCK_EX | LOCK_NB);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0 && (!WouldBlock(errno) || !WaitForLock(fd.Get()))) return nullptr;
+      auto lock = std::make_unique<PosixLock>(fd.Get());
+      fd.Release();
+      return lock;
+    } catch (...) {
+      return nullptr;
     }
   }
 

@@ -95,6 +95,18 @@ void WriteAll(HANDLE file, std::string_view bytes, const std::string& path) {
 // How often a new file's creation is tried when its name keeps being taken.
 constexpr int kCreateAttempts = 3;
 
+// A lock that TakeLock took: closing the handle releases it.
+class Win32Lock final : public HeldLock {
+ public:
+  explicit Win32Lock(HANDLE handle) : file_(handle) {}
+
+ private:
+  Handle file_;
+};
+
+// How long a wait for a lock held by another process pauses between tries.
+constexpr DWORD kLockRetryMilliseconds = 1;
+
 // A file that CreateWhole made, held open without delete sharing, so that
 // no other process can remove, rename or replace it at its path meanwhile.
 // It is moved and removed through its handle, so the call acts on this file
@@ -386,6 +398,44 @@ class Win32System final : public System {
     Handle file(created);
     WriteAll(file.Get(), bytes, path);
     return std::make_unique<Win32NewFile>(file.Release(), path);
+  }
+
+  std::unique_ptr<HeldLock> TakeLock(const std::string& path) noexcept override {
+    try {
+      if (path.empty()) return nullptr;
+      // Opened for reading, as the lock needs no more, sharing everything,
+      // and as itself when it is a reparse point, which is then refused.
+      Handle file(CreateFileW(CallPath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
+      if (!file.Valid()) return nullptr;
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileType(file.Get()) != FILE_TYPE_DISK ||
+          !GetFileInformationByHandle(file.Get(), &info) ||
+          (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+              0) {
+        return nullptr;
+      }
+      // A waiting LockFileEx on a handle without overlapped input and
+      // output cannot be bounded, so a lock held by another process is
+      // tried again until the wait runs out.
+      const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(kLockWait.count());
+      for (;;) {
+        OVERLAPPED start{};
+        if (LockFileEx(file.Get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &start)) {
+          break;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return nullptr;
+        Sleep(kLockRetryMilliseconds);
+      }
+      auto lock = std::make_unique<Win32Lock>(file.Get());
+      file.Release();
+      return lock;
+    } catch (...) {
+      return nullptr;
+    }
   }
 
   void RemoveFile(const std::string& path) override {

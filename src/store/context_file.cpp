@@ -3,6 +3,7 @@
 #include <array>
 
 #include "input/lookup.h"
+#include "input/utf8.h"
 #include "store/json_writer.h"
 #include "store/session_file.h"
 #include "store/timestamp.h"
@@ -11,12 +12,51 @@ namespace store {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+// The blanks that a title loses at its ends: every character of Unicode's
+// White_Space property, and the invisible ones without width (U+180E,
+// which was White_Space once, U+200B, U+2060 and U+FEFF), so that no
+// title starts or ends with, or consists of, what cannot be seen. The
+// joiners U+200C and U+200D stay: inside a title they shape what is shown.
+bool IsBlank(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         c == 0x180E || (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x2060 || c == 0x3000 || c == 0xFEFF;
+}
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The number of bytes of the blank that starts the text, 0 when none.
+std::size_t LeadingBlank(std::string_view text) {
+  if (text.empty()) return 0;
+  const input::Utf8Step step = input::DecodeUtf8(text, 0);
+  return step.valid && IsBlank(step.codePoint) ? step.length : 0;
+}
+
+// The number of bytes of the blank that ends the text, 0 when none.
+std::size_t TrailingBlank(std::string_view text) {
+  std::size_t start = text.size();
+  while (start > 0 && text.size() - start < 4) {
+    --start;
+    if (!IsContinuation(text[start])) break;
+  }
+  if (start == text.size()) return 0;
+  const input::Utf8Step step = input::DecodeUtf8(text, start);
+  return step.valid && step.length == text.size() - start && IsBlank(step.codePoint) ? step.length
+                                                                                     : 0;
+}
 
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (const std::size_t n = LeadingBlank(text)) text.remove_prefix(n);
+  while (const std::size_t n = TrailingBlank(text)) text.remove_suffix(n);
   return text;
+}
+
+// The value of an environment variable as a context file keeps it: null
+// when it is not set or longer than kEnvironmentLimit.
+std::optional<std::string> BoundedEnvironment(platform::System& system, const char* name) {
+  std::optional<std::string> value = system.Environment(name);
+  if (value && value->size() > kEnvironmentLimit) return std::nullopt;
+  return value;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -175,9 +215,9 @@ bool RecordsContext(std::string_view eventName) {
   return eventName == "SessionStart" || eventName == "UserPromptSubmit";
 }
 
-void RecordContext(platform::System& system, const std::string& path, std::string_view sessionId,
-                   std::string_view eventName, const input::Document& event,
-                   platform::Ticks now) noexcept {
+void RecordContext(platform::System& system, const std::string& lockPath, const std::string& path,
+                   std::string_view sessionId, std::string_view eventName,
+                   const input::Document& event, platform::Ticks now) noexcept {
   try {
     SessionContext context;
     context.sessionId = std::string(sessionId);
@@ -185,31 +225,35 @@ void RecordContext(platform::System& system, const std::string& path, std::strin
       if (const auto prompt = OptionalText(event, "prompt")) context.title = TitleOf(*prompt);
     }
     system.MakeFolders(FolderOf(path));
-    // One read of the stored file answers both whether it is newer and
-    // which title it holds.
-    try {
-      const input::Document stored =
-          input::Document::Parse(platform::ByteBuffer(system.ReadWhole(path)),
-                                 input::ParseOptions{.skipByteOrderMark = false});
-      if (StoredTimeIsLater(stored, now)) return;
-      if (!context.title) context.title = OptionalText(stored, "title");
-    } catch (...) {
-      // A missing file, or one that cannot be read, is written anew.
+    if (!context.title) {
+      // Without a title of its own the run keeps the stored one. The same
+      // read spares the rest of the work when the stored file is later;
+      // the check that decides is made again with the move.
+      try {
+        const input::Document stored =
+            input::Document::Parse(platform::ByteBuffer(system.ReadWhole(path)),
+                                   input::ParseOptions{.skipByteOrderMark = false});
+        if (StoredTimeIsLater(stored, now)) return;
+        context.title = OptionalText(stored, "title");
+      } catch (...) {
+        // A missing file, or one that cannot be read, is written anew.
+      }
     }
     context.machine = system.MachineName();
     context.platform = system.PlatformName();
     context.bootId = system.BootId();
     context.host = FindHostProcess(system);
-    context.tmux = system.Environment("TMUX");
-    context.tmuxPane = system.Environment("TMUX_PANE");
-    context.weztermPane = system.Environment("WEZTERM_PANE");
-    context.kittyWindowId = system.Environment("KITTY_WINDOW_ID");
-    context.wtSession = system.Environment("WT_SESSION");
+    context.tmux = BoundedEnvironment(system, "TMUX");
+    context.tmuxPane = BoundedEnvironment(system, "TMUX_PANE");
+    context.weztermPane = BoundedEnvironment(system, "WEZTERM_PANE");
+    context.kittyWindowId = BoundedEnvironment(system, "KITTY_WINDOW_ID");
+    context.wtSession = BoundedEnvironment(system, "WT_SESSION");
     // A swap spares the file system the flush that a replacing move costs
     // on some of them, which would double the cost of a prompt's run; a
     // context file lost to a crash is only written again on the next
     // prompt.
-    PublishAtomically(system, path, ContextDocument(context, now), Publish::Swap);
+    (void)PublishAtomically(system, path, ContextDocument(context, now), NewerRule{lockPath, now},
+                            Publish::Swap);
   } catch (...) {
     // The context is an addition: the session file stands without it.
   }

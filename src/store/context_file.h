@@ -14,11 +14,15 @@ namespace store {
 
 inline constexpr std::size_t kTitleLimit = 80;  // code points
 inline constexpr int kHostSearchSteps = 3;
+// The longest environment value a context file keeps, in bytes of UTF-8;
+// a longer one is stored as null.
+inline constexpr std::size_t kEnvironmentLimit = 512;
 
 // The title of a prompt: its first line that holds more than blanks, with
 // the blanks at both ends removed, cut after 80 code points (never inside a
-// UTF-8 sequence). nullopt when no line holds anything. Lines end at LF, CR
-// or CR LF.
+// UTF-8 sequence). Blanks are the characters of Unicode's White_Space
+// property and the invisible U+180E, U+200B, U+2060 and U+FEFF. nullopt
+// when no line holds anything. Lines end at LF, CR or CR LF.
 [[nodiscard]] std::optional<std::string> TitleOf(std::string_view prompt);
 
 // True for the executable names of shells that only run the hook command
@@ -75,10 +79,11 @@ std::string ContextPath(IndicatorContract& contract, std::string_view fileName, 
 // RecordsContext names: machine, host process and terminal as they are now,
 // the title from the event's prompt (or, without one, the title stored
 // before). Like the session file it goes through a temporary file and a
-// move, and a stored file with a later time is kept. Never fails: a failure
-// leaves the file as it was.
-void RecordContext(platform::System& system, const std::string& path, std::string_view sessionId,
-                   std::string_view eventName, const input::Document& event,
-                   platform::Ticks now) noexcept;
+// move, and a stored file with a later time is kept, checked and replaced
+// under the store's lock file `lockPath` (PublishAtomically). Never fails:
+// a failure leaves the file as it was.
+void RecordContext(platform::System& system, const std::string& lockPath, const std::string& path,
+                   std::string_view sessionId, std::string_view eventName,
+                   const input::Document& event, platform::Ticks now) noexcept;
 
 }  // namespace store

@@ -13,10 +13,12 @@ std::string JoinPath(std::string_view first, std::string_view second, char separ
 }
 
 StorePaths StorePathsIn(std::string_view folder, char separator) {
-  return StorePaths{std::string(folder), JoinPath(folder, kSessionsName, separator),
+  return StorePaths{std::string(folder),
+                    JoinPath(folder, kSessionsName, separator),
                     JoinPath(folder, kUsageName, separator),
                     JoinPath(folder, kRunRecordName, separator),
-                    JoinPath(folder, kContextName, separator)};
+                    JoinPath(folder, kContextName, separator),
+                    JoinPath(folder, kLockName, separator)};
 }
 
 const StorePaths& IndicatorContract::Computed() {

@@ -15,12 +15,14 @@ namespace store {
 std::string JoinPath(std::string_view first, std::string_view second, char separator);
 
 // The names inside a store folder: the folder of session files, the usage
-// snapshot, the run record of the status line and the folder of the
-// sessions' context files.
+// snapshot, the run record of the status line, the folder of the
+// sessions' context files and the lock file that runs hold while they
+// check a stored file and replace it.
 inline constexpr std::string_view kSessionsName = "sessions";
 inline constexpr std::string_view kUsageName = "usage.json";
 inline constexpr std::string_view kRunRecordName = "statusline-run.json";
 inline constexpr std::string_view kContextName = "context";
+inline constexpr std::string_view kLockName = ".lock";
 
 // The places of a store whose folder is `folder`.
 struct StorePaths {
@@ -29,6 +31,7 @@ struct StorePaths {
   std::string usage;
   std::string statusLineRun;
   std::string context;
+  std::string lock;
 };
 StorePaths StorePathsIn(std::string_view folder, char separator);
 
@@ -45,6 +48,8 @@ class IndicatorContract {
   const std::string& StatusLineRunPath() { return Computed().statusLineRun; }
   // The folder of the sessions' context files, beside the sessions folder.
   const std::string& ContextDirectory() { return Computed().context; }
+  // The lock file of the store, in the store folder itself.
+  const std::string& LockPath() { return Computed().lock; }
 
  private:
   const StorePaths& Computed();

@@ -83,23 +83,32 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
   return writer.Finish();
 }
 
-void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
-                     const input::Document& event, platform::Ticks now) {
-  PublishAtomically(system, path, SessionDocument(update, event, now));
+bool WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
+                     const input::Document& event, const NewerRule& rule) {
+  return PublishAtomically(system, path, SessionDocument(update, event, rule.now), rule);
 }
 
-void PublishAtomically(platform::System& system, const std::string& path, std::string_view document,
-                       Publish how) {
+bool PublishAtomically(platform::System& system, const std::string& path, std::string_view document,
+                       const NewerRule& rule, Publish how) {
   const std::unique_ptr<platform::NewFile> temporary =
       system.CreateWhole(TemporaryPath(path, system.ProcessId()), document);
   for (int attempt = 0;; ++attempt) {
     try {
-      if (how == Publish::Swap) {
-        temporary->SwapOnto(path);
-      } else {
-        temporary->MoveOnto(path);
+      {
+        // Held for the check and the move only, and released before a
+        // wait or the removal of the temporary file.
+        const std::unique_ptr<platform::HeldLock> lock = system.TakeLock(rule.lockPath);
+        if (!ExistingIsNewer(system, path, rule.now)) {
+          if (how == Publish::Swap) {
+            temporary->SwapOnto(path);
+          } else {
+            temporary->MoveOnto(path);
+          }
+          return true;
+        }
       }
-      return;
+      TryRemove(*temporary);
+      return false;
     } catch (const platform::Failure& failure) {
       const bool retried = failure.Kind() == platform::FailureKind::AccessDenied ||
                            failure.Kind() == platform::FailureKind::Io;

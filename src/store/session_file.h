@@ -47,22 +47,41 @@ std::string SessionDocument(const SessionUpdate& update, const input::Document& 
 // NewFile::SwapOnto.
 enum class Publish { Move, Swap };
 
-// Replaces the file at `path` with `document` through its temporary file,
-// which this run creates anew, with the retries and failures of
-// WriteAtomically.
-void PublishAtomically(platform::System& system, const std::string& path, std::string_view document,
-                       Publish how = Publish::Move);
+// The newer-run rule of a replacement: a stored file that names a time
+// later than `now` (ExistingIsNewer) is kept. The check and the move are
+// made while this run holds the store's lock file `lockPath`, so that they
+// are one step with respect to every other run that replaces a file of the
+// store: of runs that overlap, the one that started last leaves its file.
+struct NewerRule {
+  const std::string& lockPath;
+  platform::Ticks now;
+};
 
-// Builds the session document and replaces the file at `path` through its
-// temporary file, which this run creates anew. The move is tried up to six
-// times, with a 20 ms wait after each AccessDenied or Io failure; on the
-// last failure, or on any other kind, the temporary file is removed (when
-// it is still this run's) and the failure rethrown. A temporary path that
-// no longer names this run's file fails with Other at once, so another
-// run's file is never moved into place. A failure to build the document or
-// write the temporary file is thrown before any retry and leaves the
-// temporary file as it is.
-void WriteAtomically(platform::System& system, const std::string& path, const SessionUpdate& update,
-                     const input::Document& event, platform::Ticks now);
+// Replaces the file at `path` with `document` through its temporary file,
+// which this run creates anew, unless the rule keeps the stored file.
+// Returns true when the document was moved into place, false when the
+// stored file was kept (the temporary file is then removed).
+//
+// The lock is taken before each check and released after each move, so it
+// is never held while the run waits: the move is tried up to six times,
+// with a 20 ms wait after each AccessDenied or Io failure, and the stored
+// file is checked again before every try. On the last failure, or on any
+// other kind, the temporary file is removed (when it is still this run's)
+// and the failure rethrown. A temporary path that no longer names this
+// run's file fails with Other at once, so another run's file is never
+// moved into place. A failure to write the temporary file is thrown before
+// any retry and leaves the temporary file as it is. A lock that cannot be
+// had (System::TakeLock) is done without: the check and the move are still
+// made, as two steps, rather than losing the document.
+[[nodiscard]] bool PublishAtomically(platform::System& system, const std::string& path,
+                                     std::string_view document, const NewerRule& rule,
+                                     Publish how = Publish::Move);
+
+// Builds the session document and publishes it at `path` as
+// PublishAtomically does, with its result and failures. A failure to
+// build the document is thrown before anything is written.
+[[nodiscard]] bool WriteAtomically(platform::System& system, const std::string& path,
+                                   const SessionUpdate& update, const input::Document& event,
+                                   const NewerRule& rule);
 
 }  // namespace store

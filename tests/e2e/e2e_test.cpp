@@ -364,7 +364,7 @@ void Check(const Case& c, const std::string& holdOpen = "") {
   }
   const Outcome outcome = RunExecutable(home.Path(), c.run);
   holder.reset();
-  const Files after = WithoutContextFiles(Snapshot(home.Path()));
+  const Files after = WithoutLockFile(WithoutContextFiles(Snapshot(home.Path())));
 
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardOutput, "");

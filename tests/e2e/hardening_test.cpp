@@ -177,6 +177,34 @@ TEST_F(HardeningTest, TemporaryPathsTakeNothingPlantedThere) {
   }
 }
 
+// The store's lock file is only opened, never followed through a link,
+// written or removed; whatever is planted there stays as it is, and a run
+// that cannot lock it still writes its session file.
+TEST_F(HardeningTest, AnythingAtTheLockFileStaysAndTheRunStillWrites) {
+  for (const PlantCase& c : kPlanted) {
+    SCOPED_TRACE(c.name);
+    home_ = TemporaryFolder();
+    WriteFile(At("victim"), "victim");
+    fs::create_directories(At(kSessions));
+    const std::string lock = At(kStore + "/.lock");
+    if (!Plant(c.planted, lock, home_.Path())) {
+      if (c.planted == Planted::Device) continue;  // needs root
+      ADD_FAILURE() << "cannot plant";
+      continue;
+    }
+    const fs::file_type planted = fs::symlink_status(lock).type();
+    const Outcome outcome = Run({}, kStop);
+    ExpectCleanEnd(outcome);
+    EXPECT_EQ(outcome.standardError, "");
+    // A second name of the victim stays its second name.
+    EXPECT_EQ(ReadAll(At("victim")), "victim");
+    EXPECT_EQ(TypeAt(At("nothing")), fs::file_type::not_found);
+    EXPECT_EQ(fs::symlink_status(lock).type(), planted);
+    const std::string bytes = ReadAll(At(kSession));
+    EXPECT_EQ(bytes, SessionDocumentOf(bytes, "abc", "done", "Stop", "Finished", outcome));
+  }
+}
+
 // The run record is written in place, so only into a regular file with a
 // single name; anything else stays as it is and the run goes on.
 TEST_F(HardeningTest, RunRecordIsWrittenOnlyIntoAPlainFile) {
@@ -412,8 +440,10 @@ TEST_F(HardeningTest, EqualProcessIdsInTwoPidNamespaces) {
   const std::string published = ReadAll(At(kSession));
   first.Release();
   EXPECT_EQ(first.Wait(), 0);
-  EXPECT_NE(first.StandardError().find("no longer names"), std::string::npos)
-      << first.StandardError();
+  // The first run started earlier than the file the second published, so
+  // it keeps that file as it is and only removes its own temporary file,
+  // were it still there.
+  EXPECT_EQ(first.StandardError(), "");
 
   around.after = store::ParseTimestamp("9999-01-01T00:00:00Z").value();
   const std::string bytes = ReadAll(At(kSession));
@@ -447,6 +477,7 @@ TEST_F(HardeningTest, CreatedFoldersArePrivateWhateverTheUmask) {
       EXPECT_EQ(mode(kStore), 0700u);
       EXPECT_EQ(mode(kSessions), 0700u);
       EXPECT_EQ(TypeAt(At(kSession)), fs::file_type::regular);
+      EXPECT_EQ(mode(kStore + "/.lock"), 0600u);
     }
   }
 }

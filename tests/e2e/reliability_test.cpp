@@ -280,7 +280,7 @@ FaultRun RunWithFault(const std::string& stored, std::optional<unsigned> user,
        it != fs::recursive_directory_iterator(); ++it) {
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add);
   }
-  result.store = Snapshot(home.Path());
+  result.store = WithoutLockFile(Snapshot(home.Path()));
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -329,6 +330,15 @@ std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std
   std::erase_if(files, [](const auto& entry) {
     return entry.first.rfind(".lanternfly/indicators/context", 0) == 0;
   });
+  return files;
+}
+
+std::map<std::string, std::string> WithoutLockFile(std::map<std::string, std::string> files) {
+  const auto lock = files.find(".lanternfly/indicators/.lock");
+  if (lock != files.end()) {
+    EXPECT_EQ(lock->second, "") << "the lock file holds bytes";
+    files.erase(lock);
+  }
   return files;
 }
 

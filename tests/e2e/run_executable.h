@@ -137,6 +137,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 // documents name this machine and the processes of the run.
 std::map<std::string, std::string> WithoutContextFiles(std::map<std::string, std::string> files);
 
+// The files of a snapshot without the store's lock file, which is empty
+// whenever it is there (a test fails otherwise).
+std::map<std::string, std::string> WithoutLockFile(std::map<std::string, std::string> files);
+
 // All bytes of a file, or nothing when it cannot be read.
 std::string ReadAll(const std::filesystem::path& path);
 

@@ -34,7 +34,10 @@ platform::ByteBuffer FakeSystem::ReadStandardInput() { return platform::ByteBuff
 
 void FakeSystem::WriteStandardError(std::string_view text) noexcept { standardError.append(text); }
 
-void FakeSystem::SleepFor(std::chrono::milliseconds delay) { sleeps.push_back(delay); }
+void FakeSystem::SleepFor(std::chrono::milliseconds delay) {
+  sleeps.push_back(delay);
+  journal.push_back("sleep");
+}
 
 bool FakeSystem::FolderExists(const std::string& path) const {
   return path.empty() || folders.count(path) != 0;
@@ -43,6 +46,7 @@ bool FakeSystem::FolderExists(const std::string& path) const {
 bool FakeSystem::FileExists(const std::string& path) noexcept { return files.count(path) != 0; }
 
 std::string FakeSystem::ReadWhole(const std::string& path) {
+  journal.push_back("read " + path);
   const auto it = files.find(path);
   if (it == files.end()) throw Failure(FailureKind::Io, "no file " + path);
   return it->second;
@@ -64,6 +68,7 @@ class FakeSystem::File final : public platform::NewFile {
 
   void MoveOnto(const std::string& target) override {
     ++disk_.moves;
+    disk_.journal.push_back("move " + target);
     if (!Here()) throw Failure(FailureKind::Other, "not this run's file: " + path_);
     if (disk_.folders.count(target) != 0 || !disk_.FolderExists(store::FolderOf(target))) {
       throw Failure(FailureKind::Io, "cannot move onto " + target);
@@ -77,6 +82,7 @@ class FakeSystem::File final : public platform::NewFile {
 
   void Remove() override {
     if (!Here()) return;
+    disk_.journal.push_back("remove " + path_);
     disk_.files.erase(path_);
     disk_.created.erase(path_);
   }
@@ -97,6 +103,7 @@ class FakeSystem::File final : public platform::NewFile {
 std::unique_ptr<platform::NewFile> FakeSystem::CreateWhole(const std::string& path,
                                                            std::string_view bytes) {
   WriteWhole(path, bytes);
+  journal.push_back("create " + path);
   created[path] = ++lastCreated_;
   return std::make_unique<File>(*this, path, lastCreated_);
 }
@@ -121,6 +128,34 @@ void FakeSystem::MakeFolders(const std::string& path) {
     }
     folders.insert(part);
   }
+}
+
+// A lock that TakeLock gave; it is released when destroyed.
+class FakeSystem::Lock final : public platform::HeldLock {
+ public:
+  Lock(FakeSystem& disk, std::string path) : disk_(disk), path_(std::move(path)) {}
+  ~Lock() override {
+    disk_.locks.erase(path_);
+    disk_.journal.push_back("unlock " + path_);
+  }
+
+ private:
+  FakeSystem& disk_;
+  std::string path_;
+};
+
+std::unique_ptr<platform::HeldLock> FakeSystem::TakeLock(const std::string& path) noexcept {
+  if (lockRefused || !FolderExists(store::FolderOf(path)) || folders.count(path) != 0) {
+    return nullptr;
+  }
+  // A second TakeLock of a lock this run holds would wait for itself; the
+  // journal shows it, and the lock is not had.
+  if (!locks.insert(path).second) {
+    journal.push_back("lock " + path + " (held already)");
+    return nullptr;
+  }
+  journal.push_back("lock " + path);
+  return std::make_unique<Lock>(*this, path);
 }
 
 std::string FakeSystem::MachineName() noexcept {

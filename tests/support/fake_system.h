@@ -45,6 +45,14 @@ class FakeSystem : public platform::System {
   std::string standardError;
   std::vector<std::chrono::milliseconds> sleeps;
   int moves = 0;
+  // The file operations in the order they came, one entry each: "create
+  // PATH", "read PATH", "move PATH" (its target), "remove PATH", "lock
+  // PATH", "unlock PATH" and "sleep".
+  std::vector<std::string> journal;
+  // Whether TakeLock answers null, as when the lock file cannot be opened.
+  bool lockRefused = false;
+  // The lock files held now.
+  std::set<std::string> locks;
   int profileQueries = 0;
   // Calls of the machine and process services.
   int processQueries = 0;
@@ -64,6 +72,8 @@ class FakeSystem : public platform::System {
                                                  std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
+  [[nodiscard]] std::unique_ptr<platform::HeldLock> TakeLock(
+      const std::string& path) noexcept override;
   std::string MachineName() noexcept override;
   std::string PlatformName() noexcept override;
   std::string BootId() noexcept override;
@@ -78,6 +88,7 @@ class FakeSystem : public platform::System {
 
  private:
   class File;
+  class Lock;
   bool FolderExists(const std::string& path) const;
   int lastCreated_ = 0;
 };

@@ -73,4 +73,12 @@ void FaultySystem::MakeFolders(const std::string& path) {
   inner_.MakeFolders(path);
 }
 
+std::unique_ptr<platform::HeldLock> FaultySystem::TakeLock(const std::string& path) noexcept {
+  if (Fails(Op::Lock)) {
+    ++injected_;
+    return nullptr;
+  }
+  return inner_.TakeLock(path);
+}
+
 }  // namespace testing_support

@@ -11,8 +11,8 @@ namespace testing_support {
 // The operations that can fail. FileExists is not among them: it never
 // fails, by its contract. Move counts the moves of the files that
 // CreateWhole returns; Remove counts their removals and the calls of
-// RemoveFile alike.
-enum class Op { ReadStdin, ReadWhole, WriteWhole, CreateWhole, Move, Remove, MakeFolders };
+// RemoveFile alike. Lock makes TakeLock answer null, as it never fails.
+enum class Op { ReadStdin, ReadWhole, WriteWhole, CreateWhole, Move, Remove, MakeFolders, Lock };
 
 enum class Persistence { Once, FromThenOn };
 
@@ -56,6 +56,8 @@ class FaultySystem : public platform::System {
                                                  std::string_view bytes) override;
   void RemoveFile(const std::string& path) override;
   void MakeFolders(const std::string& path) override;
+  [[nodiscard]] std::unique_ptr<platform::HeldLock> TakeLock(
+      const std::string& path) noexcept override;
   std::string MachineName() noexcept override { return inner_.MachineName(); }
   std::string PlatformName() noexcept override { return inner_.PlatformName(); }
   std::string BootId() noexcept override { return inner_.BootId(); }

@@ -116,6 +116,26 @@ TEST_F(SystemContractTest, NewFilesReplaceLeftoversAndMoveOnce) {
   EXPECT_EQ(KindOf([&] { removed->MoveOnto(Path("r2")); }), FailureKind::Other);
 }
 
+// The lock file is made empty when missing; while one holder has it a
+// second waits, gives up after the bound and answers null, and once the
+// holder lets go the next one gets it. Each TakeLock opens the file anew,
+// so two holders in one process exclude each other as two processes do.
+TEST_F(SystemContractTest, LockFileHasOneHolderAtATime) {
+  {
+    const auto first = system_.TakeLock(Path("store.lock"));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(system_.ReadWhole(Path("store.lock")), "");
+    EXPECT_EQ(system_.TakeLock(Path("store.lock")), nullptr);
+  }
+  EXPECT_NE(system_.TakeLock(Path("store.lock")), nullptr);
+  EXPECT_EQ(system_.ReadWhole(Path("store.lock")), "");
+  // Where no lock file can be: no folder, or a folder at the path.
+  EXPECT_EQ(system_.TakeLock(Path("missing/store.lock")), nullptr);
+  system_.MakeFolders(Path("folder"));
+  EXPECT_EQ(system_.TakeLock(Path("folder")), nullptr);
+  EXPECT_EQ(system_.TakeLock(""), nullptr);
+}
+
 TEST_F(SystemContractTest, DeviceNamesAreOrdinaryFiles) {
   for (const char* name : {"CON.json", "NUL.json", "AUX.json", "COM1.json", "PRN.json", "LPT1.json",
                            "CONOUT$.json", "con.json"}) {

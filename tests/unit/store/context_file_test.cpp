@@ -4,6 +4,7 @@
 
 #include "app/program.h"
 #include "platform/failure.h"
+#include "store/session_file.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
@@ -28,6 +29,14 @@ struct TitleCase {
   std::optional<std::string> title;
 };
 
+// U+0009 to U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000, with LF and CR left out, as
+// they end lines.
+const std::string kAllBlanks =
+    "\t\v\f \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83"
+    "\xE2\x80\x84\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A"
+    "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
+
 TEST(ContextTitleTest, Cases) {
   const std::string eighty(80, 'a');
   // Two bytes each: 80 of them are 160 bytes.
@@ -49,6 +58,25 @@ TEST(ContextTitleTest, Cases) {
        std::string(79, 'x') + emoji},
       {"a blank at the cut is trimmed", std::string(79, 'x') + " y", std::string(79, 'x')},
       {"control characters are kept for the writer to escape", "a\x1b[31mb", "a\x1b[31mb"},
+      {"a line of no-break spaces is blank", "\xC2\xA0\xC2\xA0\nreal", "real"},
+      {"a line of em spaces is blank", "\xE2\x80\x83\r\nreal", "real"},
+      {"every Unicode blank goes at both ends", kAllBlanks + "x y" + kAllBlanks, "x y"},
+      {"only Unicode blanks", kAllBlanks + "\n" + kAllBlanks, std::nullopt},
+      {"zero-width space and byte order mark go", "\xE2\x80\x8B\xEF\xBB\xBFtitle\xE2\x81\xA0",
+       "title"},
+      {"a line of zero-width spaces is blank", "\xE2\x80\x8B\nreal", "real"},
+      {"blanks inside stay",
+       "a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       "a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c"},
+      {"joiners stay", "\xE2\x80\x8Dx\xE2\x80\x8C", "\xE2\x80\x8Dx\xE2\x80\x8C"},
+      {"an ideographic space at the cut is trimmed", std::string(79, 'x') + "\xE3\x80\x80y",
+       std::string(79, 'x')},
+      {"ill-formed bytes are no blanks", "\xA0x\xC2", "\xA0x\xC2"},
+      {"a blank's bytes cut short are no blank", "x\xE3\x80", "x\xE3\x80"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +191,41 @@ TEST(ContextFileTest, PromptWritesTheWholeDocument) {
   EXPECT_EQ(back.weztermPane, std::nullopt);
 }
 
+// Each copied environment value is kept up to its bound and stored as null
+// beyond it.
+TEST(ContextFileTest, EnvironmentValuesAreBounded) {
+  const struct {
+    const char* name;
+    std::size_t length;
+    bool kept;
+  } kCases[] = {
+      {"empty", 0, true},
+      {"at the bound", kEnvironmentLimit, true},
+      {"one byte more", kEnvironmentLimit + 1, false},
+      {"100,000 bytes", 100000, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system =
+        HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"t"})");
+    const std::string value(c.length, '7');
+    for (const char* variable :
+         {"TMUX", "TMUX_PANE", "WEZTERM_PANE", "KITTY_WINDOW_ID", "WT_SESSION"}) {
+      system.environment[variable] = value;
+    }
+    RunHook(system);
+    const SessionContext stored = ReadContext(system.files[kContextFile]);
+    const std::optional<std::string> expected =
+        c.kept ? std::optional<std::string>(value) : std::nullopt;
+    EXPECT_EQ(stored.tmux, expected);
+    EXPECT_EQ(stored.tmuxPane, expected);
+    EXPECT_EQ(stored.weztermPane, expected);
+    EXPECT_EQ(stored.kittyWindowId, expected);
+    EXPECT_EQ(stored.wtSession, expected);
+    EXPECT_EQ(stored.title, "t");
+  }
+}
+
 TEST(ContextFileTest, FrequentEventsLeaveItAlone) {
   for (const char* event : {"PreToolUse", "PostToolUse", "Stop", "Notification"}) {
     SCOPED_TRACE(event);
@@ -221,15 +284,41 @@ TEST(ContextFileTest, SessionEndRemovesBothFiles) {
   EXPECT_TRUE(system.files.empty());
 }
 
+// A reader that finds a run's session file finds that run's context file
+// already in place, each moved under the store's lock.
+TEST(ContextFileTest, IsPublishedBeforeTheSessionFile) {
+  const std::string lock = InFakeProfile(".lanternfly/indicators/.lock");
+  for (const char* event :
+       {R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"new title"})",
+        R"({"session_id":"abc","hook_event_name":"SessionStart","source":"startup"})"}) {
+    SCOPED_TRACE(event);
+    FakeSystem system = HookOn(event);
+    RunHook(system);
+    std::vector<std::string> steps;
+    for (const std::string& entry : system.journal) {
+      if (entry.rfind("move ", 0) == 0 || entry.find("lock ") != std::string::npos) {
+        steps.push_back(entry);
+      }
+    }
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"lock " + lock, "move " + kContextFile, "unlock " + lock,
+                                        "lock " + lock, "move " + kSessionFile, "unlock " + lock}));
+    EXPECT_EQ(system.standardError, "");
+  }
+}
+
 TEST(ContextFileTest, AFailureIsSilentAndKeepsTheSessionFile) {
-  // The context file, written first, takes the first folder creation, file
-  // creation and move; every later one is the session file's.
-  for (const Op op : {Op::MakeFolders, Op::CreateWhole, Op::Move}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  // The session file takes the first folder creation, and every later one
+  // is the context file's; the context file is written first, so it takes
+  // the first file creation and the first six tries of a move.
+  for (const Fault fault :
+       {Fault{Op::MakeFolders, 2, Persistence::FromThenOn},
+        Fault{Op::CreateWhole, 1, Persistence::Once},
+        Fault{.op = Op::Move, .persistence = Persistence::FromThenOn, .count = kMoveAttempts}}) {
+    SCOPED_TRACE(static_cast<int>(fault.op));
     FakeSystem disk =
         HookOn(R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","prompt":"x"})");
-    // A failure that no retry mends.
-    FaultySystem faulty(disk, Fault{op, 1, Persistence::Once, platform::FailureKind::Other});
+    FaultySystem faulty(disk, fault);
     RunHook(faulty);
     EXPECT_GT(faulty.FaultsInjected(), 0);
     EXPECT_EQ(disk.standardError, "");

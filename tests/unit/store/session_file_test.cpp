@@ -8,6 +8,7 @@
 #include "support/fake_system.h"
 #include "support/faulty_system.h"
 #include "support/helpers.h"
+#include "support/store_fixtures.h"
 
 namespace store {
 namespace {
@@ -141,6 +142,13 @@ TEST(ExistingIsNewerTest, UnreadableFileAnswersNo) {
 
 const std::string kOld = "old document";
 const std::string kTemp = std::string(kPath) + ".4242.tmp";
+const std::string kLock = "/home/user/.lock";
+
+// Writes the session document of run `now` with the newer-run rule.
+bool Write(platform::System& system, platform::Ticks now) {
+  return WriteAtomically(system, kPath, SessionUpdate{"s", "done", "Stop", "Finished"}, Parse("{}"),
+                         NewerRule{kLock, now});
+}
 
 struct RetryCase {
   const char* name;
@@ -194,8 +202,7 @@ TEST(WriteAtomicallyTest, RetryLoop) {
     FaultySystem faulty(disk, c.fault);
     bool succeeded = true;
     try {
-      WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", "Finished"}, Parse("{}"),
-                      0);
+      EXPECT_TRUE(Write(faulty, 0));
     } catch (const platform::Failure& failure) {
       succeeded = false;
       EXPECT_EQ(failure.Kind(), c.fault.kind);
@@ -220,9 +227,9 @@ TEST(WriteAtomicallyTest, FailedTemporaryWriteIsNotRetriedNorRemoved) {
   disk.files[kPath] = kOld;
   disk.files[kTemp] = "left by an earlier run";
   FaultySystem faulty(disk, Fault{.op = Op::CreateWhole, .torn = true});
-  EXPECT_THROW(
-      WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0),
-      platform::Failure);
+  EXPECT_THROW((void)WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""},
+                                     Parse("{}"), NewerRule{kLock, 0}),
+               platform::Failure);
   EXPECT_EQ(disk.moves, 0);
   EXPECT_EQ(disk.files[kPath], kOld);
   EXPECT_EQ(disk.files.count(kTemp), 1u);
@@ -246,10 +253,7 @@ class TakenOver : public FakeSystem {
 TEST(WriteAtomicallyTest, AnotherRunsTemporaryFileIsNeitherMovedNorRemoved) {
   TakenOver disk;
   disk.files[kPath] = kOld;
-  EXPECT_EQ(testing_support::KindOf([&] {
-              WriteAtomically(disk, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 0);
-            }),
-            platform::FailureKind::Other);
+  EXPECT_EQ(testing_support::KindOf([&] { (void)Write(disk, 0); }), platform::FailureKind::Other);
   EXPECT_EQ(disk.files[kPath], kOld);
   EXPECT_EQ(disk.files[kTemp], "another run's document");
   EXPECT_TRUE(disk.sleeps.empty());
@@ -265,7 +269,8 @@ TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
       disk.files[kPath] = kOld;
       FaultySystem faulty(disk, fault);
       try {
-        WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"), 7);
+        (void)WriteAtomically(faulty, kPath, SessionUpdate{"s", "done", "Stop", ""}, Parse("{}"),
+                              NewerRule{kLock, 7});
       } catch (const platform::Failure&) {
       }
       const std::string expected =
@@ -273,6 +278,62 @@ TEST(WriteAtomicallyTest, EveryFaultLeavesOldOrNewDocument) {
       EXPECT_TRUE(disk.files[kPath] == kOld || disk.files[kPath] == expected);
       if (faulty.FaultsInjected() == 0) break;
     }
+  }
+}
+
+// The stored time is checked and the file moved while the store's lock is
+// held, checked again under the lock before every try of the move, and the
+// lock is never held while the run waits. A lock that cannot be had still
+// leaves the run's document, as before there was one.
+TEST(WriteAtomicallyTest, ChecksAndMovesUnderTheStoresLock) {
+  const std::string newer = testing_support::kNewerDocument;
+  const std::string read = std::string("read ") + kPath;
+  const std::string move = std::string("move ") + kPath;
+  const std::string lock = "lock " + kLock;
+  const std::string unlock = "unlock " + kLock;
+  const struct {
+    const char* name;
+    std::string stored;
+    std::optional<Fault> fault;
+    bool written;
+    std::vector<std::string> journal;
+  } kCases[] = {
+      {"older file replaced",
+       kOld,
+       std::nullopt,
+       true,
+       {"create " + kTemp, lock, read, move, unlock}},
+      {"newer file kept",
+       newer,
+       std::nullopt,
+       false,
+       {"create " + kTemp, lock, read, unlock, "remove " + kTemp}},
+      {"a failed move is checked again, the lock released while it waits",
+       kOld,
+       Fault{.op = Op::Move},
+       true,
+       {"create " + kTemp, lock, read, unlock, "sleep", lock, read, move, unlock}},
+      {"a refused lock still writes",
+       kOld,
+       Fault{.op = Op::Lock},
+       true,
+       {"create " + kTemp, read, move}},
+      {"a refused lock still keeps a newer file",
+       newer,
+       Fault{.op = Op::Lock},
+       false,
+       {"create " + kTemp, read, "remove " + kTemp}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem disk;
+    disk.files[kPath] = c.stored;
+    FaultySystem faulty(disk, c.fault.value_or(Fault{.op = Op::Lock, .nth = 99}));
+    EXPECT_EQ(Write(faulty, 5), c.written);
+    EXPECT_EQ(disk.journal, c.journal);
+    EXPECT_TRUE(disk.locks.empty());
+    EXPECT_EQ(disk.files.count(kTemp), 0u);
+    EXPECT_EQ(disk.files[kPath] == c.stored, !c.written);
   }
 }
 
