@@ -32,15 +32,19 @@ void CloseIfOpen(int& fd) noexcept {
 
 class PosixChildProcess final : public ChildProcess {
  public:
-  PosixChildProcess(pid_t pid, int output, int error) : pid_(pid), output_(output), error_(error) {}
+  // With `group`, the program leads a process group of its own, which is
+  // ended with it.
+  PosixChildProcess(pid_t pid, int output, int error, bool group)
+      : pid_(pid), output_(output), error_(error), group_(group) {}
   PosixChildProcess(const PosixChildProcess&) = delete;
   PosixChildProcess& operator=(const PosixChildProcess&) = delete;
   ~PosixChildProcess() override {
     CloseIfOpen(output_);
     CloseIfOpen(error_);
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Reap(0);
+      // The leader is not reaped yet, so its id still names its group.
+      ::kill(group_ ? -pid_ : pid_, SIGKILL);
+      Reap();
     }
   }
 
@@ -104,7 +108,7 @@ class PosixChildProcess final : public ChildProcess {
   int OutputDescriptor() const noexcept override { return output_; }
 
   int Wait() noexcept override {
-    if (pid_ > 0) Reap(0);
+    if (pid_ > 0) Reap();
     return status_;
   }
 
@@ -121,10 +125,20 @@ class PosixChildProcess final : public ChildProcess {
     errorText_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
   }
 
-  void Reap(int flags) noexcept {
+  void Reap() noexcept {
+    if (group_) {
+      // What the program started and left behind (an ssh ProxyCommand,
+      // say) is ended once the program has ended, while the leader is a
+      // zombie still: until it is reaped, no other group can have its id.
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
+      }
+      ::kill(-pid_, SIGKILL);
+    }
     int status = 0;
     pid_t done;
-    while ((done = ::waitpid(pid_, &status, flags)) < 0 && errno == EINTR) {
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
     }
     if (done != pid_) return;
     pid_ = -1;
@@ -134,6 +148,7 @@ class PosixChildProcess final : public ChildProcess {
   pid_t pid_;
   int output_;
   int error_;
+  bool group_;
   int status_ = -1;
   std::string errorText_;
 };
@@ -224,7 +239,15 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // Without the terminal, the program leads a process group of its own, so
+  // that ending it ends whatever it started too. With the terminal it stays
+  // in this program's group, the terminal's foreground one.
+  if (!terminal) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
   pid_t pid = -1;
   const int started = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -237,7 +260,7 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
     throw Failure(FailureKind::Other,
                   "cannot start '" + words.front() + "': " + std::strerror(started));
   }
-  return std::make_unique<PosixChildProcess>(pid, output[0], error[0]);
+  return std::make_unique<PosixChildProcess>(pid, output[0], error[0], !terminal);
 }
 
 }  // namespace platform

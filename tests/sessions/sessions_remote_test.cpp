@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 #include "e2e/run_executable.h"
 #include "sessions/e2e_helpers.h"
@@ -106,6 +107,10 @@ class RunningReader {
   }
   // True once the reader has ended (and it is reaped).
   bool Ended() { return !program_ || program_->Ended(); }
+  // Sends `signal` and waits for the reader's end.
+  void Stop(int signal) {
+    if (program_) program_->Stop(signal);
+  }
 
  private:
   const e2e::WineProfile profile_;  // under wine: `home` is the profile
@@ -333,6 +338,59 @@ TEST_F(SessionsRemote, AHostThatDoesNotAnswerIsGivenUpAfterTheTimeout) {
   EXPECT_NE(listing.standardOutput.find("\nsilent: unreachable (no answer within 1s)\n"),
             std::string::npos)
       << listing.standardOutput;
+}
+
+// The process ids in a file, one a line.
+std::vector<int> PidsIn(const std::string& file) {
+  std::vector<int> pids;
+  std::istringstream lines(e2e::ReadAll(file));
+  for (int pid = 0; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// True while the process runs: it exists and is no zombie (a killed
+// orphan may wait a moment for whoever reaps orphans here).
+bool Running(int pid) {
+  const std::string stat = e2e::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The ssh command of the rig with a ProxyCommand that never connects and
+// notes its process id in `pids`: ssh waits for it (its own ConnectTimeout
+// put off) until it is given up.
+std::string SshWithSilentProxy(const SshRig& rig, const std::string& pids) {
+  return rig.SshCommand() + " -o ConnectTimeout=600 -o 'ProxyCommand=sh -c \"echo $$ >> " + pids +
+         "; exec sleep 1000\"'";
+}
+
+TEST_F(SessionsRemote, WhatSshStartedEndsAtTheHostTimeout) {
+  Start();
+  const std::string pids = rig_.Folder() + "/proxy.pids";
+  const Outcome listing = Read({"--host", "boxp", "--host-timeout", "1s"},
+                               {"LANTERNFLY_SSH=" + SshWithSilentProxy(rig_, pids)});
+  EXPECT_EQ(listing.exitCode, 0) << listing.standardError;
+  EXPECT_NE(listing.standardOutput.find("boxp: unreachable (no answer within 1s)"),
+            std::string::npos)
+      << listing.standardOutput;
+  ASSERT_EQ(PidsIn(pids).size(), 1U) << "the proxy did not start";
+  const int proxy = PidsIn(pids).front();
+  EXPECT_TRUE(Eventually([&] { return !Running(proxy); })) << "the proxy is left running";
+}
+
+TEST_F(SessionsRemote, WhatSshStartedEndsWithTheWatch) {
+  Start();
+  const std::string pids = rig_.Folder() + "/proxy.pids";
+  RunningReader watch(home_, {"--watch", "--json", "--host", "boxp", "--host-timeout", "2s"},
+                      {"NO_COLOR=1", "LANTERNFLY_SSH=" + SshWithSilentProxy(rig_, pids)});
+  // The host's stream and its first listing, each with a proxy of its own.
+  // The listing is given up after the host timeout; the stream waits on
+  // until the watch ends.
+  ASSERT_TRUE(Eventually([&] { return PidsIn(pids).size() >= 2; })) << e2e::ReadAll(pids);
+  watch.Stop(SIGTERM);
+  for (const int proxy : PidsIn(pids)) {
+    EXPECT_TRUE(Eventually([&] { return !Running(proxy); })) << "proxy " << proxy << " is left";
+  }
 }
 
 TEST_F(SessionsRemote, SummaryWithOneHostUnreachableAndNoSessions) {
