@@ -230,12 +230,43 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
   }
 }
 
-TEST(RemoteTest, ReconnectsBackOffUpToTenSeconds) {
-  const long kExpected[] = {1000, 2000, 4000, 8000, 10000, 10000};
-  for (int attempt = 1; attempt <= 6; ++attempt) {
-    EXPECT_EQ(ReconnectDelay(attempt).count(), kExpected[attempt - 1]) << attempt;
+TEST(RemoteTest, ReconnectsBackOffUntilAStreamHasStayedUp) {
+  using std::chrono::seconds;
+  // Each stream's time up, and the wait after its end that follows.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<seconds, long>> streams;
+  };
+  const Case kCases[] = {
+      {"ends at once (whether its listing answered or not)",
+       {{seconds{0}, 1000},
+        {seconds{0}, 2000},
+        {seconds{0}, 4000},
+        {seconds{0}, 8000},
+        {seconds{0}, 10000},
+        {seconds{0}, 10000}}},
+      {"up for less than the settling time",
+       {{seconds{29}, 1000}, {seconds{5}, 2000}, {seconds{29}, 4000}}},
+      {"up long enough starts again from 1 s",
+       {{seconds{0}, 1000},
+        {seconds{0}, 2000},
+        {seconds{0}, 4000},
+        {seconds{30}, 1000},
+        {seconds{0}, 2000},
+        {std::chrono::hours{5}, 1000}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReconnectSchedule schedule;
+    std::chrono::steady_clock::time_point now{std::chrono::hours{1}};
+    for (const auto& [up, expected] : c.streams) {
+      const auto started = now;
+      now += up;
+      const auto wait = schedule.AfterEnd(started, now);
+      EXPECT_EQ(wait.count(), expected) << "after " << up.count() << " s up";
+      now += wait;
+    }
   }
-  EXPECT_EQ(ReconnectDelay(1000).count(), 10000);
 }
 
 TEST(RemoteTest, WatchLinesAreTakenWholeAndCapped) {
