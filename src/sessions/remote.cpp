@@ -1,6 +1,7 @@
 #include "sessions/remote.h"
 
 #include <charconv>
+#include <limits>
 
 #include "input/json_reader.h"
 #include "input/lookup.h"
@@ -75,6 +76,21 @@ std::optional<std::int64_t> IntegerMember(const input::Document& document, std::
     return std::nullopt;
   }
   return number;
+}
+
+// The moment `ageSeconds` before `answered`, or nullopt when it falls
+// outside the clock's range (before its year 1, or past its end): a
+// remote number is never trusted to fit.
+std::optional<platform::Ticks> TicksBefore(platform::Ticks answered, std::int64_t ageSeconds) {
+  constexpr std::int64_t kLongest =
+      std::numeric_limits<platform::Ticks>::max() / store::kTicksPerSecond;
+  if (answered < 0 || ageSeconds > kLongest || ageSeconds < -kLongest) return std::nullopt;
+  const platform::Ticks span = ageSeconds * store::kTicksPerSecond;
+  if (span > answered) return std::nullopt;
+  if (span < 0 && answered > std::numeric_limits<platform::Ticks>::max() + span) {
+    return std::nullopt;
+  }
+  return answered - span;
 }
 
 bool IsPlainShellCharacter(char c) {
@@ -228,9 +244,7 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
     }
     if (input::FindMember(one, "ageSeconds")) {
       const auto age = IntegerMember(one, "ageSeconds");
-      session->updated =
-          age ? std::optional<platform::Ticks>(answered - *age * store::kTicksPerSecond)
-              : std::nullopt;
+      session->updated = age ? TicksBefore(answered, *age) : std::nullopt;
     }
     session->remote = destination;
     answer.sessions.push_back(std::move(*session));

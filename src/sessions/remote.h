@@ -52,7 +52,9 @@ struct RemoteAnswer {
 // Reads a host's answer: a JSON object whose "sessions" member is an array
 // of session objects. Each session's time is moved onto the local clock
 // from its "ageSeconds" (so a remote clock that is off does not skew
-// ages), taking `answered` as the moment of the answer. Never throws.
+// ages), taking `answered` as the moment of the answer; an age that is no
+// integer, or that would put the time outside the clock's range, leaves
+// the time unknown. Never throws.
 RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destination,
                               platform::Ticks answered);
 

@@ -155,6 +155,32 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
   EXPECT_TRUE(answer.sessions[1].extra.empty());
 }
 
+TEST(RemoteTest, AgesOutOfRangeAreUnknown) {
+  const std::pair<const char*, std::optional<platform::Ticks>> kCases[] = {
+      {"0", kAnswered},
+      {"-5", kAnswered + 5 * store::kTicksPerSecond},
+      {"70000000000", kAnswered - 70000000000 * store::kTicksPerSecond},
+      {"70000000001", std::nullopt},  // before the clock's year 1
+      {"9223372036854775807", std::nullopt},
+      {"-9223372036854775808", std::nullopt},
+      {"-922337203685", std::nullopt},  // past the clock's end
+      {"18446744073709551616", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\"5\"", std::nullopt},
+  };
+  for (const auto& [age, expected] : kCases) {
+    SCOPED_TRACE(age);
+    const RemoteAnswer answer = ReadRemoteAnswer(
+        std::string(R"({"sessions":[{"file":"a.json","state":"done","ageSeconds":)") + age + "}]}",
+        "box", kAnswered);
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_EQ(answer.sessions.size(), 1U);
+    EXPECT_EQ(answer.sessions[0].updated, expected);
+  }
+}
+
 TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {
   const char* kAnswer =
       "{\r\n  \"sessions\": [\r\n    {\r\n      \"file\": \"a.json\",\r\n      \"state\": "

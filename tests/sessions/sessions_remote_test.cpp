@@ -452,6 +452,34 @@ TEST_F(SessionsRemote, HostileRemoteTextIsNeutralised) {
       << listing.standardOutput;
 }
 
+TEST_F(SessionsRemote, RemoteAgesOutOfRangeAreUnknown) {
+  // Ages that overflow the clock, or any integer, each read as unknown
+  // (the sanitizers' build runs this case too).
+  std::string sessions;
+  for (const char* age :
+       {"9223372036854775807", "-9223372036854775808", "1e400", "18446744073709551616"}) {
+    sessions += std::string(sessions.empty() ? "" : ",") + R"({"file":")" + age +
+                R"(.json","state":"done","ageSeconds":)" + age + "}";
+  }
+  rig_.AddMachine("odd", "printf '%s' '{\"sessions\":[" + sessions + "]}'; exit 0");
+  Start();
+  const Outcome listing = Read({"--host", "odd", "--stale-after", "1h"});
+  EXPECT_EQ(listing.exitCode, 0) << listing.standardError;
+  EXPECT_EQ(listing.standardOutput,
+            "odd  done  ?  -\nodd  done  ?  -\nodd  done  ?  -\nodd  done  ?  -\n");
+  const Outcome json = Read({"--json", "--host", "odd"});
+  EXPECT_EQ(json.exitCode, 0) << json.standardError;
+  std::size_t unknown = 0;
+  for (std::size_t at = 0;
+       (at = json.standardOutput.find("\"ageSeconds\": null", at)) != std::string::npos; ++at) {
+    ++unknown;
+  }
+  EXPECT_EQ(unknown, 4U) << json.standardOutput;
+  const Outcome summary = Read({"--summary", "--host", "odd"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.standardError;
+  EXPECT_EQ(summary.standardOutput, "4 done\n");
+}
+
 TEST_F(SessionsRemote, RemoteCommandNamesTheReadersPathOnTheHost) {
   rig_.AddMachine("elsewhere", "PATH=/usr/bin:/bin");
   Start();
