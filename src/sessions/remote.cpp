@@ -93,6 +93,17 @@ std::optional<platform::Ticks> TicksBefore(platform::Ticks answered, std::int64_
   return answered - span;
 }
 
+// True for a shell's words that a command was not found: sh, bash, zsh
+// and csh ("command not found", "not found"), fish ("Unknown command")
+// and cmd.exe ("is not recognized as an internal or external command").
+bool SaysCommandNotFound(std::string_view line) {
+  for (const std::string_view words :
+       {"ommand not found", ": not found", "Unknown command", "not recognized as an internal"}) {
+    if (line.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 bool IsPlainShellCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '/' || c == ',' || c == ':' || c == '=' || c == '+' ||
@@ -254,27 +265,37 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
   return answer;
 }
 
-std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& answer,
+std::optional<HostFailure> HostProblem(const HostRun& run, const RemoteAnswer& answer,
                                        std::int64_t timeoutSeconds) {
-  if (!run.started) return run.startFailure;
-  if (run.timedOut) return "no answer within " + std::to_string(timeoutSeconds) + "s";
-  if (run.tooLarge) return std::string("answered more than 16 MiB");
+  if (!run.started) return HostFailure{run.startFailure};
+  if (run.timedOut) return HostFailure{"no answer within " + std::to_string(timeoutSeconds) + "s"};
+  if (run.tooLarge) return HostFailure{"answered more than 16 MiB"};
   if (run.exitCode == 0 && !answer.error) return std::nullopt;
   // ssh and the remote shell say what went wrong on standard error.
-  if (std::string line = FirstLine(run.errorOutput); !line.empty()) return line;
-  if (run.exitCode != 0) return "ssh ended with status " + std::to_string(run.exitCode);
-  return answer.error;
+  std::string line = FirstLine(run.errorOutput);
+  HostFailure failure;
+  failure.noReader = run.exitCode == 126 || run.exitCode == 127 ||
+                     (run.exitCode != 255 && SaysCommandNotFound(line));
+  if (!line.empty()) {
+    failure.reason = std::move(line);
+  } else if (run.exitCode != 0) {
+    failure.reason = "ssh ended with status " + std::to_string(run.exitCode);
+  } else {
+    failure.reason = answer.error.value_or("");
+  }
+  return failure;
 }
 
 void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
-                 const std::optional<std::string>& problem, RemoteAnswer answer) {
+                 const std::optional<HostFailure>& problem, RemoteAnswer answer) {
   snapshot.withHosts = true;
   RemoteStatus status;
   status.remote = destination;
   status.ok = !problem;
   status.listed = !problem;
   if (problem) {
-    status.error = *problem;
+    status.error = problem->reason;
+    status.noReader = problem->noReader;
   } else {
     status.home = answer.home;
     for (Session& session : answer.sessions) snapshot.sessions.push_back(std::move(session));
@@ -283,9 +304,13 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
 }
 
 std::string UnreachableLine(const RemoteStatus& status) {
-  return ForTerminal(status.remote) +
-         (status.reconnecting ? ": reconnecting (" : ": unreachable (") +
-         ForTerminal(status.error) + ")";
+  const char* what = ": unreachable (";
+  if (status.reconnecting) {
+    what = ": reconnecting (";
+  } else if (status.noReader) {
+    what = ": reached, but no reader there (";
+  }
+  return ForTerminal(status.remote) + what + ForTerminal(status.error) + ")";
 }
 
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after) {
@@ -293,7 +318,8 @@ std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& af
   for (const RemoteStatus& now : after.remotes) {
     for (const RemoteStatus& was : before.remotes) {
       if (was.remote != now.remote) continue;
-      if (!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting)) {
+      if (!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting ||
+                      was.noReader != now.noReader)) {
         lines += UnreachableLine(now) + "\n";
       } else if (now.ok && !was.ok) {
         lines += ForTerminal(now.remote) + ": connected\n";

@@ -69,23 +69,34 @@ struct HostRun {
   std::string startFailure;  // with !started: why
 };
 
-// The one-line reason a host is reported as unreachable, or nullopt when
-// its run ended well; `answer` is that run's output read already.
-std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& answer,
+// Why asking a host failed.
+struct HostFailure {
+  std::string reason;     // one line
+  bool noReader = false;  // ssh got there, but the remote shell found no reader
+  bool operator==(const HostFailure&) const = default;
+};
+
+// Why a host's run failed, or nullopt when it ended well; `answer` is that
+// run's output read already. A run that ssh itself ended (status 255)
+// never reached the host; one whose remote shell could not find or run the
+// command (status 126 or 127, or its "command not found") has no reader
+// there.
+std::optional<HostFailure> HostProblem(const HostRun& run, const RemoteAnswer& answer,
                                        std::int64_t timeoutSeconds);
 
 // Adds one host's outcome to the snapshot: its status in `remotes` and,
 // when it answered, its sessions.
 void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
-                 const std::optional<std::string>& problem, RemoteAnswer answer);
+                 const std::optional<HostFailure>& problem, RemoteAnswer answer);
 
 // The remote's status line text for listings: "box2: unreachable (why)",
-// or "box2: reconnecting (why)" for a watch's dropped stream.
+// "box2: reached, but no reader there (why)", or "box2: reconnecting (why)"
+// for a watch's dropped stream.
 std::string UnreachableLine(const RemoteStatus& status);
 
 // The lines (each with LF) for a watch printing lines about the hosts
-// whose state changed from `before` to `after`: "box2: reconnecting (why)"
-// or "box2: unreachable (why)" for one that failed, "box2: connected" for
+// whose state changed from `before` to `after`: its UnreachableLine for
+// one that failed, "box2: connected" for
 // one that answers again. A host that `before` did not know yet is no news.
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after);
 

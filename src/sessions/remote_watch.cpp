@@ -121,7 +121,8 @@ void RemoteWatch::Refresh(Host& host) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (problem) {
     host.status.ok = false;
-    host.status.error = *problem;
+    host.status.error = problem->reason;
+    host.status.noReader = problem->noReader;
     host.status.reconnecting = host.status.listed;
   } else {
     // A session whose stored time did not change keeps its time, so that
@@ -138,6 +139,7 @@ void RemoteWatch::Refresh(Host& host) {
     host.status.error.clear();
     host.status.home = answer.home;
     host.status.reconnecting = false;
+    host.status.noReader = false;
     host.status.listed = true;
   }
   host.tried = true;
@@ -199,7 +201,10 @@ void RemoteWatch::Follow(Host& host) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // The first failure to list the host says more than the stream's end.
-      if (host.status.ok || host.status.error.empty()) host.status.error = reason;
+      if (host.status.ok || host.status.error.empty()) {
+        host.status.error = reason;
+        host.status.noReader = false;
+      }
       host.status.ok = false;
       host.status.reconnecting = host.status.listed;
       host.tried = true;

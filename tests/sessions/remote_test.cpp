@@ -223,32 +223,55 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
     const char* name;
     HostRun run;
     const RemoteAnswer& answer;
-    std::optional<std::string> expected;
+    std::optional<HostFailure> expected;
   };
   const Case kCases[] = {
       {"answered", {}, good, std::nullopt},
       {"not started",
        {.started = false, .startFailure = "cannot start 'ssh'"},
        good,
-       "cannot start 'ssh'"},
-      {"timed out", {.timedOut = true}, good, "no answer within 3s"},
-      {"too large", {.tooLarge = true}, good, "answered more than 16 MiB"},
+       HostFailure{"cannot start 'ssh'"}},
+      {"timed out", {.timedOut = true}, good, HostFailure{"no answer within 3s"}},
+      {"too large", {.tooLarge = true}, good, HostFailure{"answered more than 16 MiB"}},
       {"ssh's first line",
        {.exitCode = 255, .errorOutput = "\nssh: connect to host x port 22: refused\r\nmore\n"},
        good,
-       "ssh: connect to host x port 22: refused"},
-      {"remote shell",
-       {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
-       bad,
-       "sh: 1: lanternfly-sessions: not found"},
+       HostFailure{"ssh: connect to host x port 22: refused"}},
       {"after ssh's note of a new host key",
        {.exitCode = 255,
         .errorOutput = "Warning: Permanently added 'x' (ED25519) to the list of known hosts.\r\n"
                        "Permission denied (publickey).\r\n"},
        good,
-       "Permission denied (publickey)."},
-      {"silent failure", {.exitCode = 3}, bad, "ssh ended with status 3"},
-      {"garbage", {}, bad, "answered something that is not the reader's JSON"},
+       HostFailure{"Permission denied (publickey)."}},
+      {"ssh's own ProxyCommand not found is ssh failing",
+       {.exitCode = 255, .errorOutput = "/bin/sh: 1: nc: not found\n"},
+       good,
+       HostFailure{"/bin/sh: 1: nc: not found"}},
+      {"sh: reached, no reader",
+       {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
+       bad,
+       HostFailure{"sh: 1: lanternfly-sessions: not found", true}},
+      {"bash: reached, no reader",
+       {.exitCode = 127, .errorOutput = "bash: line 1: lanternfly-sessions: command not found\n"},
+       bad,
+       HostFailure{"bash: line 1: lanternfly-sessions: command not found", true}},
+      {"csh says so with status 1",
+       {.exitCode = 1, .errorOutput = "lanternfly-sessions: Command not found.\n"},
+       bad,
+       HostFailure{"lanternfly-sessions: Command not found.", true}},
+      {"cmd.exe says so with status 1",
+       {.exitCode = 1,
+        .errorOutput = "'lanternfly-sessions' is not recognized as an internal or external "
+                       "command,\r\noperable program or batch file.\r\n"},
+       bad,
+       HostFailure{"'lanternfly-sessions' is not recognized as an internal or external command,",
+                   true}},
+      {"found but cannot run",
+       {.exitCode = 126, .errorOutput = "sh: 1: /opt/lanternfly-sessions: Permission denied\n"},
+       bad,
+       HostFailure{"sh: 1: /opt/lanternfly-sessions: Permission denied", true}},
+      {"silent failure", {.exitCode = 3}, bad, HostFailure{"ssh ended with status 3"}},
+      {"garbage", {}, bad, HostFailure{"answered something that is not the reader's JSON"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -329,13 +352,17 @@ StoreSnapshot MergedSample() {
 }
 
 TEST(RemoteTest, MergedListingHasAHostColumnAndSaysWhichHostsAreMissing) {
-  EXPECT_EQ(ListingView(MergedSample(), samples::Options()),
+  StoreSnapshot snapshot = MergedSample();
+  snapshot.remotes.push_back(
+      {"box4", false, "sh: 1: lanternfly-sessions: not found", "", false, false, true});
+  EXPECT_EQ(ListingView(snapshot, samples::Options()),
             "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
             "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
             "local   working    10s  ~/web         Read\n"
             "\n"
             "box2: unreachable (ssh: connect to host box2 port 22: refused)\n"
-            "box3: reconnecting (its watch ended)\n");
+            "box3: reconnecting (its watch ended)\n"
+            "box4: reached, but no reader there (sh: 1: lanternfly-sessions: not found)\n");
 }
 
 TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {

@@ -307,7 +307,7 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
       << listing.standardOutput;
   for (const char* line :
        {"good  done  Ns  /g  Finished\n\n",
-        "noreader: unreachable (/bin/sh: 1: lanternfly-sessions: not found)\n",
+        "noreader: reached, but no reader there (/bin/sh: 1: lanternfly-sessions: not found)\n",
         "garbage: unreachable (answered something that is not the reader's JSON)\n",
         "huge: unreachable (answered more than 16 MiB)\n"}) {
     EXPECT_NE(MaskAges(listing.standardOutput).find(line), std::string::npos)
@@ -328,6 +328,13 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
                                      "reader's JSON\"\n    }"),
             std::string::npos)
       << json.standardOutput;
+  EXPECT_NE(json.standardOutput.find("{\n      \"remote\": \"noreader\",\n      \"ok\": false,\n"
+                                     "      \"error\": \"/bin/sh: 1: lanternfly-sessions: not "
+                                     "found\",\n      \"noReader\": true\n    }"),
+            std::string::npos)
+      << json.standardOutput;
+  EXPECT_EQ(json.standardOutput.find("\"noReader\""), json.standardOutput.rfind("\"noReader\""))
+      << "only the host without the reader: " << json.standardOutput;
 }
 
 TEST_F(SessionsRemote, AHostThatDoesNotAnswerIsGivenUpAfterTheTimeout) {
