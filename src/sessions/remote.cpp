@@ -184,7 +184,9 @@ std::vector<std::string> SshCommand(const std::vector<std::string>& ssh,
                                     const std::vector<std::string>& remoteWords, bool terminal) {
   std::vector<std::string> command = ssh;
   command.insert(command.end(), {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5"});
-  if (terminal) command.push_back("-t");
+  // On a terminal ssh would end with "Connection to DEST closed.": only
+  // its errors are wanted there.
+  if (terminal) command.insert(command.end(), {"-o", "LogLevel=ERROR", "-t"});
   command.push_back("--");
   command.push_back(destination);
   // ssh joins the words with blanks and hands them to the remote shell, so

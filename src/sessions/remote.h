@@ -35,7 +35,8 @@ std::string ShellWord(std::string_view text);
 // (from LANTERNFLY_SSH, or just "ssh"), options that keep it from ever
 // prompting, "--", the destination, and the remote command with each word
 // quoted for the remote shell (a program path's leading "~/" is left to
-// that shell). `terminal` asks for a terminal on the remote side.
+// that shell). `terminal` asks for a terminal on the remote side, with
+// ssh saying only its errors.
 std::vector<std::string> SshCommand(const std::vector<std::string>& ssh,
                                     const std::string& destination,
                                     const std::vector<std::string>& remoteWords,

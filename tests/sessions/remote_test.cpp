@@ -114,8 +114,8 @@ TEST(RemoteTest, SshCommandNeverPromptsAndEndsItsOptions) {
             (Words{"ssh", "-F", "c", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "--", "box",
                    "lanternfly-sessions", "--json"}));
   EXPECT_EQ(SshCommand({"ssh"}, "u@b", {"~/bin/my reader", "--focus", "a;b"}, true),
-            (Words{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "-t", "--", "u@b",
-                   "~/'bin/my reader'", "--focus", "'a;b'"}));
+            (Words{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "-o", "LogLevel=ERROR",
+                   "-t", "--", "u@b", "~/'bin/my reader'", "--focus", "'a;b'"}));
 }
 
 constexpr platform::Ticks kAnswered = 700000000000000000;

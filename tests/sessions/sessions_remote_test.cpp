@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -515,6 +517,56 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
             std::string::npos)
       << lines;
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SessionsRemote, FocusOfARemoteSessionOnATerminalSaysOnlyWhatWentWrong) {
+  rig_.AddMachine("boxt");
+  Start();
+  Hook(rig_.Home("boxt"),
+       R"({"session_id":"t","hook_event_name":"PermissionRequest","tool_name":"Bash"})");
+  std::vector<std::string> words = {ReaderExecutable(), "--focus", "attention", "--host", "boxt"};
+  // The rig's ssh at ssh's own log level, which notes a closed connection.
+  std::string config = e2e::ReadAll(rig_.Folder() + "/ssh_config");
+  const auto level = config.find("LogLevel ERROR");
+  ASSERT_NE(level, std::string::npos);
+  config.replace(level, 14, "LogLevel INFO");
+  std::ofstream(rig_.Folder() + "/ssh_config_info", std::ios::binary) << config;
+  std::string ssh = rig_.SshCommand();
+  ssh.replace(ssh.rfind("ssh_config"), 10, "ssh_config_info");
+  std::vector<std::string> env = e2e::BaseEnvironment(e2e::TargetUnderTest(), "");
+  env.insert(env.end(), {"HOME=" + home_, "NO_COLOR=1", "TERM=dumb", "LANTERNFLY_SSH=" + ssh});
+  // The reader on a terminal of its own, as a tmux key runs it.
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> argv = e2e::Pointers(words);
+    std::vector<char*> envp = e2e::Pointers(env);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Everything it shows, until its terminal closes (at most a minute, a
+  // bound for a run that went wrong).
+  std::string shown;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    pollfd fd{terminal, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+  // The host's reader finds no tmux pane for the session and says so; ssh
+  // adds nothing.
+  EXPECT_NE(shown.find("has no tmux pane"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Connection to"), std::string::npos) << shown;
 }
 
 // The Windows reader asks hosts through the system's ssh.exe: a stand-in
