@@ -6,6 +6,7 @@
 #include "input/json_reader.h"
 #include "input/lookup.h"
 #include "platform/failure.h"
+#include "sessions/json_out.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
 
@@ -102,6 +103,25 @@ bool SaysCommandNotFound(std::string_view line) {
     if (line.find(words) != std::string_view::npos) return true;
   }
   return false;
+}
+
+// The hosts of `after` whose state changed since `before`: lost, failing
+// for another reason, or answering again. A host that `before` did not
+// know yet is no news.
+std::vector<const RemoteStatus*> ChangedHosts(const StoreSnapshot& before,
+                                              const StoreSnapshot& after) {
+  std::vector<const RemoteStatus*> changed;
+  for (const RemoteStatus& now : after.remotes) {
+    for (const RemoteStatus& was : before.remotes) {
+      if (was.remote != now.remote) continue;
+      if ((!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting ||
+                       was.noReader != now.noReader)) ||
+          (now.ok && !was.ok)) {
+        changed.push_back(&now);
+      }
+    }
+  }
+  return changed;
 }
 
 bool IsPlainShellCharacter(char c) {
@@ -317,16 +337,29 @@ std::string UnreachableLine(const RemoteStatus& status) {
 
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after) {
   std::string lines;
-  for (const RemoteStatus& now : after.remotes) {
-    for (const RemoteStatus& was : before.remotes) {
-      if (was.remote != now.remote) continue;
-      if (!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting ||
-                      was.noReader != now.noReader)) {
-        lines += UnreachableLine(now) + "\n";
-      } else if (now.ok && !was.ok) {
-        lines += ForTerminal(now.remote) + ": connected\n";
-      }
+  for (const RemoteStatus* now : ChangedHosts(before, after)) {
+    lines += now->ok ? ForTerminal(now->remote) + ": connected\n" : UnreachableLine(*now) + "\n";
+  }
+  return lines;
+}
+
+std::string HostChangeJson(const StoreSnapshot& before, const StoreSnapshot& after) {
+  std::string lines;
+  for (const RemoteStatus* now : ChangedHosts(before, after)) {
+    JsonOut json(false);
+    json.BeginObject();
+    json.Name("remote");
+    json.Text(now->remote);
+    json.Name("hostState");
+    if (now->ok) {
+      json.Text("connected");
+    } else {
+      json.Text(now->reconnecting ? "reconnecting" : now->noReader ? "noReader" : "unreachable");
+      json.Name("error");
+      json.Text(now->error);
     }
+    json.EndObject();
+    lines += json.Result() + "\n";
   }
   return lines;
 }

@@ -101,6 +101,13 @@ std::string UnreachableLine(const RemoteStatus& status);
 // one that answers again. A host that `before` did not know yet is no news.
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after);
 
+// The same changes as JSON lines for a watch printing JSON, one object on
+// one line each: {"remote":"box2","hostState":"connected"} for a host that
+// answers again, and for one that failed {"remote":"box2","hostState":S,
+// "error":"why"}, S being "reconnecting" (its stream dropped; its
+// sessions shown are those it last listed), "noReader" or "unreachable".
+std::string HostChangeJson(const StoreSnapshot& before, const StoreSnapshot& after);
+
 // The first line of the text that is not empty, without its line end, and
 // not ssh's note that it added a host key to its known hosts.
 std::string FirstLine(std::string_view text);

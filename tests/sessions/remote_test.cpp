@@ -371,10 +371,28 @@ TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {
   after.remotes[0] = {"ci@gpu", false, "its watch ended", "", true, true};
   after.remotes[1].ok = true;
   after.remotes.push_back({"new", false, "refused"});
+  after.remotes[2].noReader = true;
+  after.remotes[2].reconnecting = false;
+  after.remotes[2].error = "sh: 1: lanternfly-sessions: not found\x1b";
   EXPECT_EQ(HostChangeLines(before, after),
             "ci@gpu: reconnecting (its watch ended)\n"
-            "box2: connected\n");
+            "box2: connected\n"
+            "box3: reached, but no reader there (sh: 1: lanternfly-sessions: not found\\x1B)\n");
+  EXPECT_EQ(HostChangeJson(before, after),
+            R"({"remote":"ci@gpu","hostState":"reconnecting","error":"its watch ended"})"
+            "\n"
+            R"({"remote":"box2","hostState":"connected"})"
+            "\n"
+            R"({"remote":"box3","hostState":"noReader",)"
+            R"("error":"sh: 1: lanternfly-sessions: not found\u001b"})"
+            "\n");
+  after.remotes[2].noReader = false;
+  EXPECT_EQ(
+      HostChangeJson(before, after).substr(HostChangeJson(before, after).rfind("box3")),
+      R"(box3","hostState":"unreachable","error":"sh: 1: lanternfly-sessions: not found\u001b"})"
+      "\n");
   EXPECT_EQ(HostChangeLines(before, before), "");
+  EXPECT_EQ(HostChangeJson(before, before), "");
 }
 
 TEST(RemoteTest, SummaryCountsEveryHostAndMarksTheMissingOnes) {

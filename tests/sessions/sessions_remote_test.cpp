@@ -229,7 +229,12 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
   const int first = PidIn(pidFile);
   ASSERT_GT(first, 0);
   ASSERT_EQ(::kill(-::getpgid(first), SIGKILL), 0);
+  // Scripts are told that the host's sessions are not current, and when
+  // they are again.
+  ASSERT_TRUE(watch->SawLine(R"({"remote":"boxa","hostState":"reconnecting","error":")"))
+      << watch->Seen();
   Hook(rig_.Home("boxa"), R"({"session_id":"r","hook_event_name":"UserPromptSubmit","cwd":"/r"})");
+  ASSERT_TRUE(watch->SawLine(R"({"remote":"boxa","hostState":"connected"})")) << watch->Seen();
   ASSERT_TRUE(watch->SawLine(R"("state":"working")")) << watch->Seen();
   EXPECT_TRUE(Eventually([&] { return PidIn(pidFile) != first && PidIn(pidFile) != 0; }));
 
