@@ -611,7 +611,8 @@ TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
                      "refused)\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("missing: unreachable (sh: 1: lanternfly-sessions: not found)\n"),
+  EXPECT_NE(out.find("missing: reached, but no reader there (sh: 1: lanternfly-sessions: not "
+                     "found)\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(e2e::ReadAll(hosts + "/boxw.words"), "lanternfly-sessions\n--json\n");
