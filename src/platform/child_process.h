@@ -20,7 +20,11 @@ enum class ChildRead {
 // A program started without a shell, its standard input empty and its
 // standard output and error read through pipes; or, with the terminal
 // handed over, sharing this program's standard streams. The destructor
-// ends the program if it still runs and reaps it.
+// ends the program if it still runs and reaps it. On POSIX a program
+// without the terminal leads a process group of its own, and whatever it
+// started there (an ssh ProxyCommand, say) ends with it: the destructor
+// ends the whole group, and Wait ends what is left in it once the program
+// has ended.
 class ChildProcess {
  public:
   virtual ~ChildProcess() = default;

@@ -32,14 +32,18 @@ void CloseIfOpen(int& fd) noexcept {
 
 class PosixChildProcess final : public ChildProcess {
  public:
-  PosixChildProcess(pid_t pid, int output, int error) : pid_(pid), output_(output), error_(error) {}
+  // With `group`, the program leads a process group of its own, which is
+  // ended with it.
+  PosixChildProcess(pid_t pid, int output, int error, bool group)
+      : pid_(pid), output_(output), error_(error), group_(group) {}
   PosixChildProcess(const PosixChildProcess&) = delete;
   PosixChildProcess& operator=(const PosixChildProcess&) = delete;
   ~PosixChildProcess() override {
     CloseIfOpen(output_);
     CloseIfOpen(error_);
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      // The leader is not reaped yet, so its id still names its group.
+      ::kill(group_ ? -pid_ : pid_, SIGKILL);
       Reap(0);
     }
   }
@@ -127,7 +131,22 @@ class PosixChildProcess final : public ChildProcess {
     errorText_.append(buffer, std::min(room, static_cast<std::size_t>(n)));
   }
 
+  // Reaps the program; with WNOHANG only when it has ended already.
   void Reap(int flags) noexcept {
+    if (group_) {
+      // What the program started and left behind (an ssh ProxyCommand,
+      // say) is ended once the program has ended, while the leader is a
+      // zombie still: until it is reaped, no other group can have its id.
+      siginfo_t info{};
+      int seen;
+      while ((seen = ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                              WEXITED | WNOWAIT | (flags & WNOHANG))) < 0 &&
+             errno == EINTR) {
+      }
+      // With WNOHANG, a program still running leaves info.si_pid 0.
+      if (seen < 0 || info.si_pid == 0) return;
+      ::kill(-pid_, SIGKILL);
+    }
     int status = 0;
     pid_t done;
     while ((done = ::waitpid(pid_, &status, flags)) < 0 && errno == EINTR) {
@@ -140,6 +159,7 @@ class PosixChildProcess final : public ChildProcess {
   pid_t pid_;
   int output_;
   int error_;
+  bool group_;
   int status_ = -1;
   std::string errorText_;
 };
@@ -230,7 +250,15 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // Without the terminal, the program leads a process group of its own, so
+  // that ending it ends whatever it started too. With the terminal it stays
+  // in this program's group, the terminal's foreground one.
+  if (!terminal) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
   pid_t pid = -1;
   const int started = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -243,7 +271,7 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
     throw Failure(FailureKind::Other,
                   "cannot start '" + words.front() + "': " + std::strerror(started));
   }
-  return std::make_unique<PosixChildProcess>(pid, output[0], error[0]);
+  return std::make_unique<PosixChildProcess>(pid, output[0], error[0], !terminal);
 }
 
 }  // namespace platform

@@ -116,6 +116,10 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options,
       if (!status.ok) {
         json.Name("error");
         json.Text(status.error);
+        if (status.noReader) {
+          json.Name("noReader");
+          json.Bool(true);
+        }
       }
       json.EndObject();
     }

@@ -1,10 +1,12 @@
 #include "sessions/remote.h"
 
 #include <charconv>
+#include <limits>
 
 #include "input/json_reader.h"
 #include "input/lookup.h"
 #include "platform/failure.h"
+#include "sessions/json_out.h"
 #include "sessions/text.h"
 #include "store/timestamp.h"
 
@@ -75,6 +77,51 @@ std::optional<std::int64_t> IntegerMember(const input::Document& document, std::
     return std::nullopt;
   }
   return number;
+}
+
+// The moment `ageSeconds` before `answered`, or nullopt when it falls
+// outside the clock's range (before its year 1, or past its end): a
+// remote number is never trusted to fit.
+std::optional<platform::Ticks> TicksBefore(platform::Ticks answered, std::int64_t ageSeconds) {
+  constexpr std::int64_t kLongest =
+      std::numeric_limits<platform::Ticks>::max() / store::kTicksPerSecond;
+  if (answered < 0 || ageSeconds > kLongest || ageSeconds < -kLongest) return std::nullopt;
+  const platform::Ticks span = ageSeconds * store::kTicksPerSecond;
+  if (span > answered) return std::nullopt;
+  if (span < 0 && answered > std::numeric_limits<platform::Ticks>::max() + span) {
+    return std::nullopt;
+  }
+  return answered - span;
+}
+
+// True for a shell's words that a command was not found: sh, bash, zsh
+// and csh ("command not found", "not found"), fish ("Unknown command")
+// and cmd.exe ("is not recognized as an internal or external command").
+bool SaysCommandNotFound(std::string_view line) {
+  for (const std::string_view words :
+       {"ommand not found", ": not found", "Unknown command", "not recognized as an internal"}) {
+    if (line.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// The hosts of `after` whose state changed since `before`: lost, failing
+// for another reason, or answering again. A host that `before` did not
+// know yet is no news.
+std::vector<const RemoteStatus*> ChangedHosts(const StoreSnapshot& before,
+                                              const StoreSnapshot& after) {
+  std::vector<const RemoteStatus*> changed;
+  for (const RemoteStatus& now : after.remotes) {
+    for (const RemoteStatus& was : before.remotes) {
+      if (was.remote != now.remote) continue;
+      if ((!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting ||
+                       was.noReader != now.noReader)) ||
+          (now.ok && !was.ok)) {
+        changed.push_back(&now);
+      }
+    }
+  }
+  return changed;
 }
 
 bool IsPlainShellCharacter(char c) {
@@ -157,7 +204,9 @@ std::vector<std::string> SshCommand(const std::vector<std::string>& ssh,
                                     const std::vector<std::string>& remoteWords, bool terminal) {
   std::vector<std::string> command = ssh;
   command.insert(command.end(), {"-o", "BatchMode=yes", "-o", "ConnectTimeout=5"});
-  if (terminal) command.push_back("-t");
+  // On a terminal ssh would end with "Connection to DEST closed.": only
+  // its errors are wanted there.
+  if (terminal) command.insert(command.end(), {"-o", "LogLevel=ERROR", "-t"});
   command.push_back("--");
   command.push_back(destination);
   // ssh joins the words with blanks and hands them to the remote shell, so
@@ -228,9 +277,7 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
     }
     if (input::FindMember(one, "ageSeconds")) {
       const auto age = IntegerMember(one, "ageSeconds");
-      session->updated =
-          age ? std::optional<platform::Ticks>(answered - *age * store::kTicksPerSecond)
-              : std::nullopt;
+      session->updated = age ? TicksBefore(answered, *age) : std::nullopt;
     }
     session->remote = destination;
     answer.sessions.push_back(std::move(*session));
@@ -240,27 +287,37 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
   return answer;
 }
 
-std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& answer,
+std::optional<HostFailure> HostProblem(const HostRun& run, const RemoteAnswer& answer,
                                        std::int64_t timeoutSeconds) {
-  if (!run.started) return run.startFailure;
-  if (run.timedOut) return "no answer within " + std::to_string(timeoutSeconds) + "s";
-  if (run.tooLarge) return std::string("answered more than 16 MiB");
+  if (!run.started) return HostFailure{run.startFailure};
+  if (run.timedOut) return HostFailure{"no answer within " + std::to_string(timeoutSeconds) + "s"};
+  if (run.tooLarge) return HostFailure{"answered more than 16 MiB"};
   if (run.exitCode == 0 && !answer.error) return std::nullopt;
   // ssh and the remote shell say what went wrong on standard error.
-  if (std::string line = FirstLine(run.errorOutput); !line.empty()) return line;
-  if (run.exitCode != 0) return "ssh ended with status " + std::to_string(run.exitCode);
-  return answer.error;
+  std::string line = FirstLine(run.errorOutput);
+  HostFailure failure;
+  failure.noReader = run.exitCode == 126 || run.exitCode == 127 ||
+                     (run.exitCode != 255 && SaysCommandNotFound(line));
+  if (!line.empty()) {
+    failure.reason = std::move(line);
+  } else if (run.exitCode != 0) {
+    failure.reason = "ssh ended with status " + std::to_string(run.exitCode);
+  } else {
+    failure.reason = answer.error.value_or("");
+  }
+  return failure;
 }
 
 void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
-                 const std::optional<std::string>& problem, RemoteAnswer answer) {
+                 const std::optional<HostFailure>& problem, RemoteAnswer answer) {
   snapshot.withHosts = true;
   RemoteStatus status;
   status.remote = destination;
   status.ok = !problem;
   status.listed = !problem;
   if (problem) {
-    status.error = *problem;
+    status.error = problem->reason;
+    status.noReader = problem->noReader;
   } else {
     status.home = answer.home;
     for (Session& session : answer.sessions) snapshot.sessions.push_back(std::move(session));
@@ -269,22 +326,40 @@ void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
 }
 
 std::string UnreachableLine(const RemoteStatus& status) {
-  return ForTerminal(status.remote) +
-         (status.reconnecting ? ": reconnecting (" : ": unreachable (") +
-         ForTerminal(status.error) + ")";
+  const char* what = ": unreachable (";
+  if (status.reconnecting) {
+    what = ": reconnecting (";
+  } else if (status.noReader) {
+    what = ": reached, but no reader there (";
+  }
+  return ForTerminal(status.remote) + what + ForTerminal(status.error) + ")";
 }
 
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after) {
   std::string lines;
-  for (const RemoteStatus& now : after.remotes) {
-    for (const RemoteStatus& was : before.remotes) {
-      if (was.remote != now.remote) continue;
-      if (!now.ok && (was.ok || was.error != now.error || was.reconnecting != now.reconnecting)) {
-        lines += UnreachableLine(now) + "\n";
-      } else if (now.ok && !was.ok) {
-        lines += ForTerminal(now.remote) + ": connected\n";
-      }
+  for (const RemoteStatus* now : ChangedHosts(before, after)) {
+    lines += now->ok ? ForTerminal(now->remote) + ": connected\n" : UnreachableLine(*now) + "\n";
+  }
+  return lines;
+}
+
+std::string HostChangeJson(const StoreSnapshot& before, const StoreSnapshot& after) {
+  std::string lines;
+  for (const RemoteStatus* now : ChangedHosts(before, after)) {
+    JsonOut json(false);
+    json.BeginObject();
+    json.Name("remote");
+    json.Text(now->remote);
+    json.Name("hostState");
+    if (now->ok) {
+      json.Text("connected");
+    } else {
+      json.Text(now->reconnecting ? "reconnecting" : now->noReader ? "noReader" : "unreachable");
+      json.Name("error");
+      json.Text(now->error);
     }
+    json.EndObject();
+    lines += json.Result() + "\n";
   }
   return lines;
 }

@@ -35,7 +35,8 @@ std::string ShellWord(std::string_view text);
 // (from LANTERNFLY_SSH, or just "ssh"), options that keep it from ever
 // prompting, "--", the destination, and the remote command with each word
 // quoted for the remote shell (a program path's leading "~/" is left to
-// that shell). `terminal` asks for a terminal on the remote side.
+// that shell). `terminal` asks for a terminal on the remote side, with
+// ssh saying only its errors.
 std::vector<std::string> SshCommand(const std::vector<std::string>& ssh,
                                     const std::string& destination,
                                     const std::vector<std::string>& remoteWords,
@@ -52,7 +53,9 @@ struct RemoteAnswer {
 // Reads a host's answer: a JSON object whose "sessions" member is an array
 // of session objects. Each session's time is moved onto the local clock
 // from its "ageSeconds" (so a remote clock that is off does not skew
-// ages), taking `answered` as the moment of the answer. Never throws.
+// ages), taking `answered` as the moment of the answer; an age that is no
+// integer, or that would put the time outside the clock's range, leaves
+// the time unknown. Never throws.
 RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destination,
                               platform::Ticks answered);
 
@@ -67,25 +70,43 @@ struct HostRun {
   std::string startFailure;  // with !started: why
 };
 
-// The one-line reason a host is reported as unreachable, or nullopt when
-// its run ended well; `answer` is that run's output read already.
-std::optional<std::string> HostProblem(const HostRun& run, const RemoteAnswer& answer,
+// Why asking a host failed.
+struct HostFailure {
+  std::string reason;     // one line
+  bool noReader = false;  // ssh got there, but the remote shell found no reader
+  bool operator==(const HostFailure&) const = default;
+};
+
+// Why a host's run failed, or nullopt when it ended well; `answer` is that
+// run's output read already. A run that ssh itself ended (status 255)
+// never reached the host; one whose remote shell could not find or run the
+// command (status 126 or 127, or its "command not found") has no reader
+// there.
+std::optional<HostFailure> HostProblem(const HostRun& run, const RemoteAnswer& answer,
                                        std::int64_t timeoutSeconds);
 
 // Adds one host's outcome to the snapshot: its status in `remotes` and,
 // when it answered, its sessions.
 void MergeRemote(StoreSnapshot& snapshot, const std::string& destination,
-                 const std::optional<std::string>& problem, RemoteAnswer answer);
+                 const std::optional<HostFailure>& problem, RemoteAnswer answer);
 
 // The remote's status line text for listings: "box2: unreachable (why)",
-// or "box2: reconnecting (why)" for a watch's dropped stream.
+// "box2: reached, but no reader there (why)", or "box2: reconnecting (why)"
+// for a watch's dropped stream.
 std::string UnreachableLine(const RemoteStatus& status);
 
 // The lines (each with LF) for a watch printing lines about the hosts
-// whose state changed from `before` to `after`: "box2: reconnecting (why)"
-// or "box2: unreachable (why)" for one that failed, "box2: connected" for
+// whose state changed from `before` to `after`: its UnreachableLine for
+// one that failed, "box2: connected" for
 // one that answers again. A host that `before` did not know yet is no news.
 std::string HostChangeLines(const StoreSnapshot& before, const StoreSnapshot& after);
+
+// The same changes as JSON lines for a watch printing JSON, one object on
+// one line each: {"remote":"box2","hostState":"connected"} for a host that
+// answers again, and for one that failed {"remote":"box2","hostState":S,
+// "error":"why"}, S being "reconnecting" (its stream dropped; its
+// sessions shown are those it last listed), "noReader" or "unreachable".
+std::string HostChangeJson(const StoreSnapshot& before, const StoreSnapshot& after);
 
 // The first line of the text that is not empty, without its line end, and
 // not ssh's note that it added a host key to its known hosts.

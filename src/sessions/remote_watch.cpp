@@ -21,6 +21,8 @@ constexpr milliseconds kLongRead{3600 * 1000};
 // reaches no stream. The host is listed once more this long after its
 // stream was started, which catches such a change.
 constexpr milliseconds kSecondLook{2000};
+// The longest wait before a stream is started again.
+constexpr milliseconds kLongestReconnect{10000};
 
 }  // namespace
 
@@ -32,10 +34,11 @@ struct RemoteWatch::Host {
   std::thread thread;
 };
 
-std::chrono::milliseconds ReconnectDelay(int attempt) {
-  milliseconds delay{1000};
-  for (int i = 1; i < attempt && delay < milliseconds{10000}; ++i) delay *= 2;
-  return std::min(delay, milliseconds{10000});
+std::chrono::milliseconds ReconnectSchedule::AfterEnd(TimePoint started, TimePoint ended) noexcept {
+  if (ended - started >= kStreamSettled) failures_ = 0;
+  // Doubling stops once it has passed the longest wait.
+  if (failures_ < 5) ++failures_;
+  return std::min(milliseconds{std::int64_t{1000} << (failures_ - 1)}, kLongestReconnect);
 }
 
 bool TakeLines(std::string& buffer, std::vector<std::string>& lines) {
@@ -118,7 +121,8 @@ void RemoteWatch::Refresh(Host& host) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (problem) {
     host.status.ok = false;
-    host.status.error = *problem;
+    host.status.error = problem->reason;
+    host.status.noReader = problem->noReader;
     host.status.reconnecting = host.status.listed;
   } else {
     // A session whose stored time did not change keeps its time, so that
@@ -135,6 +139,7 @@ void RemoteWatch::Refresh(Host& host) {
     host.status.error.clear();
     host.status.home = answer.home;
     host.status.reconnecting = false;
+    host.status.noReader = false;
     host.status.listed = true;
   }
   host.tried = true;
@@ -145,8 +150,9 @@ void RemoteWatch::Refresh(Host& host) {
 
 void RemoteWatch::Follow(Host& host) {
   const std::vector<std::string> watchWords = {settings_.remoteCommand, "--watch", "--json"};
-  int attempt = 0;
+  ReconnectSchedule schedule;
   while (!Stopped()) {
+    const auto started = reader_.SteadyNow();
     std::unique_ptr<platform::ChildProcess> stream;
     std::string reason;
     try {
@@ -158,12 +164,6 @@ void RemoteWatch::Follow(Host& host) {
       // The stream is up before the host is listed, so that no change
       // falls between the two.
       Refresh(host);
-      bool up = false;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        up = host.status.ok;
-      }
-      if (up) attempt = 0;
       const auto secondLook = std::chrono::steady_clock::now() + kSecondLook;
       bool looked = false;
       std::string buffer;
@@ -201,7 +201,10 @@ void RemoteWatch::Follow(Host& host) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // The first failure to list the host says more than the stream's end.
-      if (host.status.ok || host.status.error.empty()) host.status.error = reason;
+      if (host.status.ok || host.status.error.empty()) {
+        host.status.error = reason;
+        host.status.noReader = false;
+      }
       host.status.ok = false;
       host.status.reconnecting = host.status.listed;
       host.tried = true;
@@ -209,7 +212,7 @@ void RemoteWatch::Follow(Host& host) {
       wake_->Raise();
     }
     tried_.notify_all();
-    if (!Pause(ReconnectDelay(++attempt))) break;
+    if (!Pause(schedule.AfterEnd(started, reader_.SteadyNow()))) break;
   }
 }
 

@@ -18,9 +18,26 @@
 
 namespace sessions {
 
-// The wait before the Nth attempt to reconnect (counting from 1): 1 s, 2 s,
-// 4 s, ... at most 10 s.
-std::chrono::milliseconds ReconnectDelay(int attempt);
+// How long a host's stream must have stayed up for its end to start the
+// reconnect delays from the shortest again.
+inline constexpr std::chrono::seconds kStreamSettled{30};
+
+// When a host's stream is started again: 1 s, 2 s, 4 s, ... at most 10 s
+// after it ended, the wait growing with every stream that ended (or could
+// not be started) sooner than kStreamSettled after its start. A stream
+// that stayed up that long starts the waits from 1 s again. Whether the
+// host's listing answered meanwhile does not matter: a host whose listing
+// answers but whose stream ends at once is not asked every second.
+class ReconnectSchedule {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // The wait before the next start of a stream that was started at
+  // `started` and ended (or failed to start) at `ended`.
+  std::chrono::milliseconds AfterEnd(TimePoint started, TimePoint ended) noexcept;
+
+ private:
+  int failures_ = 0;  // streams in a row that ended before they settled
+};
 
 // Splits complete lines off the front of `buffer`, leaving a partial last
 // line in it. False when the partial line has grown past kMaxRemoteBytes.
@@ -32,7 +49,7 @@ bool TakeLines(std::string& buffer, std::vector<std::string>& lines);
 // yet before), and after every line it prints, the host is asked for its
 // sessions again. A
 // stream that ends marks its host "reconnecting" (its sessions are kept)
-// and is started again after ReconnectDelay. All members are safe to call
+// and is started again as ReconnectSchedule says. All members are safe to call
 // from the watch's thread while the hosts' threads run.
 class RemoteWatch {
  public:

@@ -68,6 +68,8 @@ struct RemoteStatus {
   // Its sessions have been listed at least once, so changes to them are
   // changes (the first listing of a host is no news).
   bool listed = false;
+  // With !ok: ssh reached the host, but its shell found no reader to run.
+  bool noReader = false;
 };
 
 // The most of one session file that is read; a larger file is unreadable.

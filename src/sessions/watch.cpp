@@ -320,8 +320,10 @@ class Watcher {
       return true;
     }
     const ViewOptions view = View();
-    if (settings_.output == WatchOutput::Lines) {
-      const std::string hosts = HostChangeLines(before, snapshot_);
+    if (settings_.output == WatchOutput::Lines || settings_.output == WatchOutput::JsonLines) {
+      const std::string hosts = settings_.output == WatchOutput::Lines
+                                    ? HostChangeLines(before, snapshot_)
+                                    : HostChangeJson(before, snapshot_);
       if (!hosts.empty() && !reader_.WriteOutput(hosts)) return false;
     }
     for (const Change& change : Changes(before, snapshot_)) {

@@ -114,8 +114,8 @@ TEST(RemoteTest, SshCommandNeverPromptsAndEndsItsOptions) {
             (Words{"ssh", "-F", "c", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "--", "box",
                    "lanternfly-sessions", "--json"}));
   EXPECT_EQ(SshCommand({"ssh"}, "u@b", {"~/bin/my reader", "--focus", "a;b"}, true),
-            (Words{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "-t", "--", "u@b",
-                   "~/'bin/my reader'", "--focus", "'a;b'"}));
+            (Words{"ssh", "-o", "BatchMode=yes", "-o", "ConnectTimeout=5", "-o", "LogLevel=ERROR",
+                   "-t", "--", "u@b", "~/'bin/my reader'", "--focus", "'a;b'"}));
 }
 
 constexpr platform::Ticks kAnswered = 700000000000000000;
@@ -153,6 +153,32 @@ TEST(RemoteTest, ReadsTheReadersAnswerOntoTheLocalClock) {
             (std::vector<std::pair<std::string, std::string>>{{"pid", "7"}, {"t", "[true]"}}));
   EXPECT_EQ(answer.sessions[1].updated, std::nullopt);
   EXPECT_TRUE(answer.sessions[1].extra.empty());
+}
+
+TEST(RemoteTest, AgesOutOfRangeAreUnknown) {
+  const std::pair<const char*, std::optional<platform::Ticks>> kCases[] = {
+      {"0", kAnswered},
+      {"-5", kAnswered + 5 * store::kTicksPerSecond},
+      {"70000000000", kAnswered - 70000000000 * store::kTicksPerSecond},
+      {"70000000001", std::nullopt},  // before the clock's year 1
+      {"9223372036854775807", std::nullopt},
+      {"-9223372036854775808", std::nullopt},
+      {"-922337203685", std::nullopt},  // past the clock's end
+      {"18446744073709551616", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e400", std::nullopt},
+      {"1.5", std::nullopt},
+      {"\"5\"", std::nullopt},
+  };
+  for (const auto& [age, expected] : kCases) {
+    SCOPED_TRACE(age);
+    const RemoteAnswer answer = ReadRemoteAnswer(
+        std::string(R"({"sessions":[{"file":"a.json","state":"done","ageSeconds":)") + age + "}]}",
+        "box", kAnswered);
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_EQ(answer.sessions.size(), 1U);
+    EXPECT_EQ(answer.sessions[0].updated, expected);
+  }
 }
 
 TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {
@@ -197,32 +223,55 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
     const char* name;
     HostRun run;
     const RemoteAnswer& answer;
-    std::optional<std::string> expected;
+    std::optional<HostFailure> expected;
   };
   const Case kCases[] = {
       {"answered", {}, good, std::nullopt},
       {"not started",
        {.started = false, .startFailure = "cannot start 'ssh'"},
        good,
-       "cannot start 'ssh'"},
-      {"timed out", {.timedOut = true}, good, "no answer within 3s"},
-      {"too large", {.tooLarge = true}, good, "answered more than 16 MiB"},
+       HostFailure{"cannot start 'ssh'"}},
+      {"timed out", {.timedOut = true}, good, HostFailure{"no answer within 3s"}},
+      {"too large", {.tooLarge = true}, good, HostFailure{"answered more than 16 MiB"}},
       {"ssh's first line",
        {.exitCode = 255, .errorOutput = "\nssh: connect to host x port 22: refused\r\nmore\n"},
        good,
-       "ssh: connect to host x port 22: refused"},
-      {"remote shell",
-       {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
-       bad,
-       "sh: 1: lanternfly-sessions: not found"},
+       HostFailure{"ssh: connect to host x port 22: refused"}},
       {"after ssh's note of a new host key",
        {.exitCode = 255,
         .errorOutput = "Warning: Permanently added 'x' (ED25519) to the list of known hosts.\r\n"
                        "Permission denied (publickey).\r\n"},
        good,
-       "Permission denied (publickey)."},
-      {"silent failure", {.exitCode = 3}, bad, "ssh ended with status 3"},
-      {"garbage", {}, bad, "answered something that is not the reader's JSON"},
+       HostFailure{"Permission denied (publickey)."}},
+      {"ssh's own ProxyCommand not found is ssh failing",
+       {.exitCode = 255, .errorOutput = "/bin/sh: 1: nc: not found\n"},
+       good,
+       HostFailure{"/bin/sh: 1: nc: not found"}},
+      {"sh: reached, no reader",
+       {.exitCode = 127, .errorOutput = "sh: 1: lanternfly-sessions: not found\n"},
+       bad,
+       HostFailure{"sh: 1: lanternfly-sessions: not found", true}},
+      {"bash: reached, no reader",
+       {.exitCode = 127, .errorOutput = "bash: line 1: lanternfly-sessions: command not found\n"},
+       bad,
+       HostFailure{"bash: line 1: lanternfly-sessions: command not found", true}},
+      {"csh says so with status 1",
+       {.exitCode = 1, .errorOutput = "lanternfly-sessions: Command not found.\n"},
+       bad,
+       HostFailure{"lanternfly-sessions: Command not found.", true}},
+      {"cmd.exe says so with status 1",
+       {.exitCode = 1,
+        .errorOutput = "'lanternfly-sessions' is not recognized as an internal or external "
+                       "command,\r\noperable program or batch file.\r\n"},
+       bad,
+       HostFailure{"'lanternfly-sessions' is not recognized as an internal or external command,",
+                   true}},
+      {"found but cannot run",
+       {.exitCode = 126, .errorOutput = "sh: 1: /opt/lanternfly-sessions: Permission denied\n"},
+       bad,
+       HostFailure{"sh: 1: /opt/lanternfly-sessions: Permission denied", true}},
+      {"silent failure", {.exitCode = 3}, bad, HostFailure{"ssh ended with status 3"}},
+      {"garbage", {}, bad, HostFailure{"answered something that is not the reader's JSON"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -230,12 +279,43 @@ TEST(RemoteTest, ProblemsSayWhatWentWrongInOneLine) {
   }
 }
 
-TEST(RemoteTest, ReconnectsBackOffUpToTenSeconds) {
-  const long kExpected[] = {1000, 2000, 4000, 8000, 10000, 10000};
-  for (int attempt = 1; attempt <= 6; ++attempt) {
-    EXPECT_EQ(ReconnectDelay(attempt).count(), kExpected[attempt - 1]) << attempt;
+TEST(RemoteTest, ReconnectsBackOffUntilAStreamHasStayedUp) {
+  using std::chrono::seconds;
+  // Each stream's time up, and the wait after its end that follows.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<seconds, long>> streams;
+  };
+  const Case kCases[] = {
+      {"ends at once (whether its listing answered or not)",
+       {{seconds{0}, 1000},
+        {seconds{0}, 2000},
+        {seconds{0}, 4000},
+        {seconds{0}, 8000},
+        {seconds{0}, 10000},
+        {seconds{0}, 10000}}},
+      {"up for less than the settling time",
+       {{seconds{29}, 1000}, {seconds{5}, 2000}, {seconds{29}, 4000}}},
+      {"up long enough starts again from 1 s",
+       {{seconds{0}, 1000},
+        {seconds{0}, 2000},
+        {seconds{0}, 4000},
+        {seconds{30}, 1000},
+        {seconds{0}, 2000},
+        {std::chrono::hours{5}, 1000}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ReconnectSchedule schedule;
+    std::chrono::steady_clock::time_point now{std::chrono::hours{1}};
+    for (const auto& [up, expected] : c.streams) {
+      const auto started = now;
+      now += up;
+      const auto wait = schedule.AfterEnd(started, now);
+      EXPECT_EQ(wait.count(), expected) << "after " << up.count() << " s up";
+      now += wait;
+    }
   }
-  EXPECT_EQ(ReconnectDelay(1000).count(), 10000);
 }
 
 TEST(RemoteTest, WatchLinesAreTakenWholeAndCapped) {
@@ -272,13 +352,17 @@ StoreSnapshot MergedSample() {
 }
 
 TEST(RemoteTest, MergedListingHasAHostColumnAndSaysWhichHostsAreMissing) {
-  EXPECT_EQ(ListingView(MergedSample(), samples::Options()),
+  StoreSnapshot snapshot = MergedSample();
+  snapshot.remotes.push_back(
+      {"box4", false, "sh: 1: lanternfly-sessions: not found", "", false, false, true});
+  EXPECT_EQ(ListingView(snapshot, samples::Options()),
             "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
             "ci@gpu  attention   1m  ~/api\\x1B[2J  Permission: Bash\n"
             "local   working    10s  ~/web         Read\n"
             "\n"
             "box2: unreachable (ssh: connect to host box2 port 22: refused)\n"
-            "box3: reconnecting (its watch ended)\n");
+            "box3: reconnecting (its watch ended)\n"
+            "box4: reached, but no reader there (sh: 1: lanternfly-sessions: not found)\n");
 }
 
 TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {
@@ -287,10 +371,28 @@ TEST(RemoteTest, WatchLinesSayWhenAHostIsLostAndBack) {
   after.remotes[0] = {"ci@gpu", false, "its watch ended", "", true, true};
   after.remotes[1].ok = true;
   after.remotes.push_back({"new", false, "refused"});
+  after.remotes[2].noReader = true;
+  after.remotes[2].reconnecting = false;
+  after.remotes[2].error = "sh: 1: lanternfly-sessions: not found\x1b";
   EXPECT_EQ(HostChangeLines(before, after),
             "ci@gpu: reconnecting (its watch ended)\n"
-            "box2: connected\n");
+            "box2: connected\n"
+            "box3: reached, but no reader there (sh: 1: lanternfly-sessions: not found\\x1B)\n");
+  EXPECT_EQ(HostChangeJson(before, after),
+            R"({"remote":"ci@gpu","hostState":"reconnecting","error":"its watch ended"})"
+            "\n"
+            R"({"remote":"box2","hostState":"connected"})"
+            "\n"
+            R"({"remote":"box3","hostState":"noReader",)"
+            R"("error":"sh: 1: lanternfly-sessions: not found\u001b"})"
+            "\n");
+  after.remotes[2].noReader = false;
+  EXPECT_EQ(
+      HostChangeJson(before, after).substr(HostChangeJson(before, after).rfind("box3")),
+      R"(box3","hostState":"unreachable","error":"sh: 1: lanternfly-sessions: not found\u001b"})"
+      "\n");
   EXPECT_EQ(HostChangeLines(before, before), "");
+  EXPECT_EQ(HostChangeJson(before, before), "");
 }
 
 TEST(RemoteTest, SummaryCountsEveryHostAndMarksTheMissingOnes) {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 
 #include "e2e/run_executable.h"
 #include "sessions/e2e_helpers.h"
@@ -106,6 +109,10 @@ class RunningReader {
   }
   // True once the reader has ended (and it is reaped).
   bool Ended() { return !program_ || program_->Ended(); }
+  // Sends `signal` and waits for the reader's end.
+  void Stop(int signal) {
+    if (program_) program_->Stop(signal);
+  }
 
  private:
   const e2e::WineProfile profile_;  // under wine: `home` is the profile
@@ -222,7 +229,12 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
   const int first = PidIn(pidFile);
   ASSERT_GT(first, 0);
   ASSERT_EQ(::kill(-::getpgid(first), SIGKILL), 0);
+  // Scripts are told that the host's sessions are not current, and when
+  // they are again.
+  ASSERT_TRUE(watch->SawLine(R"({"remote":"boxa","hostState":"reconnecting","error":")"))
+      << watch->Seen();
   Hook(rig_.Home("boxa"), R"({"session_id":"r","hook_event_name":"UserPromptSubmit","cwd":"/r"})");
+  ASSERT_TRUE(watch->SawLine(R"({"remote":"boxa","hostState":"connected"})")) << watch->Seen();
   ASSERT_TRUE(watch->SawLine(R"("state":"working")")) << watch->Seen();
   EXPECT_TRUE(Eventually([&] { return PidIn(pidFile) != first && PidIn(pidFile) != 0; }));
 
@@ -302,7 +314,7 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
       << listing.standardOutput;
   for (const char* line :
        {"good  done  Ns  /g  Finished\n\n",
-        "noreader: unreachable (/bin/sh: 1: lanternfly-sessions: not found)\n",
+        "noreader: reached, but no reader there (/bin/sh: 1: lanternfly-sessions: not found)\n",
         "garbage: unreachable (answered something that is not the reader's JSON)\n",
         "huge: unreachable (answered more than 16 MiB)\n"}) {
     EXPECT_NE(MaskAges(listing.standardOutput).find(line), std::string::npos)
@@ -323,6 +335,13 @@ TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
                                      "reader's JSON\"\n    }"),
             std::string::npos)
       << json.standardOutput;
+  EXPECT_NE(json.standardOutput.find("{\n      \"remote\": \"noreader\",\n      \"ok\": false,\n"
+                                     "      \"error\": \"/bin/sh: 1: lanternfly-sessions: not "
+                                     "found\",\n      \"noReader\": true\n    }"),
+            std::string::npos)
+      << json.standardOutput;
+  EXPECT_EQ(json.standardOutput.find("\"noReader\""), json.standardOutput.rfind("\"noReader\""))
+      << "only the host without the reader: " << json.standardOutput;
 }
 
 TEST_F(SessionsRemote, AHostThatDoesNotAnswerIsGivenUpAfterTheTimeout) {
@@ -333,6 +352,59 @@ TEST_F(SessionsRemote, AHostThatDoesNotAnswerIsGivenUpAfterTheTimeout) {
   EXPECT_NE(listing.standardOutput.find("\nsilent: unreachable (no answer within 1s)\n"),
             std::string::npos)
       << listing.standardOutput;
+}
+
+// The process ids in a file, one a line.
+std::vector<int> PidsIn(const std::string& file) {
+  std::vector<int> pids;
+  std::istringstream lines(e2e::ReadAll(file));
+  for (int pid = 0; lines >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// True while the process runs: it exists and is no zombie (a killed
+// orphan may wait a moment for whoever reaps orphans here).
+bool Running(int pid) {
+  const std::string stat = e2e::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The ssh command of the rig with a ProxyCommand that never connects and
+// notes its process id in `pids`: ssh waits for it (its own ConnectTimeout
+// put off) until it is given up.
+std::string SshWithSilentProxy(const SshRig& rig, const std::string& pids) {
+  return rig.SshCommand() + " -o ConnectTimeout=600 -o 'ProxyCommand=sh -c \"echo $$ >> " + pids +
+         "; exec sleep 1000\"'";
+}
+
+TEST_F(SessionsRemote, WhatSshStartedEndsAtTheHostTimeout) {
+  Start();
+  const std::string pids = rig_.Folder() + "/proxy.pids";
+  const Outcome listing = Read({"--host", "boxp", "--host-timeout", "1s"},
+                               {"LANTERNFLY_SSH=" + SshWithSilentProxy(rig_, pids)});
+  EXPECT_EQ(listing.exitCode, 0) << listing.standardError;
+  EXPECT_NE(listing.standardOutput.find("boxp: unreachable (no answer within 1s)"),
+            std::string::npos)
+      << listing.standardOutput;
+  ASSERT_EQ(PidsIn(pids).size(), 1U) << "the proxy did not start";
+  const int proxy = PidsIn(pids).front();
+  EXPECT_TRUE(Eventually([&] { return !Running(proxy); })) << "the proxy is left running";
+}
+
+TEST_F(SessionsRemote, WhatSshStartedEndsWithTheWatch) {
+  Start();
+  const std::string pids = rig_.Folder() + "/proxy.pids";
+  RunningReader watch(home_, {"--watch", "--json", "--host", "boxp", "--host-timeout", "2s"},
+                      {"NO_COLOR=1", "LANTERNFLY_SSH=" + SshWithSilentProxy(rig_, pids)});
+  // The host's stream and its first listing, each with a proxy of its own.
+  // The listing is given up after the host timeout; the stream waits on
+  // until the watch ends.
+  ASSERT_TRUE(Eventually([&] { return PidsIn(pids).size() >= 2; })) << e2e::ReadAll(pids);
+  watch.Stop(SIGTERM);
+  for (const int proxy : PidsIn(pids)) {
+    EXPECT_TRUE(Eventually([&] { return !Running(proxy); })) << "proxy " << proxy << " is left";
+  }
 }
 
 TEST_F(SessionsRemote, SummaryWithOneHostUnreachableAndNoSessions) {
@@ -394,6 +466,34 @@ TEST_F(SessionsRemote, HostileRemoteTextIsNeutralised) {
       << listing.standardOutput;
 }
 
+TEST_F(SessionsRemote, RemoteAgesOutOfRangeAreUnknown) {
+  // Ages that overflow the clock, or any integer, each read as unknown
+  // (the sanitizers' build runs this case too).
+  std::string sessions;
+  for (const char* age :
+       {"9223372036854775807", "-9223372036854775808", "1e400", "18446744073709551616"}) {
+    sessions += std::string(sessions.empty() ? "" : ",") + R"({"file":")" + age +
+                R"(.json","state":"done","ageSeconds":)" + age + "}";
+  }
+  rig_.AddMachine("odd", "printf '%s' '{\"sessions\":[" + sessions + "]}'; exit 0");
+  Start();
+  const Outcome listing = Read({"--host", "odd", "--stale-after", "1h"});
+  EXPECT_EQ(listing.exitCode, 0) << listing.standardError;
+  EXPECT_EQ(listing.standardOutput,
+            "odd  done  ?  -\nodd  done  ?  -\nodd  done  ?  -\nodd  done  ?  -\n");
+  const Outcome json = Read({"--json", "--host", "odd"});
+  EXPECT_EQ(json.exitCode, 0) << json.standardError;
+  std::size_t unknown = 0;
+  for (std::size_t at = 0;
+       (at = json.standardOutput.find("\"ageSeconds\": null", at)) != std::string::npos; ++at) {
+    ++unknown;
+  }
+  EXPECT_EQ(unknown, 4U) << json.standardOutput;
+  const Outcome summary = Read({"--summary", "--host", "odd"});
+  EXPECT_EQ(summary.exitCode, 0) << summary.standardError;
+  EXPECT_EQ(summary.standardOutput, "4 done\n");
+}
+
 TEST_F(SessionsRemote, RemoteCommandNamesTheReadersPathOnTheHost) {
   rig_.AddMachine("elsewhere", "PATH=/usr/bin:/bin");
   Start();
@@ -422,6 +522,56 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
             std::string::npos)
       << lines;
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SessionsRemote, FocusOfARemoteSessionOnATerminalSaysOnlyWhatWentWrong) {
+  rig_.AddMachine("boxt");
+  Start();
+  Hook(rig_.Home("boxt"),
+       R"({"session_id":"t","hook_event_name":"PermissionRequest","tool_name":"Bash"})");
+  std::vector<std::string> words = {ReaderExecutable(), "--focus", "attention", "--host", "boxt"};
+  // The rig's ssh at ssh's own log level, which notes a closed connection.
+  std::string config = e2e::ReadAll(rig_.Folder() + "/ssh_config");
+  const auto level = config.find("LogLevel ERROR");
+  ASSERT_NE(level, std::string::npos);
+  config.replace(level, 14, "LogLevel INFO");
+  std::ofstream(rig_.Folder() + "/ssh_config_info", std::ios::binary) << config;
+  std::string ssh = rig_.SshCommand();
+  ssh.replace(ssh.rfind("ssh_config"), 10, "ssh_config_info");
+  std::vector<std::string> env = e2e::BaseEnvironment(e2e::TargetUnderTest(), "");
+  env.insert(env.end(), {"HOME=" + home_, "NO_COLOR=1", "TERM=dumb", "LANTERNFLY_SSH=" + ssh});
+  // The reader on a terminal of its own, as a tmux key runs it.
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> argv = e2e::Pointers(words);
+    std::vector<char*> envp = e2e::Pointers(env);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Everything it shows, until its terminal closes (at most a minute, a
+  // bound for a run that went wrong).
+  std::string shown;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    pollfd fd{terminal, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+  // The host's reader finds no tmux pane for the session and says so; ssh
+  // adds nothing.
+  EXPECT_NE(shown.find("has no tmux pane"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Connection to"), std::string::npos) << shown;
 }
 
 // The Windows reader asks hosts through the system's ssh.exe: a stand-in
@@ -461,7 +611,8 @@ TEST(SessionsRemoteWindows, HostsAreAskedThroughTheSystemsSsh) {
                      "refused)\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("missing: unreachable (sh: 1: lanternfly-sessions: not found)\n"),
+  EXPECT_NE(out.find("missing: reached, but no reader there (sh: 1: lanternfly-sessions: not "
+                     "found)\n"),
             std::string::npos)
       << out;
   EXPECT_EQ(e2e::ReadAll(hosts + "/boxw.words"), "lanternfly-sessions\n--json\n");
