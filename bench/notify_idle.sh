@@ -47,7 +47,7 @@ CONF
   pids+=($!)
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$out/bus"
   for _ in $(seq 100); do [ -S "$out/bus" ] && break; sleep 0.05; done
-  /usr/bin/python3 "$top/tests/sessions/notification_server.py" "$out/calls" "$out/ready" &
+  /usr/bin/python3 "$top/tests/support/sessions/notification_server.py" "$out/calls" "$out/ready" &
   pids+=($!)
   for _ in $(seq 100); do [ -f "$out/ready" ] && break; sleep 0.05; done
   measure "--notify (private bus)" --notify

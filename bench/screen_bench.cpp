@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "sessions/listing.h"
-#include "sessions/store_snapshot.h"
+#include "sessions/model/snapshot.h"
+#include "sessions/views/listing.h"
 #include "store/timestamp.h"
 
 namespace {

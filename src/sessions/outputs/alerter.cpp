@@ -1,0 +1,363 @@
+#include "sessions/outputs/alerter.h"
+
+#include <algorithm>
+
+#include "platform/failure.h"
+#include "sessions/model/changes.h"
+#include "sessions/model/text.h"
+#include "sessions/sources/session_context.h"
+#include "sessions/terminals/focus.h"
+#include "store/timestamp.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr const char* kProgram = "lanternfly-sessions: ";
+// While an alert is held back because its pane is in front, the pane is
+// looked at again this often.
+constexpr std::chrono::milliseconds kLookAgain{1000};
+
+// The wait from `now` until `until`, rounded up so that the wake comes
+// when the time has passed.
+std::chrono::milliseconds WaitUntil(std::chrono::steady_clock::time_point until,
+                                    std::chrono::steady_clock::time_point now) {
+  if (until <= now) return std::chrono::milliseconds{0};
+  return std::chrono::ceil<std::chrono::milliseconds>(until - now);
+}
+
+}  // namespace
+
+std::optional<bool> PaneFocus::LookedAt(const Session& session) noexcept {
+  try {
+    // A session of another machine is in a pane there.
+    if (session.remote) return false;
+    if (const auto asked = questions_.find(session.file); asked != questions_.end()) {
+      if (asked->second.pending) return std::nullopt;
+      const bool shown = asked->second.answer == true;
+      questions_.erase(asked);
+      return shown;
+    }
+    if (questions_.size() >= kMostPaneQuestions) return std::nullopt;
+    const auto context = LoadContext(system_, reader_, store_, session.file);
+    if (!context) return false;
+    // A terminal that did not answer lately is taken not to show the pane.
+    if (context->tmux) {
+      if (const auto socket = TmuxSocket(*context->tmux); socket && resting_.count(*socket) != 0) {
+        return false;
+      }
+    }
+    auto pending =
+        PendingPaneShown::Ask(system_, reader_, *context, reader_.SteadyNow() + kPaneQuestionWait);
+    if (!pending) return false;
+    questions_[session.file].pending = std::move(pending);
+    return std::nullopt;
+  } catch (...) {
+    return false;
+  }
+}
+
+void PaneFocus::Poll() noexcept {
+  const TimePoint now = reader_.SteadyNow();
+  // An answer that nobody asked for since it came is of a moment past.
+  std::erase_if(questions_, [](const auto& entry) { return !entry.second.pending; });
+  std::erase_if(resting_, [&](const auto& entry) { return entry.second <= now; });
+  for (auto& [file, question] : questions_) {
+    if (!question.pending->Poll(now)) continue;
+    question.answer = question.pending->Answer();
+    if (question.pending->TimedOut()) {
+      try {
+        resting_[question.pending->Terminal()] = now + kUnansweredTerminalRest;
+      } catch (...) {
+        // Out of memory: the terminal is asked again.
+      }
+    }
+    question.pending.reset();
+  }
+}
+
+std::vector<int> PaneFocus::WakeDescriptors() noexcept {
+  std::vector<int> descriptors;
+  try {
+    for (const auto& [file, question] : questions_) {
+      if (question.pending) descriptors.push_back(question.pending->WakeDescriptor());
+    }
+  } catch (...) {
+    // Out of memory: the deadlines still wake the watch.
+  }
+  return descriptors;
+}
+
+std::optional<SessionFocus::TimePoint> PaneFocus::NextDeadline() noexcept {
+  std::optional<TimePoint> earliest;
+  for (const auto& [file, question] : questions_) {
+    // An answer waiting to be taken wakes the watch at once.
+    const TimePoint due = question.pending ? question.pending->Deadline() : reader_.SteadyNow();
+    if (!earliest || due < *earliest) earliest = due;
+  }
+  return earliest;
+}
+
+void PaneFocus::Focus(const Session& session) noexcept {
+  try {
+    std::string reason = "the session runs on another machine";
+    if (!session.remote) {
+      const auto context = LoadContext(system_, reader_, store_, session.file);
+      if (!context) {
+        reason = "the session has no tmux pane (no context file)";
+      } else {
+        const FocusResult result = FocusSessionPane(system_, reader_, *context);
+        if (result.focused) return;
+        reason = result.reason;
+      }
+    }
+    reader_.WriteError(std::string(kProgram) + "cannot go to session " +
+                       ForTerminal(session.sessionId.value_or(session.file)) + ": " + reason +
+                       "\n");
+  } catch (...) {
+    reader_.WriteError(std::string(kProgram) + "cannot go to the session\n");
+  }
+}
+
+Alerter::Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
+                 platform::Notifier* desktop, SessionFocus& focus)
+    : reader_(reader),
+      settings_(settings),
+      desktop_(desktop),
+      focus_(focus),
+      planner_(settings.rules) {}
+
+Alerter::~Alerter() {
+  if (desktop_ == nullptr) return;
+  const auto now = reader_.SteadyNow();
+  for (const auto& [key, note] : notes_) {
+    if (note.id != 0) desktop_->Close(note.id, now);
+  }
+}
+
+void Alerter::Start() noexcept {
+  if (desktop_ != nullptr) probe_ = desktop_->Probe(reader_.SteadyNow());
+}
+
+void Alerter::Answered() {
+  retry_.Succeeded();
+  said_ = false;
+}
+
+void Alerter::Failed(const platform::CallOutcome& outcome, platform::Ticks now) {
+  retry_.Failed(now);
+  if (said_) return;
+  said_ = true;
+  const std::string meanwhile =
+      settings_.command ? ", and --notify-command runs meanwhile\n" : "\n";
+  if (outcome.end == platform::CallEnd::NotStarted) {
+    reader_.WriteError(std::string(kProgram) + "--notify: cannot send desktop notes: " +
+                       ForTerminal(outcome.problem) + "; they are tried again" + meanwhile);
+  } else {
+    reader_.WriteError(
+        std::string(kProgram) + "--notify: no desktop notification service answers (" +
+        ForTerminal(outcome.problem) + "); alerts are shown once one does" + meanwhile);
+  }
+}
+
+std::vector<WatchCommand> Alerter::Take(const StoreSnapshot& snapshot,
+                                        platform::Ticks now) noexcept {
+  std::vector<WatchCommand> commands;
+  try {
+    focus_.Poll();
+    if (desktop_ != nullptr) {
+      for (const platform::NoteEvent& event : desktop_->TakeEvents(reader_.SteadyNow())) {
+        const auto found = std::find_if(notes_.begin(), notes_.end(), [&](const auto& entry) {
+          return entry.second.id == event.id;
+        });
+        if (found == notes_.end()) continue;
+        if (event.kind == platform::NoteEventKind::Clicked) {
+          focus_.Focus(found->second.session);
+        } else {
+          found->second.id = 0;
+          found->second.dismissed = true;
+        }
+      }
+      // The service that appeared on the bus takes the waiting notes now.
+      if (desktop_->CameBack()) retry_.Succeeded();
+      TakeAnswers(now);
+    }
+    const LookedAtQuestion lookedAt = [this](const Session& session) {
+      return focus_.LookedAt(session);
+    };
+    for (const AlertAction& action : planner_.Update(snapshot.sessions, now, lookedAt)) {
+      Carry(action, commands);
+    }
+    if (desktop_ != nullptr) {
+      SendWaiting(now);
+      // An answer that came at once (or a tool that could not start) is
+      // taken at once.
+      TakeAnswers(now);
+    }
+  } catch (const std::exception& failure) {
+    reader_.WriteError(std::string(kProgram) + "alerts: " + ForTerminal(failure.what()) + "\n");
+  }
+  return commands;
+}
+
+// Takes the answers of the calls that are out, without waiting.
+void Alerter::TakeAnswers(platform::Ticks now) {
+  const auto steady = reader_.SteadyNow();
+  if (probe_) {
+    if (const auto outcome = probe_->Poll(steady)) {
+      if (outcome->end == platform::CallEnd::Answered) {
+        Answered();
+      } else {
+        Failed(*outcome, now);
+      }
+      probe_.reset();
+    }
+  }
+  for (auto& [key, note] : notes_) {
+    if (!note.call) continue;
+    const auto outcome = note.call->Poll(steady);
+    if (!outcome) continue;
+    note.call.reset();
+    if (outcome->end == platform::CallEnd::Answered && outcome->id) {
+      Answered();
+      note.id = *outcome->id;
+      if (note.changed) Deliver(note);
+    } else {
+      // The note is shown once the service answers again: as a new one,
+      // since the old id may not be the service's any more.
+      note.id = 0;
+      note.waiting = true;
+      Failed(*outcome, now);
+    }
+  }
+  std::erase_if(orphans_, [&](const auto& call) {
+    const auto outcome = call->Poll(steady);
+    if (!outcome) return false;
+    if (outcome->id) desktop_->Close(*outcome->id, steady);
+    return true;
+  });
+}
+
+// Sends the notes that wait for the service: all of them while it
+// answers, and while it fails one at each retry of the schedule, as long
+// as no other call is out to tell whether it is back.
+void Alerter::SendWaiting(platform::Ticks now) {
+  if (!retry_.Due(now)) return;
+  const bool failing = retry_.Next().has_value();
+  if (failing && (probe_ || std::any_of(notes_.begin(), notes_.end(), [](const auto& entry) {
+                    return entry.second.call != nullptr;
+                  }))) {
+    return;
+  }
+  for (auto& [key, note] : notes_) {
+    if (!note.waiting || note.call) continue;
+    Deliver(note);
+    if (failing) return;
+  }
+}
+
+void Alerter::Carry(const AlertAction& action, std::vector<WatchCommand>& commands) {
+  switch (action.step) {
+    case AlertStep::Show: {
+      if (settings_.command) {
+        const Change change{action.session.file, action.previous, action.session};
+        commands.push_back({*settings_.command, ChangeEnvironment(change), "--notify-command"});
+      }
+      if (desktop_ == nullptr) return;
+      Note& note = notes_[action.key];
+      if (note.call) orphans_.push_back(std::move(note.call));
+      note = Note{};
+      note.session = action.session;
+      note.waiting = true;
+      return;
+    }
+    case AlertStep::Update: {
+      const auto found = notes_.find(action.key);
+      if (found == notes_.end() || found->second.dismissed) return;
+      Note& note = found->second;
+      note.session = action.session;
+      if (note.call) {
+        note.changed = true;
+      } else if (!note.waiting) {
+        Deliver(note);
+      }
+      return;
+    }
+    case AlertStep::Close: {
+      const auto found = notes_.find(action.key);
+      if (found == notes_.end()) return;
+      if (found->second.call) {
+        orphans_.push_back(std::move(found->second.call));
+      } else if (found->second.id != 0) {
+        desktop_->Close(found->second.id, reader_.SteadyNow());
+      }
+      notes_.erase(found);
+      return;
+    }
+  }
+}
+
+void Alerter::Deliver(Note& note) {
+  const AlertText text = AlertTextOf(note.session, settings_.rules.home);
+  // A gone session has no pane to go to: its note offers no action.
+  platform::DesktopNote desktop{text.summary, text.body, !IsGone(note.session)};
+  note.call = desktop_->Show(note.id, desktop, reader_.SteadyNow());
+  note.waiting = false;
+  note.changed = false;
+  if (!note.call) {
+    note.call = std::make_unique<platform::FinishedCall>(
+        platform::CallOutcome{platform::CallEnd::NotStarted, std::nullopt, "out of memory"},
+        reader_.SteadyNow());
+  }
+}
+
+std::optional<std::chrono::milliseconds> Alerter::WaitAtMost(platform::Ticks now) noexcept {
+  std::optional<platform::Ticks> until = planner_.NextDue();
+  const bool waiting = std::any_of(notes_.begin(), notes_.end(),
+                                   [](const auto& entry) { return entry.second.waiting; });
+  if (waiting) {
+    if (const auto retry = retry_.Next(); retry && (!until || *retry < *until)) until = retry;
+  }
+  std::optional<std::chrono::milliseconds> wait;
+  if (until) {
+    // Rounded up, so that the wake comes when the time has passed.
+    const platform::Ticks ticks = std::max<platform::Ticks>(*until - now, 0);
+    wait = std::chrono::milliseconds((ticks + 9999) / 10000);
+  }
+  const auto shorten = [&wait](std::chrono::milliseconds most) {
+    if (!wait || most < *wait) wait = most;
+  };
+  if (planner_.WaitsForLookAway()) shorten(kLookAgain);
+  // Every call and question that is out is ended at its deadline.
+  const auto steady = reader_.SteadyNow();
+  const auto deadline = [&](std::optional<std::chrono::steady_clock::time_point> due) {
+    if (due) shorten(WaitUntil(*due, steady));
+  };
+  deadline(focus_.NextDeadline());
+  if (desktop_ != nullptr) deadline(desktop_->NextDeadline());
+  if (probe_) deadline(probe_->Deadline());
+  for (const auto& call : orphans_) deadline(call->Deadline());
+  for (const auto& [key, note] : notes_) {
+    if (note.call) deadline(note.call->Deadline());
+  }
+  return wait;
+}
+
+std::vector<int> Alerter::WakeDescriptors() noexcept {
+  std::vector<int> descriptors;
+  try {
+    descriptors = focus_.WakeDescriptors();
+    if (desktop_ == nullptr) return descriptors;
+    for (const int descriptor : desktop_->WakeDescriptors()) descriptors.push_back(descriptor);
+    if (probe_) descriptors.push_back(probe_->WakeDescriptor());
+    for (const auto& call : orphans_) descriptors.push_back(call->WakeDescriptor());
+    for (const auto& [key, note] : notes_) {
+      if (note.call) descriptors.push_back(note.call->WakeDescriptor());
+    }
+  } catch (...) {
+    // Out of memory: the deadlines still wake the watch.
+  }
+  return descriptors;
+}
+
+}  // namespace sessions

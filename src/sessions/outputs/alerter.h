@@ -1,0 +1,141 @@
+// Alerts carried out beside a watch: desktop notes through the platform's
+// notifier and the --notify-command, by the planner's steps.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/notifier.h"
+#include "platform/reader_system.h"
+#include "platform/system.h"
+#include "sessions/outputs/alert_planner.h"
+#include "sessions/outputs/output.h"
+#include "sessions/terminals/focus.h"
+
+namespace sessions {
+
+// What alerts need of the terminal a session runs in: whether the user
+// is looking at it now, and how to take them there.
+class SessionFocus {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~SessionFocus() = default;
+  // Whether the session's pane is in front of the user: true or false
+  // once known, nullopt while the question is out (its answer wakes the
+  // watch, and the caller asks again then). A question that gets no answer
+  // by its deadline counts as not in front. Never throws or waits.
+  virtual std::optional<bool> LookedAt(const Session& session) noexcept = 0;
+  // Brings the session's pane to the front, where that can be done.
+  // Never throws.
+  virtual void Focus(const Session& session) noexcept = 0;
+  // Takes the answers that have arrived and ends the questions whose
+  // deadline has passed. Never throws or waits.
+  virtual void Poll() noexcept {}
+  // What wakes the watch for the questions out: their descriptors, and
+  // the earliest of their deadlines.
+  virtual std::vector<int> WakeDescriptors() noexcept { return {}; }
+  virtual std::optional<TimePoint> NextDeadline() noexcept { return std::nullopt; }
+};
+
+// At most this many "is the pane in front?" questions are out at once;
+// further sessions are asked as answers come.
+inline constexpr std::size_t kMostPaneQuestions = 8;
+// How long a terminal has to answer whether a pane is in front, and how
+// long a terminal that did not answer in time is not asked again.
+inline constexpr std::chrono::milliseconds kPaneQuestionWait{3000};
+inline constexpr std::chrono::seconds kUnansweredTerminalRest{60};
+
+// The pane of a session on this machine, through its context file and
+// the terminals that --focus knows (tmux).
+class PaneFocus final : public SessionFocus {
+ public:
+  PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
+      : system_(system), reader_(reader), store_(std::move(store)) {}
+  std::optional<bool> LookedAt(const Session& session) noexcept override;
+  // Says on standard error why when the pane cannot be brought forward.
+  void Focus(const Session& session) noexcept override;
+  void Poll() noexcept override;
+  std::vector<int> WakeDescriptors() noexcept override;
+  std::optional<TimePoint> NextDeadline() noexcept override;
+
+ private:
+  struct Question {
+    std::unique_ptr<PendingPaneShown> pending;  // null once answered
+    std::optional<bool> answer;
+  };
+
+  platform::System& system_;
+  platform::ReaderSystem& reader_;
+  std::string store_;
+  std::map<std::string, Question> questions_;  // by session file
+  // Terminals that gave no answer in time, and until when they rest.
+  std::map<std::string, TimePoint> resting_;
+};
+
+struct AlertSettings {
+  AlertRules rules;
+  std::optional<std::string> command;  // run through the shell for each alert
+};
+
+// Carries out the planner's steps. Nothing it does waits: each request to
+// the desktop's service is a call polled at the next Take and ended at
+// its deadline, and a failing service is asked again by one RetrySchedule.
+class Alerter final : public WatchCompanion {
+ public:
+  // `desktop` may be null: then only the command runs.
+  Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
+          platform::Notifier* desktop, SessionFocus& focus);
+  Alerter(const Alerter&) = delete;
+  Alerter& operator=(const Alerter&) = delete;
+  // Closes the notes still shown: nobody would answer their clicks, and
+  // alerts started again show them anew.
+  ~Alerter() override;
+
+  // Asks the desktop's service once; its answer is taken by a later Take,
+  // which says on standard error when none answers. Never throws.
+  void Start() noexcept;
+
+  std::vector<WatchCommand> Take(const StoreSnapshot& snapshot,
+                                 platform::Ticks now) noexcept override;
+  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept override;
+  std::vector<int> WakeDescriptors() noexcept override;
+
+ private:
+  // A desktop note of one alert.
+  struct Note {
+    std::uint32_t id = 0;    // 0 while the service has not taken it
+    bool waiting = false;    // to be shown once the service answers
+    bool dismissed = false;  // closed by the user or the service
+    bool changed = false;    // its text changed while its call was out
+    Session session;
+    std::unique_ptr<platform::NoteCall> call;  // the Show on its way
+  };
+
+  void Carry(const AlertAction& action, std::vector<WatchCommand>& commands);
+  void TakeAnswers(platform::Ticks now);
+  void SendWaiting(platform::Ticks now);
+  void Deliver(Note& note);
+  void Answered();
+  void Failed(const platform::CallOutcome& outcome, platform::Ticks now);
+
+  platform::ReaderSystem& reader_;
+  const AlertSettings& settings_;
+  platform::Notifier* desktop_;
+  SessionFocus& focus_;
+  AlertPlanner planner_;
+  std::map<std::string, Note> notes_;  // by AlertKey
+  // Shows of notes taken back while their call was out: each note is
+  // closed once its id comes.
+  std::vector<std::unique_ptr<platform::NoteCall>> orphans_;
+  std::unique_ptr<platform::NoteCall> probe_;
+  RetrySchedule retry_;
+  bool said_ = false;  // the service's failure was reported
+};
+
+}  // namespace sessions
