@@ -58,9 +58,13 @@ constexpr const char* kHelp =
     "                         is set), always or never\n"
     "  --notify               keep running and show a desktop notification when a\n"
     "                         session needs you; a click on it goes to the session\n"
-    "  --notify-on STATES     with --notify or --notify-command: alert on these\n"
-    "                         states, a comma list of attention, done and gone\n"
-    "                         (attention)\n"
+    "  --notify-terminal      write each alert to this terminal as a notification\n"
+    "                         sequence that it shows (inside tmux, passed on with\n"
+    "                         allow-passthrough on): beside the live view with\n"
+    "                         --watch, else running like --notify or beside it\n"
+    "  --notify-on STATES     with --notify, --notify-terminal or --notify-command:\n"
+    "                         alert on these states, a comma list of attention,\n"
+    "                         done and gone (attention)\n"
     "  --notify-after TIME    alert only when a session stays in such a state for\n"
     "                         TIME, a duration (0s)\n"
     "  --notify-command CMD   run CMD through the shell for each alert, with the\n"
@@ -204,6 +208,10 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                      "Run COMMAND through the shell for each alert, with the session in "
                      "LANTERNFLY_* environment variables")
           ->type_name("CMD");
+  auto* notifyTerminal =
+      app.add_flag("--notify-terminal", options.notifyTerminal,
+                   "Write each alert to this terminal as a notification it shows (with --watch "
+                   "beside the live view)");
   std::string notifyOn;
   std::string notifyAfter;
   auto* notifyOnOption = app.add_option("--notify-on", notifyOn,
@@ -221,6 +229,7 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
   for (auto* alerts : {notify, notifyCommand}) {
     alerts->excludes(watch)->excludes(summary)->excludes(json)->excludes(prune);
   }
+  notifyTerminal->excludes(summary)->excludes(json)->excludes(prune)->excludes(focus);
   auto* host = app.add_option("--host", options.hosts,
                               "Also show the sessions of the machine that ssh reaches as DEST "
                               "(repeatable)")
@@ -248,7 +257,8 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                                 "Answer the waiting permission request of a session: allow or deny")
                      ->type_name("SESSION[:REQUEST] DECISION")
                      ->expected(2);
-  for (auto* other : {summary, json, watch, prune, focus, notify, notifyCommand, host}) {
+  for (auto* other :
+       {summary, json, watch, prune, focus, notify, notifyCommand, notifyTerminal, host}) {
     answerHook->excludes(other);
     answer->excludes(other);
   }
@@ -283,7 +293,9 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
     }
   }
   if ((notifyOnOption->count() > 0 || notifyAfterOption->count() > 0) && !options.Alerts()) {
-    return UsageError("--notify-on and --notify-after need --notify or --notify-command");
+    return UsageError(
+        "--notify-on and --notify-after need --notify, --notify-terminal or "
+        "--notify-command");
   }
   if (!notifyOn.empty()) options.notifyOn = *ParseAlertStates(notifyOn);
   if (!notifyAfter.empty()) options.notifyAfterSeconds = *ParseDelay(notifyAfter);

@@ -29,8 +29,12 @@ struct Options {
   std::optional<std::string> notifyCommand;
   std::vector<std::string> notifyOn = {"attention"};
   std::int64_t notifyAfterSeconds = 0;
-  // True when alerts are asked for: a watch without a screen.
-  bool Alerts() const { return notify || notifyCommand.has_value(); }
+  // Writes each alert to the reader's terminal: beside the --watch, or
+  // as alerts of their own.
+  bool notifyTerminal = false;
+  // True when alerts are asked for: without --watch, a watch without a
+  // screen.
+  bool Alerts() const { return notify || notifyCommand.has_value() || notifyTerminal; }
   std::vector<std::string> hosts;  // ssh destinations, in the order given
   std::string remoteCommand = "lanternfly-sessions";
   std::int64_t hostTimeoutSeconds = 10;

@@ -15,6 +15,7 @@
 #include "sessions/modes/watch.h"
 #include "sessions/outputs/alerter.h"
 #include "sessions/outputs/emit.h"
+#include "sessions/outputs/terminal_alerts.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/remote_hosts.h"
 #include "sessions/sources/session_context.h"
@@ -55,9 +56,10 @@ bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhe
   return reader.OutputIsTerminal();
 }
 
-// Alerts: a watch without a screen, its companion the alerter.
+// The watch with the alerter as its companion: without --watch one
+// without a screen.
 int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Options& options,
-              const std::string& storeFolder, const ViewOptions& view, const HostSettings& hosts) {
+              WatchSettings settings) {
   std::unique_ptr<platform::Notifier> desktop;
   if (options.notify) {
     std::string whyNot;
@@ -67,25 +69,38 @@ int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Op
       return 2;
     }
   }
+  std::optional<TerminalNotes> terminal;
+  if (options.notifyTerminal) {
+    // Notes go to standard output: anything else there would take the
+    // sequences as text, and a dumb terminal shows them as such.
+    if (!reader.OutputIsTerminal() || DumbTerminal(system)) {
+      reader.WriteError(std::string(kProgram) + "--notify-terminal: " +
+                        (reader.OutputIsTerminal() ? "the terminal (TERM=dumb) shows no notes"
+                                                   : "standard output is no terminal") +
+                        "\n");
+      return 2;
+    }
+    terminal.emplace(reader, TerminalNoteFormOf([&system](const std::string& name) {
+                       return system.Environment(name);
+                     }));
+  }
   AlertSettings alerts;
   alerts.rules.states = options.notifyOn;
   alerts.rules.afterSeconds = options.notifyAfterSeconds;
   alerts.rules.staleAfterSeconds = options.staleAfterSeconds;
-  alerts.rules.home = view.home;
+  alerts.rules.home = settings.view.home;
   alerts.command = options.notifyCommand;
-  PaneFocus focus(system, reader, storeFolder);
+  if (terminal) alerts.terminal = &*terminal;
+  PaneFocus focus(system, reader, settings.store);
   Alerter alerter(reader, alerts, desktop.get(), focus);
   alerter.Start();
-  WatchSettings settings;
-  settings.store = storeFolder;
-  settings.view = view;
-  settings.output = WatchOutput::Nothing;
-  settings.intervalSeconds = 3600;
   settings.companion = &alerter;
-  // Only gone alerts need the hosts looked at between changes.
-  settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
-                                      "gone") != alerts.rules.states.end();
-  settings.hosts = hosts;
+  if (settings.output == WatchOutput::Nothing) {
+    settings.intervalSeconds = 3600;
+    // Only gone alerts need the hosts looked at between changes.
+    settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
+                                        "gone") != alerts.rules.states.end();
+  }
   return RunWatch(system, reader, settings);
 }
 
@@ -155,7 +170,14 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     hosts.timeoutSeconds = options.hostTimeoutSeconds;
   }
 
-  if (options.Alerts()) return RunAlerts(system, reader, options, storeFolder, view, hosts);
+  if (options.Alerts() && !options.watch) {
+    WatchSettings settings;
+    settings.store = storeFolder;
+    settings.view = view;
+    settings.output = WatchOutput::Nothing;
+    settings.hosts = hosts;
+    return RunAlerts(system, reader, options, settings);
+  }
   if (options.watch) {
     WatchSettings settings;
     settings.hosts = hosts;
@@ -170,6 +192,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
                       : options.json  ? WatchOutput::JsonLines
                       : fullScreen    ? WatchOutput::Screen
                                       : WatchOutput::Lines;
+    if (options.Alerts()) return RunAlerts(system, reader, options, settings);
     return RunWatch(system, reader, settings);
   }
 

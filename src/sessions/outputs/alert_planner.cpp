@@ -78,6 +78,12 @@ std::string AlertKey(const Session& session) {
 }
 
 AlertText AlertTextOf(const Session& session, std::string_view home) {
+  AlertText text = PlainAlertTextOf(session, home);
+  text.body = EscapedForMarkup(text.body);
+  return text;
+}
+
+AlertText PlainAlertTextOf(const Session& session, std::string_view home) {
   std::string name;
   if (session.title && !session.title->empty()) {
     name = *session.title;
@@ -97,7 +103,7 @@ AlertText AlertTextOf(const Session& session, std::string_view home) {
     if (!body.empty()) body += "\n";
     body += ForTerminal(ShownFolder(*session.cwd, session.remote ? session.remoteHome : home));
   }
-  text.body = EscapedForMarkup(CutToBytes(std::move(body), kMostAlertTextBytes));
+  text.body = CutToBytes(std::move(body), kMostAlertTextBytes);
   return text;
 }
 

@@ -60,6 +60,8 @@ struct AlertText {
   std::string body;
 };
 AlertText AlertTextOf(const Session& session, std::string_view home);
+// The same text with its body not escaped, for notes that take no markup.
+AlertText PlainAlertTextOf(const Session& session, std::string_view home);
 
 // What tells a session's alerts from another's: its file name, and the
 // machine for a session of another host.

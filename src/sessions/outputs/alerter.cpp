@@ -263,6 +263,8 @@ void Alerter::Carry(const AlertAction& action, std::vector<WatchCommand>& comman
         const Change change{action.session.file, action.previous, action.session};
         commands.push_back({*settings_.command, ChangeEnvironment(change), "--notify-command"});
       }
+      if (settings_.terminal != nullptr)
+        settings_.terminal->Show(action.session, settings_.rules.home);
       if (desktop_ == nullptr) return;
       Note& note = notes_[action.key];
       if (note.call) orphans_.push_back(std::move(note.call));

@@ -1,5 +1,6 @@
 // Alerts carried out beside a watch: desktop notes through the platform's
-// notifier and the --notify-command, by the planner's steps.
+// notifier, notes on the terminal and the --notify-command, by the
+// planner's steps.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "platform/system.h"
 #include "sessions/outputs/alert_planner.h"
 #include "sessions/outputs/output.h"
+#include "sessions/outputs/terminal_alerts.h"
 #include "sessions/terminals/focus.h"
 
 namespace sessions {
@@ -81,6 +83,7 @@ class PaneFocus final : public SessionFocus {
 struct AlertSettings {
   AlertRules rules;
   std::optional<std::string> command;  // run through the shell for each alert
+  TerminalNotes* terminal = nullptr;   // writes each alert shown to the terminal
 };
 
 // Carries out the planner's steps. Nothing it does waits: each request to

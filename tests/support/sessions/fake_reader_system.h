@@ -247,7 +247,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   }
   std::string OutputError() noexcept override { return *outputFailure; }
   void WriteError(std::string_view text) noexcept override { error += text; }
-  bool OutputIsTerminal() noexcept override { return false; }
+  bool OutputIsTerminal() noexcept override { return outputIsTerminal; }
   std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return terminalSize; }
   std::chrono::steady_clock::time_point SteadyNow() noexcept override { return watch.now; }
   std::unique_ptr<platform::Watch> StartWatch(const std::vector<platform::WatchedFolder>& folders,
@@ -322,6 +322,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::vector<std::string> inspectedSockets;
   std::vector<std::string> created;  // by CreateExclusive
 
+  bool outputIsTerminal = false;
   std::optional<platform::TerminalSize> terminalSize;
   WatchScript watch;
   std::vector<platform::WatchedFolder> watched;
