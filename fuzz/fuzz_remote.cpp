@@ -46,10 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto local = sessions::ReadSession("l.json", R"({"state":"working","cwd":"/home/dev"})")) {
     snapshot.sessions.push_back(*local);
   }
-  const std::optional<std::string> problem =
-      answer.error ? std::optional<std::string>(std::string(bytes.substr(0, 200))) : std::nullopt;
+  const std::optional<sessions::HostFailure> problem =
+      answer.error ? std::optional<sessions::HostFailure>(
+                         sessions::HostFailure{std::string(bytes.substr(0, 200)), size % 2 == 0})
+                   : std::nullopt;
   sessions::MergeRemote(snapshot, "box\x1b[2J", problem, std::move(answer));
-  sessions::MergeRemote(snapshot, "gone", std::string("refused\r\n\x9b"), {});
+  sessions::MergeRemote(snapshot, "gone", sessions::HostFailure{"refused\r\n\x9b"}, {});
 
   sessions::ViewOptions view;
   view.now = now;
