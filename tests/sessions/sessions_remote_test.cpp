@@ -412,9 +412,9 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
   Hook(rig_.Home("boxf"), R"({"session_id":")" + id +
                               R"(","hook_event_name":"PermissionRequest","tool_name":"Bash"})");
   const Outcome outcome = Read({"--focus", "attention", "--host", "boxf"});
-  // The host's reader finds no tmux pane for the session and says so.
+  // The host's reader finds no terminal pane for the session and says so.
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_NE(outcome.standardError.find("has no tmux pane"), std::string::npos)
+  EXPECT_NE(outcome.standardError.find("has no pane in tmux, screen"), std::string::npos)
       << outcome.standardError;
   const std::string lines = e2e::ReadAll(asked);
   EXPECT_NE(lines.find("lanternfly-sessions '--focus=-x;touch " + marker + " $(touch " + marker +
