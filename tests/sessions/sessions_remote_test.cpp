@@ -414,7 +414,7 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
   const Outcome outcome = Read({"--focus", "attention", "--host", "boxf"});
   // The host's reader finds no terminal pane for the session and says so.
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_NE(outcome.standardError.find("has no pane in tmux, screen"), std::string::npos)
+  EXPECT_NE(outcome.standardError.find("has no terminal pane"), std::string::npos)
       << outcome.standardError;
   const std::string lines = e2e::ReadAll(asked);
   EXPECT_NE(lines.find("lanternfly-sessions '--focus=-x;touch " + marker + " $(touch " + marker +
