@@ -52,9 +52,8 @@ std::string PaneOwnerProblem(const Showing& showing, std::string_view pane,
   const auto pid = DecimalNumber(panePid);
   if (!pid) return "tmux gave no process for the pane " + ForTerminal(pane);
   if (!showing.Shows(static_cast<std::uint32_t>(*pid))) {
-    return "the tmux pane " + ForTerminal(pane) +
-           " runs something else now (its process " + std::to_string(*pid) +
-           " is not the session's host or above it)";
+    return "the tmux pane " + ForTerminal(pane) + " runs something else now (its process " +
+           std::to_string(*pid) + " is not the session's host or above it)";
   }
   return {};
 }
@@ -144,8 +143,8 @@ std::string MessageLine(std::string_view text) {
 
 std::string ProgramFailure(std::string_view program, const ProgramResult& result) {
   const std::string line = MessageLine(result.error);
-  return std::string(program) + " failed: " +
-         (line.empty() ? "exit code " + std::to_string(result.exitCode) : line);
+  return std::string(program) +
+         " failed: " + (line.empty() ? "exit code " + std::to_string(result.exitCode) : line);
 }
 
 std::optional<std::uint64_t> DecimalNumber(std::string_view text, std::uint64_t limit) {
@@ -275,8 +274,8 @@ FocusResult TmuxTerminal::Focus(const store::SessionContext& context, Showing& s
     }
     // The client that was used last is the one the user is looking at.
     const ProgramResult clients = RunToEnd(
-        reader_, TmuxAt(place.socket, {"list-clients", "-F",
-                                       "#{client_activity} #{client_pid} #{client_name}"}));
+        reader_, TmuxAt(place.socket,
+                        {"list-clients", "-F", "#{client_activity} #{client_pid} #{client_name}"}));
     if (clients.exitCode != 0) return Failed(TmuxFailure(clients));
     std::string client;
     std::optional<std::uint64_t> clientPid;
@@ -314,8 +313,7 @@ FocusResult TmuxTerminal::Focus(const store::SessionContext& context, Showing& s
   }
 }
 
-std::optional<bool> TmuxTerminal::IsShown(const store::SessionContext& context,
-                                          Showing& showing) {
+std::optional<bool> TmuxTerminal::IsShown(const store::SessionContext& context, Showing& showing) {
   const TmuxPlace place = PlaceOf(context);
   if (!place.problem.empty()) return std::nullopt;
   // A pane behind a socket that is not this user's own is never in front.

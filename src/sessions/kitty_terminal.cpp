@@ -84,8 +84,8 @@ KittyPlace PlaceOf(const store::SessionContext& context) {
   }
   const auto window = DecimalNumber(*context.kittyWindowId);
   if (!window || *window == 0) {
-    place.problem =
-        "the recorded kitty window \"" + ForTerminal(*context.kittyWindowId) + "\" is not a window id";
+    place.problem = "the recorded kitty window \"" + ForTerminal(*context.kittyWindowId) +
+                    "\" is not a window id";
     return place;
   }
   place.window = *window;
@@ -182,9 +182,9 @@ FocusResult KittyTerminal::Focus(const store::SessionContext& context, Showing& 
     // A window id is reused by a kitty started later; and around tmux the
     // window must run the client that shows the pane.
     if (!ShowsSession(window, showing)) return Failed(name + " does not show the session");
-    const ProgramResult focused =
-        RunToEnd(reader_, KittyAt(place.socket, {"focus-window", "--match",
-                                                 "id:" + std::to_string(place.window)}));
+    const ProgramResult focused = RunToEnd(
+        reader_,
+        KittyAt(place.socket, {"focus-window", "--match", "id:" + std::to_string(place.window)}));
     if (focused.exitCode != 0) return Failed(ProgramFailure(kKitty, focused));
     return FocusResult{true, {}};
   } catch (const std::exception& failure) {
@@ -192,8 +192,7 @@ FocusResult KittyTerminal::Focus(const store::SessionContext& context, Showing& 
   }
 }
 
-std::optional<bool> KittyTerminal::IsShown(const store::SessionContext& context,
-                                           Showing& showing) {
+std::optional<bool> KittyTerminal::IsShown(const store::SessionContext& context, Showing& showing) {
   const KittyPlace place = PlaceOf(context);
   if (!place.problem.empty()) return std::nullopt;
   if (CheckTerminalSocket(reader_, kKitty, place.socket)) return false;

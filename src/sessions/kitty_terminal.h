@@ -32,7 +32,7 @@ class KittyTerminal final : public PaneTerminal {
 // What `kitty @ ls` tells of one window.
 struct KittyWindow {
   bool found = false;
-  bool inFront = false;  // focused, in the active tab of a focused OS window
+  bool inFront = false;             // focused, in the active tab of a focused OS window
   std::vector<std::uint32_t> pids;  // its first process and its foreground ones
 };
 

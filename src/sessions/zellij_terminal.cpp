@@ -76,8 +76,8 @@ FocusResult ZellijTerminal::Focus(const store::SessionContext& context, Showing&
                     ") cannot focus a pane; zellij 0.44.1 or later can");
     }
     const ProgramResult focused =
-        RunToEnd(reader_, {kZellij, "--session", *context.zellijSession, "action",
-                           "focus-pane-id", "terminal_" + std::to_string(*pane)});
+        RunToEnd(reader_, {kZellij, "--session", *context.zellijSession, "action", "focus-pane-id",
+                           "terminal_" + std::to_string(*pane)});
     if (focused.exitCode != 0) return Failed(ProgramFailure(kZellij, focused));
     return FocusResult{true, {}};
   } catch (const std::exception& failure) {

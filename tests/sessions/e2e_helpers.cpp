@@ -51,8 +51,8 @@ void MakeHost(const std::string& contextFile, const std::string& pid) {
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field, started;
   for (int i = 3; i <= 22 && fields >> field; ++i) started = field;
-  context = std::regex_replace(context, std::regex("\"hostPid\": [0-9a-z]+"),
-                               "\"hostPid\": " + pid);
+  context =
+      std::regex_replace(context, std::regex("\"hostPid\": [0-9a-z]+"), "\"hostPid\": " + pid);
   context = std::regex_replace(context, std::regex("\"hostStarted\": (\"[0-9]*\"|null)"),
                                "\"hostStarted\": \"" + started + "\"");
   std::ofstream(contextFile, std::ios::binary | std::ios::trunc) << context;

@@ -255,8 +255,8 @@ TEST(SessionsFocusTest, PaneShownAndPlaceChecks) {
   const struct {
     std::string answer;
     std::optional<bool> shown;
-  } kAnswers[] = {{"1 1 1 77\n", true},  {"1 1 2 5\n", true},    {"1 1 0 77\n", false},
-                  {"0 1 1 77\n", false}, {"1 0 1 77\n", false},  {"", std::nullopt},
+  } kAnswers[] = {{"1 1 1 77\n", true},  {"1 1 2 5\n", true},      {"1 1 0 77\n", false},
+                  {"0 1 1 77\n", false}, {"1 0 1 77\n", false},    {"", std::nullopt},
                   {"1 1 1 99\n", false}, {"1 1 1\n", std::nullopt}};
   for (const auto& a : kAnswers) {
     SCOPED_TRACE(a.answer);

@@ -381,8 +381,7 @@ TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
       const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
       ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
       // The pane's own process stands for the agent that runs there.
-      MakeHost(home_ + "/.lanternfly/indicators/context/" + id + ".json",
-               tmux.PanePid(pane));
+      MakeHost(home_ + "/.lanternfly/indicators/context/" + id + ".json", tmux.PanePid(pane));
     }
   };
   StartReader({"--notify"});
