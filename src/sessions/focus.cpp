@@ -1,5 +1,6 @@
 #include "sessions/focus.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -134,6 +135,34 @@ std::vector<std::unique_ptr<PaneTerminal>> TerminalsHolding(platform::ReaderSyst
   return holding;
 }
 
+// Puts the multiplexers whose servers are in the host line in the order of
+// their nesting, the one nearest the host first, in the places they hold.
+void OrderByNesting(std::vector<std::unique_ptr<PaneTerminal>>& terminals,
+                    const store::SessionContext& context, const HostLine& line) {
+  std::vector<std::size_t> places;
+  std::vector<std::pair<std::size_t, std::unique_ptr<PaneTerminal>>> nested;
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    const auto server = terminals[i]->Server(context);
+    if (!server) continue;
+    for (std::size_t depth = 0; depth < line.pids.size(); ++depth) {
+      if (line.pids[depth] != *server) continue;
+      places.push_back(i);
+      nested.emplace_back(depth, std::move(terminals[i]));
+      break;
+    }
+  }
+  std::stable_sort(nested.begin(), nested.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < places.size(); ++i)
+    terminals[places[i]] = std::move(nested[i].second);
+  for (std::size_t i = 0; i + 1 < terminals.size(); ++i) {
+    if (!terminals[i]->NamesClients()) {
+      terminals.resize(i + 1);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 std::string MessageLine(std::string_view text) {
@@ -244,6 +273,17 @@ std::optional<std::string> TmuxSocket(std::string_view tmuxVariable) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return std::nullopt;
   }
   return std::string(socket);
+}
+
+std::optional<std::uint32_t> TmuxTerminal::Server(const store::SessionContext& context) const {
+  if (!context.tmux) return std::nullopt;
+  const std::string_view tmux = *context.tmux;
+  const auto first = tmux.find(',');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = tmux.substr(first + 1);
+  const auto pid = DecimalNumber(rest.substr(0, rest.find(',')));
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<std::uint32_t>(*pid);
 }
 
 bool TmuxTerminal::Holds(const store::SessionContext& context) const {
@@ -360,7 +400,7 @@ FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& r
           "the session runs on another machine" +
           (context.machine.empty() ? std::string() : " (" + ForTerminal(context.machine) + ")"));
     }
-    const auto terminals = TerminalsHolding(reader, own, context);
+    auto terminals = TerminalsHolding(reader, own, context);
     if (terminals.empty()) {
       if (own.platform == "windows" && context.tmuxPane) {
         return Failed("there is no tmux on Windows to focus a pane in");
@@ -371,6 +411,7 @@ FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& r
     }
     Showing showing;
     showing.host = HostLineOf(system, context);
+    OrderByNesting(terminals, context, showing.host);
     for (std::size_t i = 0; i < terminals.size(); ++i) {
       showing.outerFollows = i + 1 < terminals.size();
       FocusResult result = terminals[i]->Focus(context, showing);
@@ -387,10 +428,11 @@ std::optional<bool> IsSessionPaneShown(platform::System& system, platform::Reade
   try {
     const OwnMachine own = ThisMachine(system);
     if (!RecordedHere(context, own)) return std::nullopt;
-    const auto terminals = TerminalsHolding(reader, own, context);
+    auto terminals = TerminalsHolding(reader, own, context);
     if (terminals.empty()) return std::nullopt;
     Showing showing;
     showing.host = HostLineOf(system, context);
+    OrderByNesting(terminals, context, showing.host);
     bool told = true;
     for (std::size_t i = 0; i < terminals.size(); ++i) {
       showing.outerFollows = i + 1 < terminals.size();

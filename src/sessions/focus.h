@@ -85,6 +85,17 @@ class PaneTerminal {
   // false when it does not or the pane is no longer the session's; nullopt
   // when that cannot be told. Adds the clients that show it. Never fails.
   virtual std::optional<bool> IsShown(const store::SessionContext& context, Showing& showing) = 0;
+  // For a multiplexer, the id of its server process as the context names
+  // it, which tells how deep it is nested: the nearer the host, the
+  // further inside. nullopt when the context does not tell.
+  virtual std::optional<std::uint32_t> Server(const store::SessionContext& context) const {
+    static_cast<void>(context);
+    return std::nullopt;
+  }
+  // False for a multiplexer that cannot name the clients that show its
+  // pane: no terminal around it can then tell whether it shows the
+  // session, so none is asked.
+  virtual bool NamesClients() const { return true; }
 };
 
 // The first line of a program's message, safe for a terminal.
@@ -110,6 +121,8 @@ class TmuxTerminal final : public PaneTerminal {
   bool Holds(const store::SessionContext& context) const override;
   FocusResult Focus(const store::SessionContext& context, Showing& showing) override;
   std::optional<bool> IsShown(const store::SessionContext& context, Showing& showing) override;
+  // The server's pid, the second part of TMUX.
+  std::optional<std::uint32_t> Server(const store::SessionContext& context) const override;
 
  private:
   platform::ReaderSystem& reader_;
@@ -123,9 +136,11 @@ class TmuxTerminal final : public PaneTerminal {
 [[nodiscard]] std::optional<std::string> TmuxSocket(std::string_view tmuxVariable);
 
 // Brings the session's pane forward in every terminal that holds it, the
-// innermost first: the multiplexers (tmux, then screen, then zellij), then
+// innermost first: the multiplexers (the one whose server is nearest the
+// host in its host line first; else tmux, then screen, then zellij), then
 // the terminal window around them (kitty, WezTerm, a Windows console), so
-// that the window comes forward showing the pane. It stops at the first
+// that the window comes forward showing the pane; none is asked around a
+// multiplexer that cannot name its clients (screen, zellij). It stops at the first
 // that cannot, whose reason it gives; and it gives one when the session
 // was recorded on another machine or in no terminal known here. Never
 // fails.

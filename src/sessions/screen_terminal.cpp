@@ -103,6 +103,12 @@ ScreenListing ReadScreenListing(std::string_view text, std::string_view sty) {
   return listing;
 }
 
+std::optional<std::uint32_t> ScreenTerminal::Server(const store::SessionContext& context) const {
+  const ScreenPlace place = PlaceOf(context);
+  if (!place.problem.empty()) return std::nullopt;
+  return place.server;
+}
+
 bool ScreenTerminal::Holds(const store::SessionContext& context) const {
   return context.screenSession.has_value();
 }

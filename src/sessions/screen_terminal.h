@@ -23,6 +23,9 @@ class ScreenTerminal final : public PaneTerminal {
   bool Holds(const store::SessionContext& context) const override;
   FocusResult Focus(const store::SessionContext& context, Showing& showing) override;
   std::optional<bool> IsShown(const store::SessionContext& context, Showing& showing) override;
+  bool NamesClients() const override { return false; }
+  // The screen process, the number before the dot of STY.
+  std::optional<std::uint32_t> Server(const store::SessionContext& context) const override;
 
  private:
   platform::ReaderSystem& reader_;

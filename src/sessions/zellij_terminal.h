@@ -26,6 +26,7 @@ class ZellijTerminal final : public PaneTerminal {
   bool Holds(const store::SessionContext& context) const override;
   FocusResult Focus(const store::SessionContext& context, Showing& showing) override;
   std::optional<bool> IsShown(const store::SessionContext& context, Showing& showing) override;
+  bool NamesClients() const override { return false; }
 
  private:
   platform::ReaderSystem& reader_;
