@@ -165,6 +165,13 @@ enum class CommandOutput {
 // An environment variable given to a command on top of the inherited ones.
 using EnvironmentEntry = std::pair<std::string, std::string>;
 
+// How an attempt to bring a window forward ended.
+enum class WindowRaise {
+  Raised,   // it is the foreground window now
+  Flashed,  // the system refused; it flashes in the taskbar instead
+  Failed,   // no such window, or windows cannot be raised here
+};
+
 // What the reader command needs from the operating system. Failures are
 // platform::Failure of kind AccessDenied, Io or Other.
 class ReaderSystem {
@@ -265,6 +272,23 @@ class ReaderSystem {
   // taken by lstat, links not followed at the path's end. Never fails: what
   // cannot be inspected is said in the facts.
   virtual SocketFacts InspectSocket(const std::string& path) noexcept = 0;
+
+  // Windows' top-level windows, by handle as a number. Elsewhere there are
+  // none: 0 and Failed. Never fail.
+  // The id of the process that owns `window` (for a console window, the
+  // process that the console belongs to); 0 when there is no such window.
+  virtual std::uint32_t WindowProcess(std::uint64_t window) noexcept {
+    static_cast<void>(window);
+    return 0;
+  }
+  // Brings `window` forward (restoring it when minimised), or flashes it
+  // where the system does not let this process raise it.
+  virtual WindowRaise RaiseWindow(std::uint64_t window) noexcept {
+    static_cast<void>(window);
+    return WindowRaise::Failed;
+  }
+  // The window in the foreground now; 0 when none or unknown.
+  virtual std::uint64_t ForegroundWindow() noexcept { return 0; }
 };
 
 // The reader services of the platform this program was built for.

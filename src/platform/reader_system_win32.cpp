@@ -676,7 +676,40 @@ class Win32ReaderSystem final : public ReaderSystem {
   // No terminal here keeps a control socket whose owner the reader checks.
   SocketFacts InspectSocket(const std::string&) noexcept override { return SocketFacts{}; }
 
+  std::uint32_t WindowProcess(std::uint64_t window) noexcept override {
+    const HWND handle = WindowOf(window);
+    if (handle == nullptr || !IsWindow(handle)) return 0;
+    DWORD owner = 0;
+    if (GetWindowThreadProcessId(handle, &owner) == 0) return 0;
+    return owner;
+  }
+
+  WindowRaise RaiseWindow(std::uint64_t window) noexcept override {
+    const HWND handle = WindowOf(window);
+    if (handle == nullptr || !IsWindow(handle)) return WindowRaise::Failed;
+    if (IsIconic(handle)) ShowWindow(handle, SW_RESTORE);
+    if (SetForegroundWindow(handle) && GetForegroundWindow() == handle) return WindowRaise::Raised;
+    // Windows lets only the program the user works in take the
+    // foreground; the window asks for attention instead.
+    FLASHWINFO flash{};
+    flash.cbSize = sizeof flash;
+    flash.hwnd = handle;
+    flash.dwFlags = FLASHW_ALL | FLASHW_TIMERNOFG;
+    FlashWindowEx(&flash);
+    return WindowRaise::Flashed;
+  }
+
+  std::uint64_t ForegroundWindow() noexcept override {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(GetForegroundWindow()));
+  }
+
  private:
+  // Window handles are 32-bit values even in 64-bit processes.
+  static HWND WindowOf(std::uint64_t window) noexcept {
+    if (window == 0 || window > 0xFFFFFFFFu) return nullptr;
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window));
+  }
+
   bool terminal_ = false;
   DWORD outputError_ = 0;  // of the last failed WriteOutput
 };

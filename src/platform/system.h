@@ -144,6 +144,10 @@ class System {
   // Whether process `pid` runs, and its start: DescribeProcess without the
   // name and the parent, which cost more to find on some platforms.
   virtual ProcessFacts IdentifyProcess(std::uint32_t pid) noexcept = 0;
+  // The handle of the window of the console this process is attached to,
+  // as a number (Windows' GetConsoleWindow); 0 where there is none or the
+  // platform has no such thing.
+  virtual std::uint64_t ConsoleWindow() noexcept = 0;
 };
 
 // The real system of the platform this program was built for.

@@ -661,6 +661,8 @@ class PosixSystem final : public System {
 
   ProcessFacts IdentifyProcess(std::uint32_t pid) noexcept override { return DescribeProcess(pid); }
 
+  std::uint64_t ConsoleWindow() noexcept override { return 0; }
+
  private:
   // Creates one folder with mode 0700 whatever the umask: the umask can
   // only take bits away, so it is set to keep exactly the owner's for the

@@ -509,6 +509,10 @@ class Win32System final : public System {
 
   std::uint32_t ProcessGroupId() noexcept override { return 0; }
 
+  std::uint64_t ConsoleWindow() noexcept override {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(GetConsoleWindow()));
+  }
+
   ProcessFacts DescribeProcess(std::uint32_t pid) noexcept override {
     ProcessFacts facts = IdentifyProcess(pid);
     if (facts.presence != ProcessPresence::Running) return facts;

@@ -77,21 +77,25 @@ std::optional<std::string> OptionalText(const input::Document& document, std::st
   }
 }
 
-// A whole number of up to ten digits, the form a process id is written in.
-std::optional<std::uint32_t> ReadProcessId(const input::Document& document) {
-  const auto value = input::FindMember(document, "hostPid");
+// A whole positive number of at most `limit`, written in plain digits (up
+// to twenty), the form a process id or a window handle is written in.
+std::optional<std::uint64_t> ReadWholeNumber(const input::Document& document, std::string_view name,
+                                             std::uint64_t limit) {
+  const auto value = input::FindMember(document, name);
   if (!value) return std::nullopt;
   input::TokenWalker walker(document, *value);
   if (!walker.Next() || walker.Current() != input::Token::Number) return std::nullopt;
   const std::string_view digits = walker.Span();
-  if (digits.empty() || digits.size() > 10) return std::nullopt;
-  std::uint64_t pid = 0;
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  std::uint64_t number = 0;
   for (const char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (number > (limit - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
   }
-  if (pid == 0 || pid > 0xFFFFFFFFu) return std::nullopt;
-  return static_cast<std::uint32_t>(pid);
+  if (number == 0) return std::nullopt;
+  return number;
 }
 
 }  // namespace
@@ -184,6 +188,13 @@ std::string ContextDocument(const SessionContext& context, platform::Ticks now) 
   writer.MemberText("wtSession", context.wtSession);
   writer.MemberText("title", context.title);
   writer.MemberText("updatedUtc", TimestampText(now));
+  writer.MemberText("kittyListenOn", context.kittyListenOn);
+  writer.MemberText("screenSession", context.screenSession);
+  writer.MemberText("screenWindow", context.screenWindow);
+  writer.MemberText("weztermSocket", context.weztermSocket);
+  writer.MemberText("zellijSession", context.zellijSession);
+  writer.MemberText("zellijPane", context.zellijPane);
+  writer.MemberNumber("consoleWindow", context.consoleWindow);
   return writer.Finish();
 }
 
@@ -195,8 +206,9 @@ SessionContext ReadContext(std::string_view bytes) {
   context.machine = TextOr(document, "machine");
   context.platform = TextOr(document, "platform");
   context.bootId = TextOr(document, "bootId");
-  if (const auto pid = ReadProcessId(document)) {
-    context.host = HostProcess{*pid, TextOr(document, "hostName"), TextOr(document, "hostStarted")};
+  if (const auto pid = ReadWholeNumber(document, "hostPid", 0xFFFFFFFFu)) {
+    context.host = HostProcess{static_cast<std::uint32_t>(*pid), TextOr(document, "hostName"),
+                               TextOr(document, "hostStarted")};
   }
   context.tmux = OptionalText(document, "tmux");
   context.tmuxPane = OptionalText(document, "tmuxPane");
@@ -204,6 +216,13 @@ SessionContext ReadContext(std::string_view bytes) {
   context.kittyWindowId = OptionalText(document, "kittyWindowId");
   context.wtSession = OptionalText(document, "wtSession");
   context.title = OptionalText(document, "title");
+  context.kittyListenOn = OptionalText(document, "kittyListenOn");
+  context.screenSession = OptionalText(document, "screenSession");
+  context.screenWindow = OptionalText(document, "screenWindow");
+  context.weztermSocket = OptionalText(document, "weztermSocket");
+  context.zellijSession = OptionalText(document, "zellijSession");
+  context.zellijPane = OptionalText(document, "zellijPane");
+  context.consoleWindow = ReadWholeNumber(document, "consoleWindow", 0xFFFFFFFFFFFFFFFFull);
   return context;
 }
 
@@ -248,6 +267,13 @@ void RecordContext(platform::System& system, const std::string& lockPath, const 
     context.weztermPane = BoundedEnvironment(system, "WEZTERM_PANE");
     context.kittyWindowId = BoundedEnvironment(system, "KITTY_WINDOW_ID");
     context.wtSession = BoundedEnvironment(system, "WT_SESSION");
+    context.kittyListenOn = BoundedEnvironment(system, "KITTY_LISTEN_ON");
+    context.screenSession = BoundedEnvironment(system, "STY");
+    context.screenWindow = BoundedEnvironment(system, "WINDOW");
+    context.weztermSocket = BoundedEnvironment(system, "WEZTERM_UNIX_SOCKET");
+    context.zellijSession = BoundedEnvironment(system, "ZELLIJ_SESSION_NAME");
+    context.zellijPane = BoundedEnvironment(system, "ZELLIJ_PANE_ID");
+    if (const std::uint64_t window = system.ConsoleWindow()) context.consoleWindow = window;
     // A swap spares the file system the flush that a replacing move costs
     // on some of them, which would double the cost of a prompt's run; a
     // context file lost to a crash is only written again on the next

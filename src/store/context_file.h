@@ -57,6 +57,14 @@ struct SessionContext {
   std::optional<std::string> kittyWindowId;
   std::optional<std::string> wtSession;
   std::optional<std::string> title;
+  // Read back from older files without them as absent.
+  std::optional<std::string> kittyListenOn;    // KITTY_LISTEN_ON
+  std::optional<std::string> screenSession;    // STY
+  std::optional<std::string> screenWindow;     // WINDOW
+  std::optional<std::string> weztermSocket;    // WEZTERM_UNIX_SOCKET
+  std::optional<std::string> zellijSession;    // ZELLIJ_SESSION_NAME
+  std::optional<std::string> zellijPane;       // ZELLIJ_PANE_ID
+  std::optional<std::uint64_t> consoleWindow;  // Windows: the console's window handle
 };
 
 // The context document in the store's byte form. An empty machine,

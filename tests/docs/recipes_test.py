@@ -316,6 +316,14 @@ def check_tmux_key(exe, home, tmux, inner, outer):
     stored = json.loads(session.read_text())
     stored.update(state="attention", updatedUtc="2001-01-01T00:00:00.0000000Z")
     session.write_text(json.dumps(stored))
+    # The pane's own process stands for the agent that runs there: focus
+    # brings forward only a pane that runs the session's host.
+    pane_pid = tmux(inner, "display-message", "-p", "-t", pane, "#{pane_pid}").stdout.decode()
+    stat = pathlib.Path("/proc/%s/stat" % pane_pid.strip()).read_text()
+    context = session.parent.parent / "context" / session.name
+    recorded_context = json.loads(context.read_text())
+    recorded_context.update(hostPid=int(pane_pid), hostStarted=stat[stat.rindex(")") + 2:].split()[19])
+    context.write_text(json.dumps(recorded_context))
     tmux(inner, "select-window", "-t", ":0")
     tmux(outer, "send-keys", "C-b", "C-a")
     deadline = time.monotonic() + 20

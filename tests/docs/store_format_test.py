@@ -141,7 +141,8 @@ def check_context(store):
     stored = json.loads(data)
     members = ["sessionId", "machine", "platform", "bootId", "hostPid", "hostName", "hostStarted",
                "tmux", "tmuxPane", "weztermPane", "kittyWindowId", "wtSession", "title",
-               "updatedUtc"]
+               "updatedUtc", "kittyListenOn", "screenSession", "screenWindow", "weztermSocket",
+               "zellijSession", "zellijPane", "consoleWindow"]
     expect(list(stored) == members, "members %r" % list(stored))
     expect(stored["sessionId"] == "a:b", "sessionId %r" % stored["sessionId"])
     expect(stored["title"] == "\u00e9" * 79 + "x", "title %r" % stored["title"])

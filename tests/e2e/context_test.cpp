@@ -55,8 +55,13 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
 #endif
   run.input = R"({"session_id":"abc","hook_event_name":"UserPromptSubmit","cwd":"/w",)"
               R"("prompt":"\n  Rename the `$(touch )` helper\u001b[2J  \nsecond line"})";
-  run.environment = {"TMUX=" + hostileSocket, "TMUX_PANE=" + hostilePane, "WEZTERM_PANE=7",
-                     "WT_SESSION=0f1e"};
+  run.environment = {"TMUX=" + hostileSocket,
+                     "TMUX_PANE=" + hostilePane,
+                     "WEZTERM_PANE=7",
+                     "WT_SESSION=0f1e",
+                     "STY=77.work",
+                     "WINDOW=1",
+                     "ZELLIJ_SESSION_NAME=z; rm -rf /"};
   const Outcome outcome = RunExecutable(home.Path(), run);
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.standardError, "");
@@ -86,6 +91,11 @@ TEST(ContextEndToEnd, HostIsFoundPastTheShellAndValuesStayData) {
   EXPECT_EQ(context.weztermPane, "7");
   EXPECT_EQ(context.kittyWindowId, std::nullopt);
   EXPECT_EQ(context.wtSession, "0f1e");
+  EXPECT_EQ(context.screenSession, "77.work");
+  EXPECT_EQ(context.screenWindow, "1");
+  EXPECT_EQ(context.zellijSession, "z; rm -rf /");
+  EXPECT_EQ(context.kittyListenOn, std::nullopt);
+  EXPECT_EQ(context.consoleWindow, std::nullopt);
   EXPECT_EQ(context.title, "Rename the `$(touch )` helper\x1b[2J");
   // Stored as printable ASCII, like every store document.
   for (const char c : bytes) {

@@ -31,6 +31,7 @@ class FakeSystem : public platform::System {
   std::string bootId = "boot-1";
   std::uint32_t parentPid = 0;
   std::uint32_t groupPid = 0;
+  std::uint64_t consoleWindow = 0;
   // The running processes; any other id is Absent.
   std::map<std::uint32_t, platform::ProcessFacts> processes;
 
@@ -81,6 +82,7 @@ class FakeSystem : public platform::System {
   std::uint32_t ProcessGroupId() noexcept override;
   platform::ProcessFacts DescribeProcess(std::uint32_t processId) noexcept override;
   platform::ProcessFacts IdentifyProcess(std::uint32_t processId) noexcept override;
+  std::uint64_t ConsoleWindow() noexcept override { return consoleWindow; }
 
   // Adds a running process.
   void AddProcess(std::uint32_t processId, std::uint32_t parent, std::string name,

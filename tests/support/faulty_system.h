@@ -69,6 +69,7 @@ class FaultySystem : public platform::System {
   platform::ProcessFacts IdentifyProcess(std::uint32_t processId) noexcept override {
     return inner_.IdentifyProcess(processId);
   }
+  std::uint64_t ConsoleWindow() noexcept override { return inner_.ConsoleWindow(); }
 
  private:
   class File;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,34 +35,94 @@ struct FocusResult {
   std::string reason;  // when not focused: one line, safe for a terminal
 };
 
+// The session's host process and the processes above it, as they run now.
+struct HostLine {
+  std::vector<std::uint32_t> pids;  // the host first, then each parent in turn
+  std::vector<std::string> names;   // their names, where the system tells them
+  std::string problem;              // when there is no line: why, one line
+};
+
+// The host line of the context: the recorded host, while a process with
+// its id and its recorded start runs, then its parent, that one's parent
+// and so on up to (not including) the first process of the system. A
+// parent that started after its child is not taken (its id went to a later
+// process). Without a host recorded, with the host ended, or where the
+// system cannot name a parent, the problem says so. Never fails.
+HostLine HostLineOf(platform::System& system, const store::SessionContext& context);
+
+// What the terminals asked so far learnt about who shows the session: its
+// host line, and the clients of the inner terminals through which it is
+// shown (a tmux client runs in a pane of the outer terminal, not in the
+// host line).
+struct Showing {
+  HostLine host;
+  std::vector<std::uint32_t> clients;
+  // True while a terminal outside the one asked is still to be asked, so
+  // that an inner terminal names its clients.
+  bool outerFollows = false;
+  // True when `pid` is in the host line or one of the clients.
+  [[nodiscard]] bool Shows(std::uint32_t pid) const;
+  // True when a process of the host line has a name that starts with
+  // `prefix`: the session runs under such a program.
+  [[nodiscard]] bool RunsUnder(std::string_view prefix) const;
+};
+
 // One kind of terminal that keeps sessions in panes it can bring forward.
-// Another terminal is one more implementation, tried by FocusSessionPane
-// after the ones before it.
+// Each checks that its target still belongs to the session (Showing)
+// before it acts, and never acts on another target in its place.
 class PaneTerminal {
  public:
   virtual ~PaneTerminal() = default;
   // True when the context records a place in a terminal of this kind,
   // whatever its form.
   virtual bool Holds(const store::SessionContext& context) const = 0;
-  // Brings the recorded pane forward. Never fails: a failure is the reason
-  // of the result.
-  virtual FocusResult Focus(const store::SessionContext& context) = 0;
-  // True when the recorded pane is what an attached client shows (the
-  // active pane of its window, the window active in a session that a
-  // client is attached to); nullopt when that cannot be told. Never fails.
-  virtual std::optional<bool> IsShown(const store::SessionContext& context) = 0;
+  // Brings the recorded pane forward, adding the clients that now show it
+  // to `showing`. Never fails: a failure is the reason of the result.
+  virtual FocusResult Focus(const store::SessionContext& context, Showing& showing) = 0;
+  // True when the recorded pane is what this terminal shows in front (for
+  // a multiplexer: the active pane of its window, the window active in a
+  // session that a client is attached to; for a window: the focused one);
+  // false when it does not or the pane is no longer the session's; nullopt
+  // when that cannot be told. Adds the clients that show it. Never fails.
+  virtual std::optional<bool> IsShown(const store::SessionContext& context, Showing& showing) = 0;
+  // For a multiplexer, the id of its server process as the context names
+  // it, which tells how deep it is nested: the nearer the host, the
+  // further inside. nullopt when the context does not tell.
+  virtual std::optional<std::uint32_t> Server(const store::SessionContext& context) const {
+    static_cast<void>(context);
+    return std::nullopt;
+  }
+  // False for a multiplexer that cannot name the clients that show its
+  // pane: no terminal around it can then tell whether it shows the
+  // session, so none is asked.
+  virtual bool NamesClients() const { return true; }
 };
+
+// The first line of a program's message, safe for a terminal.
+[[nodiscard]] std::string MessageLine(std::string_view text);
+
+// "PROGRAM failed: " and the program's own first line, or its exit code.
+[[nodiscard]] std::string ProgramFailure(std::string_view program, const ProgramResult& result);
+
+// The number in `text`: one to twenty digits and nothing else, at most
+// `limit`; nullopt otherwise.
+[[nodiscard]] std::optional<std::uint64_t> DecimalNumber(std::string_view text,
+                                                         std::uint64_t limit = 0xFFFFFFFFu);
 
 // tmux, reached at the recorded server socket (the part of TMUX before its
 // first comma) and always run with arguments, never through a shell; run
 // only once CheckTerminalSocket finds that socket this user's own. A pane
-// behind any other socket cannot be focused and is never shown.
+// behind any other socket cannot be focused and is never shown, and so is
+// a pane whose first process (#{pane_pid}) is not in the host line: a pane
+// that now runs something else.
 class TmuxTerminal final : public PaneTerminal {
  public:
   explicit TmuxTerminal(platform::ReaderSystem& reader) : reader_(reader) {}
   bool Holds(const store::SessionContext& context) const override;
-  FocusResult Focus(const store::SessionContext& context) override;
-  std::optional<bool> IsShown(const store::SessionContext& context) override;
+  FocusResult Focus(const store::SessionContext& context, Showing& showing) override;
+  std::optional<bool> IsShown(const store::SessionContext& context, Showing& showing) override;
+  // The server's pid, the second part of TMUX.
+  std::optional<std::uint32_t> Server(const store::SessionContext& context) const override;
 
  private:
   platform::ReaderSystem& reader_;
@@ -74,16 +135,21 @@ class TmuxTerminal final : public PaneTerminal {
 // that is an absolute path without control characters; nullopt otherwise.
 [[nodiscard]] std::optional<std::string> TmuxSocket(std::string_view tmuxVariable);
 
-// Brings the session's pane forward through the first terminal that holds
-// it. Not focused, with the reason, when the session was recorded on
-// another machine, on Windows (which has no tmux), or in no terminal known
-// here. Never fails.
+// Brings the session's pane forward in every terminal that holds it, the
+// innermost first: the multiplexers (the one whose server is nearest the
+// host in its host line first; else tmux, then screen, then zellij), then
+// the terminal window around them (kitty, WezTerm, a Windows console), so
+// that the window comes forward showing the pane; none is asked around a
+// multiplexer that cannot name its clients (screen, zellij). It stops at the first
+// that cannot, whose reason it gives; and it gives one when the session
+// was recorded on another machine or in no terminal known here. Never
+// fails.
 FocusResult FocusSessionPane(platform::System& system, platform::ReaderSystem& reader,
                              const store::SessionContext& context);
 
-// Whether the session's pane is what an attached client shows, through the
-// first terminal that holds it; nullopt when no terminal can tell. Never
-// fails.
+// Whether the session's pane is in front in every terminal that holds it,
+// asked innermost first: false as soon as one says it is not; nullopt when
+// none says so and one cannot tell, or no terminal holds it. Never fails.
 std::optional<bool> IsSessionPaneShown(platform::System& system, platform::ReaderSystem& reader,
                                        const store::SessionContext& context);
 
@@ -96,7 +162,8 @@ class PendingPaneShown {
   using TimePoint = std::chrono::steady_clock::time_point;
   // Starts the question, or returns null when no terminal here can be
   // asked about the context (another machine, no pane, a socket that is not
-  // this user's own, a program that cannot start). Never throws.
+  // this user's own, a host whose processes cannot be followed, a program
+  // that cannot start). Never throws.
   static std::unique_ptr<PendingPaneShown> Ask(platform::System& system,
                                                platform::ReaderSystem& reader,
                                                const store::SessionContext& context,
@@ -113,9 +180,15 @@ class PendingPaneShown {
   TimePoint Deadline() const noexcept { return child_->Deadline(); }
 
  private:
-  PendingPaneShown(std::string socket, std::unique_ptr<platform::PendingChild> child)
-      : socket_(std::move(socket)), child_(std::move(child)) {}
+  PendingPaneShown(std::string socket, std::string pane, Showing showing,
+                   std::unique_ptr<platform::PendingChild> child)
+      : socket_(std::move(socket)),
+        pane_(std::move(pane)),
+        showing_(std::move(showing)),
+        child_(std::move(child)) {}
   std::string socket_;
+  std::string pane_;
+  Showing showing_;  // the session's host line, to check the pane against
   std::unique_ptr<platform::PendingChild> child_;
 };
 

@@ -304,6 +304,8 @@ class SocketRig {
     run.environment = {"TMUX=" + socket + "," + server_.Show("#{pid}") + ",0",
                        "TMUX_PANE=" + pane_};
     ASSERT_EQ(e2e::RunExecutable(store_.home, run).exitCode, 0);
+    MakeHost(store_.home + "/.lanternfly/indicators/context/" + id + ".json",
+             server_.Show("#{pane_pid}", pane_));
   }
   // --focus ID: the exit status, what the reader said, and the tmux runs.
   struct Focused {

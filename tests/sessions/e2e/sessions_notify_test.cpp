@@ -439,6 +439,7 @@ class Tmux {
   std::string Pane(int window) const {
     return inner_.Show("#{pane_id}", "main:" + std::to_string(window));
   }
+  std::string PanePid(const std::string& pane) const { return inner_.Show("#{pane_pid}", pane); }
   std::string ActiveWindow() const { return inner_.Show("#{window_index}"); }
   void SelectWindow(int window) const {
     inner_.Run("select-window -t main:" + std::to_string(window));
@@ -474,6 +475,8 @@ TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
                   R"(","hook_event_name":)" + event + "}";
       const e2e::Outcome outcome = e2e::RunExecutable(home_, run);
       ASSERT_EQ(outcome.exitCode, 0) << outcome.standardError;
+      // The pane's own process stands for the agent that runs there.
+      MakeHost(home_ + "/.lanternfly/indicators/context/" + id + ".json", tmux.PanePid(pane));
     }
   };
   StartReader({"--notify"});

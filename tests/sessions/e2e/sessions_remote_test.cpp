@@ -512,9 +512,9 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
   Hook(rig_.Home("boxf"), R"({"session_id":")" + id +
                               R"(","hook_event_name":"PermissionRequest","tool_name":"Bash"})");
   const Outcome outcome = Read({"--focus", "attention", "--host", "boxf"});
-  // The host's reader finds no tmux pane for the session and says so.
+  // The host's reader finds no terminal pane for the session and says so.
   EXPECT_EQ(outcome.exitCode, 1);
-  EXPECT_NE(outcome.standardError.find("has no tmux pane"), std::string::npos)
+  EXPECT_NE(outcome.standardError.find("has no terminal pane"), std::string::npos)
       << outcome.standardError;
   const std::string lines = e2e::ReadAll(asked);
   EXPECT_NE(lines.find("lanternfly-sessions '--focus=-x;touch " + marker + " $(touch " + marker +
@@ -568,9 +568,9 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionOnATerminalSaysOnlyWhatWentWrong) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
-  // The host's reader finds no tmux pane for the session and says so; ssh
+  // The host's reader finds no terminal pane for the session and says so; ssh
   // adds nothing.
-  EXPECT_NE(shown.find("has no tmux pane"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("has no terminal pane"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Connection to"), std::string::npos) << shown;
 }
 

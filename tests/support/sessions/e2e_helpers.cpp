@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <utility>
 
 #include "e2e/run_executable.h"
@@ -30,6 +34,28 @@ std::string ShellOutput(const std::string& command) {
   ::pclose(pipe);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+void MakeHost(const std::string& contextFile, const std::string& pid) {
+  std::string context;
+  {
+    std::ifstream in(contextFile, std::ios::binary);
+    context.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string stat;
+  {
+    std::ifstream in("/proc/" + pid + "/stat", std::ios::binary);
+    std::getline(in, stat);
+  }
+  // Field 22, the start, counted after the command's closing parenthesis.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field, started;
+  for (int i = 3; i <= 22 && fields >> field; ++i) started = field;
+  context =
+      std::regex_replace(context, std::regex("\"hostPid\": [0-9a-z]+"), "\"hostPid\": " + pid);
+  context = std::regex_replace(context, std::regex("\"hostStarted\": (\"[0-9]*\"|null)"),
+                               "\"hostStarted\": \"" + started + "\"");
+  std::ofstream(contextFile, std::ios::binary | std::ios::trunc) << context;
 }
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }

@@ -24,6 +24,11 @@ bool HaveTmux();
 // build is for another processor.
 std::string ReaderCommand();
 
+// Rewrites the context file at `contextFile` so that its host is process
+// `pid` (its id and start): for a session recorded by a hook that the test
+// ran itself, whose pane runs that process as its agent would.
+void MakeHost(const std::string& contextFile, const std::string& pid);
+
 // A tmux server of the test's own, killed on destruction; its windows run
 // the commands under test.
 class TmuxServer {

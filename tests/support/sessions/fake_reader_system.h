@@ -308,6 +308,22 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   }
   static constexpr std::uint32_t kUser = 1000;
 
+  // Windows' windows: the owner of each, the answer to a raise, and the
+  // window in front; every window raised.
+  std::uint32_t WindowProcess(std::uint64_t window) noexcept override {
+    const auto found = windowOwners.find(window);
+    return found == windowOwners.end() ? 0 : found->second;
+  }
+  platform::WindowRaise RaiseWindow(std::uint64_t window) noexcept override {
+    raisedWindows.push_back(window);
+    return raise;
+  }
+  std::uint64_t ForegroundWindow() noexcept override { return foregroundWindow; }
+  std::map<std::uint64_t, std::uint32_t> windowOwners;
+  platform::WindowRaise raise = platform::WindowRaise::Raised;
+  std::uint64_t foregroundWindow = 0;
+  std::vector<std::uint64_t> raisedWindows;
+
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
   int calls = 0;  // the listings and reads so far

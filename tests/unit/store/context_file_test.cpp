@@ -161,6 +161,11 @@ TEST(ContextFileTest, PromptWritesTheWholeDocument) {
   system.environment["TMUX"] = "/tmp/tmux-1000/default,123,0";
   system.environment["TMUX_PANE"] = "%12";
   system.environment["KITTY_WINDOW_ID"] = "3";
+  system.environment["KITTY_LISTEN_ON"] = "unix:/tmp/kitty-1";
+  system.environment["STY"] = "123.work";
+  system.environment["WINDOW"] = "2";
+  system.environment["ZELLIJ_PANE_ID"] = "4";
+  system.consoleWindow = 0x1A2B;
   RunHook(system);
   EXPECT_EQ(system.files[kContextFile],
             "{\r\n"
@@ -179,7 +184,14 @@ TEST(ContextFileTest, PromptWritesTheWholeDocument) {
             "  \"title\": \"Fix \\u003Cit\\u003E \\u00E9\",\r\n"
             "  \"updatedUtc\": \"" +
                 TimestampText(system.now) +
-                "\"\r\n"
+                "\",\r\n"
+                "  \"kittyListenOn\": \"unix:/tmp/kitty-1\",\r\n"
+                "  \"screenSession\": \"123.work\",\r\n"
+                "  \"screenWindow\": \"2\",\r\n"
+                "  \"weztermSocket\": null,\r\n"
+                "  \"zellijSession\": null,\r\n"
+                "  \"zellijPane\": \"4\",\r\n"
+                "  \"consoleWindow\": 6699\r\n"
                 "}");
   EXPECT_EQ(system.standardError, "");
   // The document reads back as it was written.
@@ -189,6 +201,37 @@ TEST(ContextFileTest, PromptWritesTheWholeDocument) {
   EXPECT_EQ(back.tmuxPane, "%12");
   EXPECT_EQ(back.title, "Fix <it> \xC3\xA9");
   EXPECT_EQ(back.weztermPane, std::nullopt);
+  EXPECT_EQ(back.kittyListenOn, "unix:/tmp/kitty-1");
+  EXPECT_EQ(back.screenSession, "123.work");
+  EXPECT_EQ(back.screenWindow, "2");
+  EXPECT_EQ(back.zellijPane, "4");
+  EXPECT_EQ(back.consoleWindow, 6699u);
+}
+
+TEST(ContextFileTest, LaterMembersReadBackOrAbsent) {
+  const struct {
+    const char* name;
+    std::string document;
+    std::optional<std::uint64_t> window;
+    std::optional<std::string> listenOn;
+  } kCases[] = {
+      {"a file of an earlier version", R"({"sessionId":"a","title":"t"})", std::nullopt,
+       std::nullopt},
+      {"the largest handle", R"({"consoleWindow":18446744073709551615,"kittyListenOn":"unix:/s"})",
+       18446744073709551615u, "unix:/s"},
+      {"beyond 64 bits", R"({"consoleWindow":18446744073709551616})", std::nullopt, std::nullopt},
+      {"not a whole number", R"({"consoleWindow":1.5,"kittyListenOn":3})", std::nullopt,
+       std::nullopt},
+      {"negative or zero", R"({"consoleWindow":-1})", std::nullopt, std::nullopt},
+      {"text", R"({"consoleWindow":"12"})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const SessionContext back = ReadContext(c.document);
+    EXPECT_EQ(back.consoleWindow, c.window);
+    EXPECT_EQ(back.kittyListenOn, c.listenOn);
+    EXPECT_EQ(back.screenSession, std::nullopt);
+  }
 }
 
 // Each copied environment value is kept up to its bound and stored as null

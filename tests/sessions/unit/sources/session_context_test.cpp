@@ -295,15 +295,15 @@ struct FocusCase {
 
 TEST(SessionsFocusTest, TargetsAndReasons) {
   const FocusCase kCases[] = {
-      {"by id", "a1", 0, "", 2},
-      {"by file name", "a1.json", 0, "", 2},
-      {"the attention session that waited longest", "attention", 0, "", 2},
+      {"by id", "a1", 0, "", 3},
+      {"by file name", "a1.json", 0, "", 3},
+      {"the attention session that waited longest", "attention", 0, "", 3},
       {"no such session", "nope\x1b", 1, "lanternfly-sessions: --focus: no session \"nope\\x1B\"\n",
        0},
       {"gone", "dead", 1,
        "lanternfly-sessions: --focus: session dead is gone (its host process has ended)\n", 0},
       {"no context file", "bare", 1,
-       "lanternfly-sessions: --focus: session bare has no tmux pane (no context file)\n", 0},
+       "lanternfly-sessions: --focus: session bare has no terminal pane (no context file)\n", 0},
       {"a pane id that is not one", "evil", 1,
        "lanternfly-sessions: --focus: session evil: the recorded tmux pane \"%1;kill\" is not a "
        "pane id\n",
@@ -317,16 +317,22 @@ TEST(SessionsFocusTest, TargetsAndReasons) {
     f.Add("dead", "attention", "2026-12-20T08:40:00Z", ContextJson(12, "120", "%9"));
     f.Add("bare", "working", "2026-12-20T08:40:00Z", std::nullopt);
     f.Add("evil", "working", "2026-12-20T08:40:00Z", ContextJson(10, "100", "%1;kill"));
-    f.reader.programResults.push_back({0, "100 /dev/pts/1\n300 /dev/pts/2\n200 /dev/pts/3\n", ""});
+    f.reader.programResults.push_back({0, "10\n", ""});
+    f.reader.programResults.push_back(
+        {0, "100 51 /dev/pts/1\n300 52 /dev/pts/2\n200 53 /dev/pts/3\n", ""});
     EXPECT_EQ(f.Run({"--focus", c.target}), c.exitCode);
     EXPECT_EQ(f.reader.error, c.error);
     ASSERT_EQ(f.reader.programs.size(), c.programs);
     if (c.programs == 0) continue;
+    // The pane must still run a1's host (process 10).
     EXPECT_EQ(f.reader.programs[0],
-              (std::vector<std::string>{"tmux", "-S", "/tmp/tmux-0/default", "list-clients", "-F",
-                                        "#{client_activity} #{client_name}"}));
-    // The pane of a1 (which waited longest), for the client used last.
+              (std::vector<std::string>{"tmux", "-S", "/tmp/tmux-0/default", "display-message",
+                                        "-p", "-t", "%7", "#{pane_pid}"}));
     EXPECT_EQ(f.reader.programs[1],
+              (std::vector<std::string>{"tmux", "-S", "/tmp/tmux-0/default", "list-clients", "-F",
+                                        "#{client_activity} #{client_pid} #{client_name}"}));
+    // The pane of a1 (which waited longest), for the client used last.
+    EXPECT_EQ(f.reader.programs[2],
               (std::vector<std::string>{"tmux", "-S", "/tmp/tmux-0/default", "select-window", "-t",
                                         "%7", ";", "select-pane", "-t", "%7", ";", "switch-client",
                                         "-c", "/dev/pts/2", "-t", "%7"}));
@@ -337,9 +343,20 @@ TEST(SessionsFocusTest, TmuxFailures) {
   Fixture f;
   f.Add("a1", "attention", "2026-12-20T08:50:00Z", ContextJson(10, "100", "%7"));
   // No attached client: the pane is still selected.
+  f.reader.programResults.push_back({0, "10\n", ""});
   f.reader.programResults.push_back({0, "", ""});
   EXPECT_EQ(f.Run({"--focus", "a1"}), 0);
   EXPECT_EQ(f.reader.programs.back().size(), 10u);
+  // A pane that runs another program now (its first process is not the
+  // host nor above it) is refused before anything is selected.
+  f.reader.programs.clear();
+  f.reader.programResults.push_back({0, "4242\n", ""});
+  EXPECT_EQ(f.Run({"--focus", "a1"}), 1);
+  EXPECT_EQ(f.reader.error,
+            "lanternfly-sessions: --focus: session a1: the tmux pane %7 runs something else now "
+            "(its process 4242 is not the session's host or above it)\n");
+  EXPECT_EQ(f.reader.programs.size(), 1u);
+  f.reader.error.clear();
   // tmux's own reason, on one line, made safe.
   f.reader.programResults.push_back({1, "", "no server running on /tmp/x\x1b[2J\nmore\n"});
   EXPECT_EQ(f.Run({"--focus", "a1"}), 1);
@@ -367,11 +384,15 @@ TEST(SessionsFocusTest, PaneShownAndPlaceChecks) {
   const struct {
     std::string answer;
     std::optional<bool> shown;
-  } kAnswers[] = {{"1 1 1\n", true},  {"1 1 2\n", true},  {"1 1 0\n", false},
-                  {"0 1 1\n", false}, {"1 0 1\n", false}, {"", std::nullopt}};
+  } kAnswers[] = {{"1 1 1 77\n", true},  {"1 1 2 5\n", true},      {"1 1 0 77\n", false},
+                  {"0 1 1 77\n", false}, {"1 0 1 77\n", false},    {"", std::nullopt},
+                  {"1 1 1 99\n", false}, {"1 1 1\n", std::nullopt}};
   for (const auto& a : kAnswers) {
     SCOPED_TRACE(a.answer);
     testing_support::FakeSystem system;
+    // The host (77) runs under process 5.
+    system.AddProcess(77, 5, "node", "500");
+    system.AddProcess(5, 1, "bash", "400");
     FakeReaderSystem reader;
     store::SessionContext context = Recorded();
     context.tmux = "/tmp/tmux-0/default,1,0";

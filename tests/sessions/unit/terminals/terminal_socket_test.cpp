@@ -128,6 +128,7 @@ store::SessionContext InTmux(const std::string& socket) {
   context.platform = "linux";
   context.tmux = socket + ",123,0";
   context.tmuxPane = "%3";
+  context.host = store::HostProcess{77, "node", "500"};
   return context;
 }
 
@@ -151,7 +152,8 @@ TEST(TerminalSocketTest, TmuxRunsOnlyAtAnOwnSocket) {
 
   // The same pane at this user's own socket is asked.
   reader.socketFacts.clear();
-  reader.programResults.push_back({0, "1 1 1\n", ""});
+  system.AddProcess(77, 1, "node", "500");
+  reader.programResults.push_back({0, "1 1 1 77\n", ""});
   EXPECT_EQ(IsSessionPaneShown(system, reader, InTmux(kSocket)), true);
   ASSERT_EQ(reader.programs.size(), 1u);
   EXPECT_EQ(reader.programs[0][2], kSocket);
