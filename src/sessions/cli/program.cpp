@@ -118,11 +118,15 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     storeFolder = *options.store;
     // A folder named by hand that is not there is a mistyped path, not a
     // store the hook has yet to make: saying so beats an empty listing.
-    // Other failures to read it are told as the store's own below.
+    // Other failures to read it are told as the store's own below. The
+    // watch follows the store's path, which may be made later, and the
+    // answer hook says nothing to anyone but the host.
     bool missing = false;
-    try {
-      missing = !reader.ListFolder(storeFolder);
-    } catch (const platform::Failure&) {
+    if (!options.watch && !options.answerHook) {
+      try {
+        missing = !reader.ListFolder(storeFolder);
+      } catch (const platform::Failure&) {
+      }
     }
     if (missing) {
       reader.WriteError(std::string(kProgram) + "--store: " + ForTerminal(storeFolder) +
