@@ -120,6 +120,15 @@ struct Definition {
   Named named;
 };
 
+// An option whose value is a duration, read as text and checked by the
+// parser, so that a bad one is a usage error.
+CLI::Option* AddDurationOption(Definition& d, const std::string& name, std::string& text,
+                               const std::string& help) {
+  return d.app.add_option(name, text, help)
+      ->type_name("DURATION")
+      ->check(CheckDuration, "DURATION");
+}
+
 void AddHelpAndVersion(Definition& d) {
   d.app.set_help_flag("-h,--help", "  -h, --help             print this help and exit\n");
   d.app.set_version_flag("-V,--version",
@@ -171,22 +180,16 @@ void AddWatchOptions(Definition& d) {
                   "                         of a session; empty for local ones)\n")
       ->type_name("COMMAND")
       ->needs(d.named.watch);
-  d.app
-      .add_option("--interval", d.texts.interval,
-                  "  --interval DURATION    with --watch: how often the ages are updated (1s)\n")
-      ->type_name("DURATION")
-      ->check(CheckDuration, "DURATION")
+  AddDurationOption(d, "--interval", d.texts.interval,
+                    "  --interval DURATION    with --watch: how often the ages are updated (1s)\n")
       ->needs(d.named.watch);
 }
 
 void AddStalenessOptions(Definition& d) {
-  d.app
-      .add_option("--stale-after", d.texts.staleAfter,
-                  "  --stale-after DURATION mark sessions without an update for longer than\n"
-                  "                         DURATION as stale (" +
-                      DurationText(kDefaultStaleSeconds) + ")\n")
-      ->type_name("DURATION")
-      ->check(CheckDuration, "DURATION");
+  AddDurationOption(d, "--stale-after", d.texts.staleAfter,
+                    "  --stale-after DURATION mark sessions without an update for longer than\n"
+                    "                         DURATION as stale (" +
+                        DurationText(kDefaultStaleSeconds) + ")\n");
 }
 
 void AddFocusOptions(Definition& d) {
@@ -269,12 +272,9 @@ void AddHostOptions(Definition& d) {
                   "                         (lanternfly-sessions)\n")
       ->type_name("PATH")
       ->needs(d.named.host);
-  d.app
-      .add_option("--host-timeout", d.texts.hostTimeout,
-                  "  --host-timeout DURATION with --host: give up on a host that has not\n"
-                  "                         answered after DURATION (10s)\n")
-      ->type_name("DURATION")
-      ->check(CheckDuration, "DURATION")
+  AddDurationOption(d, "--host-timeout", d.texts.hostTimeout,
+                    "  --host-timeout DURATION with --host: give up on a host that has not\n"
+                    "                         answered after DURATION (10s)\n")
       ->needs(d.named.host);
 }
 
@@ -284,11 +284,8 @@ void AddAnswerOptions(Definition& d) {
                      "  --answer-hook          the command for the agent host's PermissionRequest\n"
                      "                         hook: records the request and waits for --answer;\n"
                      "                         prints a decision only when one was given\n");
-  d.app
-      .add_option("--answer-wait", d.texts.answerWait,
-                  "  --answer-wait DURATION with --answer-hook: how long to wait (55s)\n")
-      ->type_name("DURATION")
-      ->check(CheckDuration, "DURATION")
+  AddDurationOption(d, "--answer-wait", d.texts.answerWait,
+                    "  --answer-wait DURATION with --answer-hook: how long to wait (55s)\n")
       ->needs(d.named.answerHook);
   d.named.answer = d.app
                        .add_option("--answer", d.options.answer,
