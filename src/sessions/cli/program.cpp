@@ -1,28 +1,20 @@
 #include "sessions/cli/program.h"
 
-#include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "platform/failure.h"
-#include "platform/notifier.h"
 #include "sessions/cli/options.h"
-#include "sessions/model/ordering.h"
-#include "sessions/model/snapshot.h"
 #include "sessions/model/text.h"
+#include "sessions/modes/alerts.h"
 #include "sessions/modes/answer.h"
 #include "sessions/modes/answer_hook.h"
+#include "sessions/modes/focus.h"
+#include "sessions/modes/list.h"
+#include "sessions/modes/mode_context.h"
 #include "sessions/modes/prune.h"
 #include "sessions/modes/watch.h"
-#include "sessions/outputs/alerter.h"
 #include "sessions/outputs/emit.h"
-#include "sessions/outputs/terminal_alerts.h"
-#include "sessions/sources/local_store.h"
-#include "sessions/sources/remote_hosts.h"
-#include "sessions/sources/session_context.h"
-#include "sessions/terminals/focus.h"
-#include "sessions/views/json_view.h"
-#include "sessions/views/listing.h"
-#include "sessions/views/summary.h"
 #include "store/locations.h"
 
 namespace sessions {
@@ -56,98 +48,36 @@ bool UseColor(platform::System& system, platform::ReaderSystem& reader, ColorWhe
   return reader.OutputIsTerminal();
 }
 
-// The watch with the alerter as its companion: without --watch one
-// without a screen.
-int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Options& options,
-              WatchSettings settings) {
-  std::unique_ptr<platform::Notifier> desktop;
-  if (options.notify) {
-    std::string whyNot;
-    desktop = platform::MakeDesktopNotifier(whyNot);
-    if (!desktop) {
-      reader.WriteError(std::string(kProgram) + whyNot + "\n");
-      return 2;
-    }
-  }
-  std::optional<TerminalNotes> terminal;
-  if (options.notifyTerminal) {
-    // Notes go to standard output: anything else there would take the
-    // sequences as text, and a dumb terminal shows them as such.
-    if (!reader.OutputIsTerminal() || DumbTerminal(system)) {
-      reader.WriteError(std::string(kProgram) + "--notify-terminal: " +
-                        (reader.OutputIsTerminal() ? "the terminal (TERM=dumb) shows no notes"
-                                                   : "standard output is no terminal") +
-                        "\n");
-      return 2;
-    }
-    terminal.emplace(reader, TerminalNoteFormOf([&system](const std::string& name) {
-                       return system.Environment(name);
-                     }));
-  }
-  AlertSettings alerts;
-  alerts.rules.states = options.notifyOn;
-  alerts.rules.afterSeconds = options.notifyAfterSeconds;
-  alerts.rules.staleAfterSeconds = options.staleAfterSeconds;
-  alerts.rules.home = settings.view.home;
-  alerts.command = options.notifyCommand;
-  if (terminal) alerts.terminal = &*terminal;
-  PaneFocus focus(system, reader, settings.store);
-  Alerter alerter(reader, alerts, desktop.get(), focus);
-  alerter.Start();
-  settings.companion = &alerter;
-  if (settings.output == WatchOutput::Nothing) {
-    settings.intervalSeconds = 3600;
-    // Only gone alerts need the hosts looked at between changes.
-    settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
-                                        "gone") != alerts.rules.states.end();
-  }
-  return RunWatch(system, reader, settings);
-}
-
-int Run(platform::System& system, platform::ReaderSystem& reader,
-        const std::vector<std::string>& arguments) {
-  const Parsed parsed = ParseOptions(arguments);
-  // The help and the version: a failed write of them is a failure too.
-  if (!parsed.output.empty() && !Emit(reader, parsed.output)) return 1;
-  if (!parsed.error.empty()) reader.WriteError(parsed.error);
-  if (!parsed.options) return parsed.exitCode;
-  const Options& options = *parsed.options;
-
-  std::string storeFolder;
-  if (options.store) {
-    storeFolder = *options.store;
-    // A folder named by hand that is not there is a mistyped path, not a
-    // store the hook has yet to make: saying so beats an empty listing.
-    // Other failures to read it are told as the store's own below. The
-    // watch follows the store's path, which may be made later, and the
-    // answer hook says nothing to anyone but the host.
-    bool missing = false;
-    if (!options.watch && !options.answerHook) {
-      try {
-        missing = !reader.ListFolder(storeFolder);
-      } catch (const platform::Failure&) {
-      }
-    }
-    if (missing) {
-      reader.WriteError(std::string(kProgram) + "--store: " + ForTerminal(storeFolder) +
-                        " does not exist\n");
-      return 1;
-    }
-  } else {
+// The store's folder: --store, else the hook's own. Nullopt, said on
+// standard error, for a --store that is not there.
+std::optional<std::string> StoreFolder(platform::System& system, platform::ReaderSystem& reader,
+                                       const Options& options) {
+  if (!options.store) {
     // The hook's own rule and code give the store's place.
     store::IndicatorContract contract(system);
-    storeFolder = contract.StoreFolder();
+    return contract.StoreFolder();
   }
+  // The watch follows the store's path, which may be made later, and the
+  // answer hook says nothing to anyone but the host.
+  if (options.watch || options.answerHook) return *options.store;
+  // A folder named by hand that is not there is a mistyped path, not a
+  // store the hook has yet to make: saying so beats an empty listing.
+  // Other failures to read it are told as the store's own by the modes.
+  bool missing = false;
+  try {
+    missing = !reader.ListFolder(*options.store);
+  } catch (const platform::Failure&) {
+  }
+  if (missing) {
+    reader.WriteError(std::string(kProgram) + "--store: " + ForTerminal(*options.store) +
+                      " does not exist\n");
+    return std::nullopt;
+  }
+  return *options.store;
+}
 
-  if (options.answerHook) {
-    return RunAnswerHook(system, reader, storeFolder,
-                         std::chrono::seconds(options.answerWaitSeconds));
-  }
-  if (!options.answer.empty()) {
-    return RunAnswer(system, reader, storeFolder, options.answer[0],
-                     *AnswerNamed(options.answer[1]));
-  }
-
+ViewOptions ViewFor(platform::System& system, platform::ReaderSystem& reader,
+                    const Options& options) {
   ViewOptions view;
   view.staleAfterSeconds = options.staleAfterSeconds;
   view.home = system.ProfileFolder();
@@ -159,82 +89,127 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   } else {
     view.width = WidthFromEnvironment(system);
   }
+  return view;
+}
 
+// The hosts of --host and how to reach them; nullopt, said on standard
+// error, when LANTERNFLY_SSH cannot be split into words.
+std::optional<HostSettings> HostsFor(platform::System& system, platform::ReaderSystem& reader,
+                                     const Options& options) {
   HostSettings hosts;
-  if (!options.hosts.empty()) {
-    const auto ssh = SshWords(system);
-    if (!ssh) {
-      reader.WriteError(std::string(kProgram) +
-                        "LANTERNFLY_SSH has an unterminated quote or ends in a backslash\n");
-      return 2;
-    }
-    hosts.ssh = *ssh;
-    hosts.hosts = options.hosts;
-    hosts.remoteCommand = options.remoteCommand;
-    hosts.timeoutSeconds = options.hostTimeoutSeconds;
-  }
-
-  if (options.Alerts() && !options.watch) {
-    WatchSettings settings;
-    settings.store = storeFolder;
-    settings.view = view;
-    settings.output = WatchOutput::Nothing;
-    settings.hosts = hosts;
-    return RunAlerts(system, reader, options, settings);
-  }
-  if (options.watch) {
-    WatchSettings settings;
-    settings.hosts = hosts;
-    settings.store = storeFolder;
-    settings.view = view;
-    settings.onChange = options.onChange;
-    settings.format = options.format;
-    settings.intervalSeconds = options.intervalSeconds;
-    // A dumb terminal has no full screen: it gets the lines.
-    const bool fullScreen = reader.OutputIsTerminal() && !DumbTerminal(system);
-    settings.output = options.summary ? WatchOutput::Summary
-                      : options.json  ? WatchOutput::JsonLines
-                      : fullScreen    ? WatchOutput::Screen
-                                      : WatchOutput::Lines;
-    if (options.Alerts()) return RunAlerts(system, reader, options, settings);
-    return RunWatch(system, reader, settings);
-  }
-
-  // The hosts are asked first, so that they answer while the local store
-  // is read.
-  std::optional<HostQuery> query;
-  if (!hosts.hosts.empty()) query.emplace(reader, hosts, std::vector<std::string>{"--json"});
-  StoreSnapshot snapshot;
-  try {
-    snapshot = LoadSnapshot(system, reader, storeFolder);
-  } catch (const platform::Failure& failure) {
+  if (options.hosts.empty()) return hosts;
+  const auto ssh = SshWords(system);
+  if (!ssh) {
     reader.WriteError(std::string(kProgram) +
-                      "cannot read the store: " + ForTerminal(failure.what()) + "\n");
-    return 1;
+                      "LANTERNFLY_SSH has an unterminated quote or ends in a backslash\n");
+    return std::nullopt;
   }
-  // The clock is read after the files, so that no file looks newer than
-  // the reading.
-  std::vector<HostRun> runs;
-  if (query) runs = query->Finish();
-  view.now = system.UtcNow();
-  if (query) MergeAnswers(snapshot, hosts, runs, view.now);
+  hosts.ssh = *ssh;
+  hosts.hosts = options.hosts;
+  hosts.remoteCommand = options.remoteCommand;
+  hosts.timeoutSeconds = options.hostTimeoutSeconds;
+  return hosts;
+}
 
-  if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
-  if (options.focus) {
-    // A session of another host is brought forward by that host's reader.
-    const Session* target = FocusTarget(snapshot, *options.focus);
-    if (target != nullptr && target->remote) return FocusRemote(reader, hosts, *target);
-    return FocusCommand(system, reader, snapshot, *options.focus);
+int AnswerHookMode(const ModeContext& context, const Options& options) {
+  return RunAnswerHook(context.system, context.reader, context.store,
+                       std::chrono::seconds(options.answerWaitSeconds));
+}
+
+int AnswerMode(const ModeContext& context, const Options& options) {
+  return RunAnswer(context.system, context.reader, context.store, options.answer[0],
+                   *AnswerNamed(options.answer[1]));
+}
+
+AlertChoice AlertsOf(const ModeContext& context, const Options& options) {
+  AlertChoice choice;
+  choice.desktop = options.notify;
+  choice.command = options.notifyCommand;
+  choice.states = options.notifyOn;
+  choice.afterSeconds = options.notifyAfterSeconds;
+  choice.terminal = options.notifyTerminal;
+  choice.dumbTerminal = DumbTerminal(context.system);
+  return choice;
+}
+
+// Alerts alone: a watch without a screen.
+int AlertsMode(const ModeContext& context, const Options& options) {
+  WatchSettings settings;
+  settings.store = context.store;
+  settings.view = context.view;
+  settings.output = WatchOutput::Nothing;
+  settings.hosts = context.hosts;
+  return RunAlerts(context, AlertsOf(context, options), settings);
+}
+
+int WatchMode(const ModeContext& context, const Options& options) {
+  WatchSettings settings;
+  settings.hosts = context.hosts;
+  settings.store = context.store;
+  settings.view = context.view;
+  settings.onChange = options.onChange;
+  settings.format = options.format;
+  settings.intervalSeconds = options.intervalSeconds;
+  // A dumb terminal has no full screen: it gets the lines.
+  const bool fullScreen = context.reader.OutputIsTerminal() && !DumbTerminal(context.system);
+  settings.output = options.summary ? WatchOutput::Summary
+                    : options.json  ? WatchOutput::JsonLines
+                    : fullScreen    ? WatchOutput::Screen
+                                    : WatchOutput::Lines;
+  // Notes through the terminal go beside the view.
+  if (options.Alerts()) return RunAlerts(context, AlertsOf(context, options), settings);
+  return RunWatch(context.system, context.reader, settings);
+}
+
+int PruneMode(const ModeContext& context, const Options& options) {
+  return RunPrune(context, options.dryRun);
+}
+
+int FocusMode(const ModeContext& context, const Options& options) {
+  return RunFocus(context, *options.focus);
+}
+
+int ListMode(const ModeContext& context, const Options& options) {
+  const ListView kind = options.summary ? ListView::Summary
+                        : options.json  ? ListView::Json
+                                        : ListView::Listing;
+  return RunList(context, kind, options.format);
+}
+
+// The modes, each chosen by its options; the first chosen runs, and the
+// listing is what runs when no other is asked for. The options' rules
+// keep all but alerts and focus apart, and alerts come first.
+struct Mode {
+  bool (*chosen)(const Options&);
+  int (*run)(const ModeContext&, const Options&);
+};
+constexpr Mode kModes[] = {
+    {[](const Options& o) { return o.answerHook; }, AnswerHookMode},
+    {[](const Options& o) { return !o.answer.empty(); }, AnswerMode},
+    {[](const Options& o) { return o.Alerts() && !o.watch; }, AlertsMode},
+    {[](const Options& o) { return o.watch; }, WatchMode},
+    {[](const Options& o) { return o.prune; }, PruneMode},
+    {[](const Options& o) { return o.focus.has_value(); }, FocusMode},
+    {[](const Options&) { return true; }, ListMode},
+};
+
+int Run(platform::System& system, platform::ReaderSystem& reader,
+        const std::vector<std::string>& arguments) {
+  const Parsed parsed = ParseOptions(arguments);
+  // The help and the version: a failed write of them is a failure too.
+  if (!parsed.output.empty() && !Emit(reader, parsed.output)) return 1;
+  if (!parsed.error.empty()) reader.WriteError(parsed.error);
+  if (!parsed.options) return parsed.exitCode;
+  const Options& options = *parsed.options;
+
+  const auto store = StoreFolder(system, reader, options);
+  if (!store) return 1;
+  const auto hosts = HostsFor(system, reader, options);
+  if (!hosts) return 2;
+  const ModeContext context{system, reader, *store, ViewFor(system, reader, options), *hosts};
+  for (const Mode& mode : kModes) {
+    if (mode.chosen(options)) return mode.run(context, options);
   }
-  std::string out;
-  if (options.summary) {
-    out = SummaryView(snapshot, view, options.format);
-  } else if (options.json) {
-    out = JsonView(snapshot, view, PendingRequests(system, reader, storeFolder).requests);
-  } else {
-    out = ListingView(snapshot, view);
-  }
-  if (!out.empty() && !Emit(reader, out)) return 1;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "input/lookup.h"
 #include "platform/failure.h"
 #include "sessions/model/text.h"
+#include "sessions/modes/read_once.h"
 #include "sessions/outputs/emit.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/session_context.h"
@@ -324,6 +325,13 @@ int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreS
   }
   if (!snapshot.storeExists) return 0;
   return Pruner(system, reader, snapshot, view, dryRun).Run();
+}
+
+int RunPrune(const ModeContext& context, bool dryRun) {
+  ViewOptions view = context.view;
+  const auto snapshot = ReadOnce(context, view);
+  if (!snapshot) return 1;
+  return Prune(context.system, context.reader, *snapshot, view, dryRun);
 }
 
 }  // namespace sessions

@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "sessions/model/ordering.h"
 #include "sessions/model/snapshot.h"
+#include "sessions/modes/mode_context.h"
 
 namespace sessions {
 
@@ -30,5 +31,9 @@ namespace sessions {
 // thrown.
 int Prune(platform::System& system, platform::ReaderSystem& reader, const StoreSnapshot& snapshot,
           const ViewOptions& view, bool dryRun);
+
+// --prune: reads the store once and prunes it as above. Returns what Prune
+// returns; 1 when the store cannot be read.
+int RunPrune(const ModeContext& context, bool dryRun);
 
 }  // namespace sessions

@@ -162,39 +162,39 @@ void AppendUsage(const input::Document& usage, const ViewOptions& options,
     lines.push_back(Fit("  " + ForTerminal(line), options));
 }
 
-// The listing with at most `most` session rows formatted, the columns
-// fitted to those; `left` is the number of session rows left out.
-struct Listing {
-  std::vector<std::string> lines;
-  std::size_t left = 0;
+// The line in place of the sessions when there are none; nothing when
+// there are.
+std::optional<std::string> NoSessionsLine(const StoreSnapshot& snapshot,
+                                          const ViewOptions& options) {
+  if (!snapshot.sessions.empty()) return std::nullopt;
+  const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
+  if (!snapshot.unreadable.empty()) {
+    // The hook is writing here; what it wrote cannot be read (listed below).
+    return Fit("No readable sessions in " + store + ".", options);
+  }
+  return Fit((snapshot.storeExists ? "No sessions in " + store + "."
+                                   : "No sessions: " + store + " does not exist yet.") +
+                 " Register lanternfly-indicators as your agent host's hook command to see "
+                 "them here.",
+             options);
+}
+
+// One session's cells, made safe for the terminal.
+struct Row {
+  const Session* session;
+  bool stale;
+  std::string state, age, folder, detail, host, title;
 };
 
-Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, std::size_t most) {
-  std::vector<std::string> lines;
-  const std::string store = ForTerminal(ShownFolder(snapshot.store, options.home));
-  if (snapshot.sessions.empty() && !snapshot.unreadable.empty()) {
-    // The hook is writing here; what it wrote cannot be read (listed below).
-    lines.push_back(Fit("No readable sessions in " + store + ".", options));
-  } else if (snapshot.sessions.empty()) {
-    lines.push_back(Fit(
-        (snapshot.storeExists ? "No sessions in " + store + "."
-                              : "No sessions: " + store + " does not exist yet.") +
-            " Register lanternfly-indicators as your agent host's hook command to see them here.",
-        options));
-  }
-
-  struct Row {
-    const Session* session;
-    bool stale;
-    std::string state, age, folder, detail, host, title;
-  };
+// The rows of the sessions in listing order, at most `most`, and the width
+// of each column over them.
+struct Rows {
   std::vector<Row> rows;
   std::size_t stateWidth = 0, ageWidth = 0, folderWidth = 0, detailWidth = 0, hostWidth = 0;
-  // Stale sessions are counted all, formatted or not.
-  std::size_t staleCount = 0;
-  for (const Session& session : snapshot.sessions) {
-    if (IsStale(session, options)) ++staleCount;
-  }
+};
+
+Rows RowsUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, std::size_t most) {
+  Rows table;
   for (const Session* session : Ordered(snapshot, most)) {
     Row row{session,
             IsStale(*session, options),
@@ -209,92 +209,114 @@ Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, s
             Shown(session->title)};
     if (!row.title.empty()) row.folder += kTitleMark + row.title;
     if (row.stale) row.state += " (stale)";
-    stateWidth = std::max(stateWidth, DisplayWidth(row.state));
-    ageWidth = std::max(ageWidth, DisplayWidth(row.age));
-    folderWidth = std::max(folderWidth, DisplayWidth(row.folder));
-    detailWidth = std::max(detailWidth, DisplayWidth(row.detail));
-    hostWidth = std::max(hostWidth, DisplayWidth(row.host));
-    rows.push_back(std::move(row));
+    table.stateWidth = std::max(table.stateWidth, DisplayWidth(row.state));
+    table.ageWidth = std::max(table.ageWidth, DisplayWidth(row.age));
+    table.folderWidth = std::max(table.folderWidth, DisplayWidth(row.folder));
+    table.detailWidth = std::max(table.detailWidth, DisplayWidth(row.detail));
+    table.hostWidth = std::max(table.hostWidth, DisplayWidth(row.host));
+    table.rows.push_back(std::move(row));
   }
+  return table;
+}
 
+// How wide the folder and the detail are shown; `narrow` when even the
+// fixed columns leave no room, and each line is then cut as a whole.
+struct Columns {
+  bool narrow = false;
+  std::size_t folder = 0;
+  std::size_t detail = 0;
+};
+
+Columns ColumnsFor(const Rows& table, bool withHosts, std::size_t width) {
   // The state and age columns stay whole; the folder and the detail share
   // what is left, the folder getting at least half when both do not fit.
-  const std::string_view hostGap = snapshot.withHosts ? "  " : "";
-  const std::size_t fixed = hostWidth + hostGap.size() + stateWidth + 2 + ageWidth + 2;
-  const bool limited = options.width != 0;
-  const bool narrow = limited && fixed + 4 > options.width;
-  std::size_t folderColumn = folderWidth;
-  std::size_t detailColumn = detailWidth;
-  if (limited && !narrow) {
-    const std::size_t rest = options.width - fixed;
-    if (folderWidth + 2 + detailWidth > rest) {
-      folderColumn = std::min(
-          folderWidth,
-          std::max(rest / 2, rest > detailWidth + 2 ? rest - detailWidth - 2 : std::size_t{0}));
-      detailColumn = rest > folderColumn + 2 ? rest - folderColumn - 2 : 0;
-      if (detailColumn < kMinDetailColumns) {
-        // Too little for a detail worth reading: the folder takes it all.
-        folderColumn = std::min(folderWidth, rest);
-        detailColumn = 0;
-      }
-    }
+  const std::size_t hostGap = withHosts ? 2 : 0;
+  const std::size_t fixed = table.hostWidth + hostGap + table.stateWidth + 2 + table.ageWidth + 2;
+  const bool limited = width != 0;
+  Columns columns{limited && fixed + 4 > width, table.folderWidth, table.detailWidth};
+  if (!limited || columns.narrow) return columns;
+  const std::size_t rest = width - fixed;
+  if (table.folderWidth + 2 + table.detailWidth <= rest) return columns;
+  columns.folder = std::min(table.folderWidth, std::max(rest / 2, rest > table.detailWidth + 2
+                                                                      ? rest - table.detailWidth - 2
+                                                                      : std::size_t{0}));
+  columns.detail = rest > columns.folder + 2 ? rest - columns.folder - 2 : 0;
+  if (columns.detail < kMinDetailColumns) {
+    // Too little for a detail worth reading: the folder takes it all.
+    columns.folder = std::min(table.folderWidth, rest);
+    columns.detail = 0;
   }
-  // The folder with the title after it: when both do not fit, the title
-  // stays whole in place of the folder's tail, as far as it fits itself.
-  const auto FitPlace = [](const Row& row, std::size_t width) {
-    if (DisplayWidth(row.folder) <= width || row.title.empty()) {
-      return FitMiddle(row.folder, width);
-    }
-    const std::size_t titleWidth = DisplayWidth(row.title) + DisplayWidth(kTitleMark);
-    if (titleWidth + 4 > width) return FitEnd(row.title, width);
-    const std::string folder = row.folder.substr(
-        0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
-    return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
-  };
-  const std::size_t firstRow = lines.size();
-  for (const Row& row : rows) {
-    const std::string host = snapshot.withHosts ? PadRight(row.host, hostWidth) + "  " : "";
-    std::string line = host + PadRight(row.state, stateWidth);
-    const bool dimmed = row.stale || IsGone(*row.session);
-    if (options.color && !dimmed) {
-      line = host + StateColor(row.session->state) + row.state + kReset +
-             std::string(stateWidth - DisplayWidth(row.state), ' ');
-    }
-    line += "  " + PadLeft(row.age, ageWidth) + "  ";
-    std::string rest =
-        PadRight(narrow ? row.folder : FitPlace(row, folderColumn), narrow ? 0 : folderColumn);
-    if (!row.detail.empty() && (narrow || detailColumn > 0)) {
-      rest += "  " + (narrow ? row.detail : FitEnd(row.detail, detailColumn));
-    }
-    while (!rest.empty() && rest.back() == ' ') rest.pop_back();
-    line += rest;
-    if (narrow) {
-      // Too narrow for columns: cut the plain line.
-      line = FitEnd(
-          host + PadRight(row.state, stateWidth) + "  " + PadLeft(row.age, ageWidth) + "  " + rest,
-          options.width);
-    }
-    if (options.color && dimmed) line = kDim + line + kReset;
-    if (options.highlight == lines.size() - firstRow) {
-      // Reverse video over the whole line, taken up again after each reset
-      // of the colours within it.
-      std::string shown = kReverse;
-      for (std::size_t at = 0;;) {
-        const std::size_t reset = line.find(kReset, at);
-        shown += line.substr(at, reset - at);
-        if (reset == std::string::npos) break;
-        shown += std::string(kReset) + kReverse;
-        at = reset + std::string_view(kReset).size();
-      }
-      line = shown + kReset;
-    }
-    lines.push_back(std::move(line));
-  }
+  return columns;
+}
 
+// The folder with the title after it: when both do not fit, the title
+// stays whole in place of the folder's tail, as far as it fits itself.
+std::string FitPlace(const Row& row, std::size_t width) {
+  if (DisplayWidth(row.folder) <= width || row.title.empty()) {
+    return FitMiddle(row.folder, width);
+  }
+  const std::size_t titleWidth = DisplayWidth(row.title) + DisplayWidth(kTitleMark);
+  if (titleWidth + 4 > width) return FitEnd(row.title, width);
+  const std::string folder = row.folder.substr(
+      0, row.folder.size() - row.title.size() - std::string_view(kTitleMark).size());
+  return FitEnd(folder, width - titleWidth) + kTitleMark + row.title;
+}
+
+// Reverse video over the whole line, taken up again after each reset of
+// the colours within it.
+std::string Highlighted(const std::string& line) {
+  std::string shown = kReverse;
+  for (std::size_t at = 0;;) {
+    const std::size_t reset = line.find(kReset, at);
+    shown += line.substr(at, reset - at);
+    if (reset == std::string::npos) break;
+    shown += std::string(kReset) + kReverse;
+    at = reset + std::string_view(kReset).size();
+  }
+  return shown + kReset;
+}
+
+// One session's line: its columns fitted, coloured by state (dimmed when
+// stale or gone) and highlighted when selected.
+std::string SessionLine(const Row& row, const Rows& table, const Columns& columns, bool withHosts,
+                        bool highlighted, const ViewOptions& options) {
+  const std::string host = withHosts ? PadRight(row.host, table.hostWidth) + "  " : "";
+  std::string line = host + PadRight(row.state, table.stateWidth);
+  const bool dimmed = row.stale || IsGone(*row.session);
+  if (options.color && !dimmed) {
+    line = host + StateColor(row.session->state) + row.state + kReset +
+           std::string(table.stateWidth - DisplayWidth(row.state), ' ');
+  }
+  line += "  " + PadLeft(row.age, table.ageWidth) + "  ";
+  std::string rest = PadRight(columns.narrow ? row.folder : FitPlace(row, columns.folder),
+                              columns.narrow ? 0 : columns.folder);
+  if (!row.detail.empty() && (columns.narrow || columns.detail > 0)) {
+    rest += "  " + (columns.narrow ? row.detail : FitEnd(row.detail, columns.detail));
+  }
+  while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  line += rest;
+  if (columns.narrow) {
+    // Too narrow for columns: cut the plain line.
+    line = FitEnd(host + PadRight(row.state, table.stateWidth) + "  " +
+                      PadLeft(row.age, table.ageWidth) + "  " + rest,
+                  options.width);
+  }
+  if (options.color && dimmed) line = kDim + line + kReset;
+  if (highlighted) line = Highlighted(line);
+  return line;
+}
+
+// The lines below the sessions: the hosts that could not be asked, the
+// stale count (of all sessions, shown or not), the usage snapshot and the
+// unreadable files.
+std::vector<std::string> FooterLines(const StoreSnapshot& snapshot, const ViewOptions& options) {
   std::vector<std::string> footer;
   for (const RemoteStatus& status : snapshot.remotes) {
     if (!status.ok) footer.push_back(Fit(UnreachableLine(status), options));
   }
+  const auto staleCount = static_cast<std::size_t>(
+      std::count_if(snapshot.sessions.begin(), snapshot.sessions.end(),
+                    [&](const Session& session) { return IsStale(session, options); }));
   if (staleCount > 0) {
     footer.push_back(Fit(std::to_string(staleCount) + " stale (no update for more than " +
                              DurationText(options.staleAfterSeconds) +
@@ -315,11 +337,31 @@ Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, s
     }
     footer.push_back(Fit(line, options));
   }
+  return footer;
+}
+
+// The listing with at most `most` session rows formatted, the columns
+// fitted to those; `left` is the number of session rows left out.
+struct Listing {
+  std::vector<std::string> lines;
+  std::size_t left = 0;
+};
+
+Listing ListingUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, std::size_t most) {
+  std::vector<std::string> lines;
+  if (auto line = NoSessionsLine(snapshot, options)) lines.push_back(std::move(*line));
+  const Rows table = RowsUpTo(snapshot, options, most);
+  const Columns columns = ColumnsFor(table, snapshot.withHosts, options.width);
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    lines.push_back(SessionLine(table.rows[i], table, columns, snapshot.withHosts,
+                                options.highlight == i, options));
+  }
+  const std::vector<std::string> footer = FooterLines(snapshot, options);
   if (!footer.empty()) {
     if (!snapshot.sessions.empty()) lines.emplace_back();
     lines.insert(lines.end(), footer.begin(), footer.end());
   }
-  return {std::move(lines), snapshot.sessions.size() - rows.size()};
+  return {std::move(lines), snapshot.sessions.size() - table.rows.size()};
 }
 
 }  // namespace

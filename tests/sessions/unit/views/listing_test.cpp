@@ -63,6 +63,35 @@ TEST(SessionsListingTest, ColoursStatesAndDimsStaleSessions) {
   EXPECT_EQ(lines[3].rfind("\x1b[2mworking (stale)", 0), 0u) << lines[3];
 }
 
+// The selected line is in reverse video from end to end: after each reset
+// of the colours within it the reverse is taken up again. The other lines
+// stay as they are.
+TEST(SessionsListingTest, SelectedLineStaysReversedAcrossItsColours) {
+  const auto plain = ListingLines(Sample(), Options());
+  const std::string attentionRest = plain[0].substr(std::string_view("attention").size());
+  const struct {
+    bool color;
+    std::size_t selected;  // 0: the attention session, 3: the stale one
+    std::string line;
+  } kCases[] = {
+      {false, 0, "\x1b[7m" + plain[0] + "\x1b[0m"},
+      {false, 3, "\x1b[7m" + plain[3] + "\x1b[0m"},
+      {true, 0, "\x1b[7m\x1b[1;31mattention\x1b[0m\x1b[7m" + attentionRest + "\x1b[0m"},
+      {true, 3, "\x1b[7m\x1b[2m" + plain[3] + "\x1b[0m\x1b[7m\x1b[0m"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.selected) + (c.color ? " in colour" : ""));
+    ViewOptions options = Options();
+    options.color = c.color;
+    const auto unselected = ListingLines(Sample(), options);
+    options.highlight = c.selected;
+    auto lines = ListingLines(Sample(), options);
+    EXPECT_EQ(lines[c.selected], c.line);
+    lines[c.selected] = unselected[c.selected];
+    EXPECT_EQ(lines, unselected);
+  }
+}
+
 TEST(SessionsListingTest, HostileTextReachesTheListingEscaped) {
   StoreSnapshot snapshot;
   snapshot.store = "/s";
