@@ -543,6 +543,9 @@ TEST_F(SessionsNotify, AHostThatEndsIsAlertedAsGoneWithoutAction) {
   std::vector<Call> calls = desktop_->Calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0]["summary"], "Fix the g needs your attention");
+  // The attention note's close and the gone note are sent side by side,
+  // so either may reach the service first.
+  if (calls[1]["call"] != "CloseNotification") std::swap(calls[1], calls[2]);
   EXPECT_EQ(calls[1]["call"], "CloseNotification");
   EXPECT_EQ(calls[2]["summary"], "Fix the g is gone");
   EXPECT_EQ(calls[2]["body"], "Permission: Bash\n/w/g");
