@@ -6,13 +6,13 @@
 #include "platform/failure.h"
 #include "platform/notifier.h"
 #include "sessions/cli/options.h"
+#include "sessions/cli/watch_setup.h"
 #include "sessions/model/ordering.h"
 #include "sessions/model/snapshot.h"
 #include "sessions/model/text.h"
 #include "sessions/modes/answer.h"
 #include "sessions/modes/answer_hook.h"
 #include "sessions/modes/prune.h"
-#include "sessions/modes/watch.h"
 #include "sessions/outputs/alerter.h"
 #include "sessions/outputs/emit.h"
 #include "sessions/sources/local_store.h"
@@ -74,14 +74,16 @@ int RunAlerts(platform::System& system, platform::ReaderSystem& reader, const Op
   alerts.rules.home = view.home;
   alerts.command = options.notifyCommand;
   PaneFocus focus(system, reader, storeFolder);
-  Alerter alerter(reader, alerts, desktop.get(), focus);
-  alerter.Start();
   WatchSettings settings;
   settings.store = storeFolder;
   settings.view = view;
   settings.output = WatchOutput::Nothing;
   settings.intervalSeconds = 3600;
-  settings.companion = &alerter;
+  settings.companions.push_back([&](CommandSink& commands) {
+    auto alerter = std::make_unique<Alerter>(reader, alerts, desktop.get(), focus, commands);
+    alerter->Start();
+    return alerter;
+  });
   // Only gone alerts need the hosts looked at between changes.
   settings.followLiveness = std::find(alerts.rules.states.begin(), alerts.rules.states.end(),
                                       "gone") != alerts.rules.states.end();

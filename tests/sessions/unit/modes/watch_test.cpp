@@ -1,8 +1,8 @@
 // The watch loop over an in-memory store and a scripted watch.
-#include "sessions/modes/watch.h"
-
 #include <gtest/gtest.h>
 
+#include "sessions/cli/watch_setup.h"
+#include "sessions/outputs/command_queue.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
@@ -212,28 +212,28 @@ TEST(SessionsWatchLoopTest, OnChangeRunsAFewCommandsAtOnceQueuesTheRestAndSaysWh
 }
 
 // A companion that asks for `count` alert commands at its first snapshot.
-class BurstCompanion final : public WatchCompanion {
+class BurstCompanion final : public Output {
  public:
-  explicit BurstCompanion(std::size_t count) : count_(count) {}
-  std::vector<WatchCommand> Take(const StoreSnapshot&, platform::Ticks) noexcept override {
-    std::vector<WatchCommand> commands;
-    for (; count_ > 0; --count_) commands.push_back({"alert", {}, "--notify-command"});
-    return commands;
+  BurstCompanion(std::size_t count, CommandSink& commands) : count_(count), commands_(commands) {}
+  bool Take(const WatchUpdate&) noexcept override {
+    for (; count_ > 0; --count_) commands_.Run({"alert", {}, "--notify-command"});
+    return true;
   }
-  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
-    return std::nullopt;
-  }
-  std::vector<int> WakeDescriptors() noexcept override { return {}; }
 
  private:
   std::size_t count_;
+  CommandSink& commands_;
 };
+
+CompanionMaker Burst(std::size_t count) {
+  return
+      [count](CommandSink& commands) { return std::make_unique<BurstCompanion>(count, commands); };
+}
 
 TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
   Fixture f;
   f.settings.output = WatchOutput::Nothing;
-  BurstCompanion burst(kMostRunningCommands + kMostWaitingCommands + 3);
-  f.settings.companion = &burst;
+  f.settings.companions.push_back(Burst(kMostRunningCommands + kMostWaitingCommands + 3));
   f.Wake(Wake::Timeout);
   EXPECT_EQ(f.Run(), 0);
   EXPECT_EQ(f.reader.error,
@@ -242,8 +242,7 @@ TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
 
   Fixture refused;
   refused.settings.output = WatchOutput::Nothing;
-  BurstCompanion one(1);
-  refused.settings.companion = &one;
+  refused.settings.companions.push_back(Burst(1));
   refused.reader.refuseCommands = true;
   EXPECT_EQ(refused.Run(), 0);
   EXPECT_EQ(refused.reader.error,
@@ -263,8 +262,7 @@ TEST(SessionsWatchLoopTest, AnIdleWatchWithHostsAndAlertsWaitsForNewsWithoutPoll
       {},
       {0, R"({"sessions":[{"file":"r.json","sessionId":"r","state":"working",)"
           R"("updatedUtc":"2026-12-20T08:59:00Z","ageSeconds":60,"alive":true}],"home":"/r"})"}};
-  BurstCompanion quiet(0);
-  f.settings.companion = &quiet;
+  f.settings.companions.push_back(Burst(0));
   for (int i = 0; i < 3; ++i) f.Wake(Wake::Timeout);
   EXPECT_EQ(f.Run(), 0);
   ASSERT_FALSE(f.reader.watch.timeouts.empty());

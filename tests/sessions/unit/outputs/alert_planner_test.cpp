@@ -6,6 +6,7 @@
 
 #include "sessions/outputs/alerter.h"
 #include "store/timestamp.h"
+#include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
 
 namespace sessions {
@@ -321,8 +322,8 @@ TEST(SessionsRetryScheduleTest, OneScheduleThatGrowsToAMinuteAndStartsOverAfterA
   EXPECT_EQ(retry.Next(), now + kSecond);
 }
 
-// A notification service that fails every call in the way given, and
-// counts them.
+// A notification service that ends every call in the way given, counts
+// them, and reports the events given once.
 class FailingNotifier final : public platform::Notifier {
  public:
   explicit FailingNotifier(platform::CallOutcome outcome) : outcome_(std::move(outcome)) {}
@@ -336,13 +337,16 @@ class FailingNotifier final : public platform::Notifier {
     return std::make_unique<platform::FinishedCall>(outcome_, now);
   }
   void Close(std::uint32_t, TimePoint) noexcept override {}
-  std::vector<platform::NoteEvent> TakeEvents(TimePoint) noexcept override { return {}; }
+  std::vector<platform::NoteEvent> TakeEvents(TimePoint) noexcept override {
+    return std::exchange(events, {});
+  }
   bool CameBack() noexcept override { return false; }
   std::vector<int> WakeDescriptors() const noexcept override { return {}; }
   std::optional<TimePoint> NextDeadline() const noexcept override { return std::nullopt; }
 
   int probes = 0;
   int shows = 0;
+  std::vector<platform::NoteEvent> events;
 
  private:
   platform::CallOutcome outcome_;
@@ -354,13 +358,27 @@ class NobodyLooks final : public SessionFocus {
   void Focus(const Session&) noexcept override {}
 };
 
+// The commands the alerter asks the watch to run.
+class RecordedCommands final : public CommandSink {
+ public:
+  void Run(WatchCommand command) noexcept override { commands.push_back(std::move(command)); }
+  std::vector<WatchCommand> commands;
+};
+
+// Hands the alerter one wake of the watch.
+void TakeAt(Alerter& alerter, const StoreSnapshot& snapshot, platform::Ticks now) {
+  const std::vector<Change> none;
+  EXPECT_TRUE(alerter.Take({snapshot, nullptr, none, true, now}));
+}
+
 TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitingNotes) {
   sessions_test::FakeReaderSystem reader;
   AlertSettings settings;
   FailingNotifier desktop(
       {platform::CallEnd::NoService, std::nullopt, "on the session bus: refused"});
   NobodyLooks focus;
-  Alerter alerter(reader, settings, &desktop, focus);
+  RecordedCommands commands;
+  Alerter alerter(reader, settings, &desktop, focus, commands);
   alerter.Start();
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention", 0), Make("b=attention", 0), Make("c=attention", 0)};
@@ -369,7 +387,7 @@ TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitin
   std::vector<std::int64_t> asked;
   for (std::int64_t half = 0; half <= 2 * 130; ++half) {
     const int before = desktop.probes + desktop.shows;
-    alerter.Take(snapshot, kStart + half * kSecond / 2);
+    TakeAt(alerter, snapshot, kStart + half * kSecond / 2);
     if (desktop.probes + desktop.shows > before) asked.push_back(half / 2);
     const auto wait = alerter.WaitAtMost(kStart + half * kSecond / 2);
     ASSERT_TRUE(wait.has_value());
@@ -390,14 +408,40 @@ TEST(SessionsAlerterTest, AProgramThatCannotStartIsSaidAsSuchNotAsAMissingServic
   FailingNotifier desktop({platform::CallEnd::NotStarted, std::nullopt,
                            "cannot start 'gdbus': Argument list too long"});
   NobodyLooks focus;
-  Alerter alerter(reader, settings, &desktop, focus);
+  RecordedCommands commands;
+  Alerter alerter(reader, settings, &desktop, focus, commands);
   alerter.Start();
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention", 0)};
-  alerter.Take(snapshot, kStart);
+  TakeAt(alerter, snapshot, kStart);
   EXPECT_EQ(reader.error,
             "lanternfly-sessions: --notify: cannot send desktop notes: cannot start 'gdbus': "
             "Argument list too long; they are tried again\n");
+}
+
+TEST(SessionsAlerterTest, AnAlertRunsItsCommandThroughTheWatchAndAClickSaysWhyItCannotFocus) {
+  testing_support::FakeSystem system;
+  sessions_test::FakeReaderSystem reader;
+  AlertSettings settings;
+  settings.command = "alert";
+  FailingNotifier desktop({platform::CallEnd::Answered, 7, ""});
+  // A session without a context file has no pane to go to.
+  PaneFocus focus(system, reader, "/home/user/.lanternfly/indicators");
+  RecordedCommands commands;
+  Alerter alerter(reader, settings, &desktop, focus, commands);
+  alerter.Start();
+  StoreSnapshot snapshot;
+  snapshot.sessions = {Make("a=attention:Permission", 0)};
+  TakeAt(alerter, snapshot, kStart);
+  ASSERT_EQ(commands.commands.size(), 1u);
+  EXPECT_EQ(commands.commands[0].command, "alert");
+  EXPECT_EQ(commands.commands[0].option, "--notify-command");
+  EXPECT_EQ(desktop.shows, 1);
+  desktop.events = {{platform::NoteEventKind::Clicked, 7}};
+  TakeAt(alerter, snapshot, kStart + kSecond);
+  EXPECT_EQ(reader.error,
+            "lanternfly-sessions: cannot focus: session a has no tmux pane (no context file)\n");
+  EXPECT_EQ(commands.commands.size(), 1u);
 }
 
 }  // namespace
