@@ -1,4 +1,6 @@
 // The watch loop over an in-memory store and a scripted watch.
+#include "sessions/modes/watch.h"
+
 #include <gtest/gtest.h>
 
 #include "sessions/cli/watch_setup.h"
@@ -496,6 +498,74 @@ TEST(SessionsWatchLoopTest, AboveTheStoreTheEntryOnTheWayDownIsNamedWhateverTheS
     for (const auto& folder : reader.watched) watched.emplace_back(folder.path, folder.only);
     EXPECT_EQ(watched, c.expected);
   }
+}
+
+// An output that notes what each wake hands it, and asks for a wait and a
+// descriptor of its own.
+class NotingOutput final : public Output {
+ public:
+  NotingOutput(std::optional<std::chrono::milliseconds> wait, int descriptor)
+      : wait_(wait), descriptor_(descriptor) {}
+  bool Take(const WatchUpdate& update) noexcept override {
+    std::string note = update.loaded ? "loaded" : "wake";
+    for (const Change& change : update.changes) {
+      note += " " + change.file + ":" + change.current.value_or(Session{}).state.value_or("-");
+    }
+    notes.push_back(note);
+    return notes.size() < endAfter;
+  }
+  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
+    return wait_;
+  }
+  std::vector<int> WakeDescriptors() noexcept override { return {descriptor_}; }
+  void TakeKeys(std::string_view keys, const StoreSnapshot&) noexcept override {
+    notes.push_back("keys " + std::string(keys));
+  }
+  std::vector<std::string> notes;
+  std::size_t endAfter = 100;
+
+ private:
+  std::optional<std::chrono::milliseconds> wait_;
+  int descriptor_;
+};
+
+TEST(SessionsWatchLoopTest, EveryOutputIsHandedTheSameChangesAndTheWaitIsTheUnionOfTheirs) {
+  Fixture f;
+  NotingOutput first(std::chrono::milliseconds(250), 7);
+  NotingOutput second(std::nullopt, 9);
+  f.Then("attention", "Permission");
+  f.Wake(Wake::Key, 'x');
+  f.Wake(Wake::Timeout);
+  Output* const outputs[] = {&first, &second};
+  ErrorLines problems(f.reader);
+  WatchLoopSettings settings;
+  settings.store = kStore;
+  EXPECT_EQ(RunWatchLoop(f.system, f.reader, settings, outputs, problems), 0);
+  const std::vector<std::string> expected = {"loaded", "loaded a.json:attention", "keys x", "wake",
+                                             "wake"};
+  EXPECT_EQ(first.notes, expected);
+  EXPECT_EQ(second.notes, expected);
+  // No output owns the terminal: the watch takes no keys of its own.
+  EXPECT_FALSE(f.reader.watchedFullScreen);
+  EXPECT_EQ(f.reader.watch.inputs, (std::vector<int>{7, 9}));
+  for (const auto timeout : f.reader.watch.timeouts) {
+    EXPECT_EQ(timeout, std::chrono::milliseconds(250));
+  }
+
+  // An output that loses its output ends the watch, before the next
+  // output's turn.
+  Fixture ends;
+  NotingOutput gone(std::nullopt, -1);
+  NotingOutput after(std::nullopt, -1);
+  gone.endAfter = 2;
+  ends.reader.outputFailure = "";  // a closed pipe
+  ends.Then("done", "Finished");
+  ends.Then("attention", "never reached");
+  Output* const both[] = {&gone, &after};
+  ErrorLines said(ends.reader);
+  EXPECT_EQ(RunWatchLoop(ends.system, ends.reader, settings, both, said), 0);
+  EXPECT_EQ(gone.notes, (std::vector<std::string>{"loaded", "loaded a.json:done"}));
+  EXPECT_EQ(after.notes, (std::vector<std::string>{"loaded"}));
 }
 
 }  // namespace
