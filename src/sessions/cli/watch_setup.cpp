@@ -1,8 +1,5 @@
 #include "sessions/cli/watch_setup.h"
 
-#include <exception>
-
-#include "sessions/model/text.h"
 #include "sessions/modes/watch.h"
 #include "sessions/outputs/command_queue.h"
 #include "sessions/outputs/json_lines.h"
@@ -30,7 +27,10 @@ platform::CommandOutput CommandOutputBeside(WatchOutput output) {
   return platform::CommandOutput::Inherit;
 }
 
-int Watch(platform::System& system, platform::ReaderSystem& reader, const WatchSettings& settings) {
+}  // namespace
+
+int RunWatch(platform::System& system, platform::ReaderSystem& reader,
+             const WatchSettings& settings) {
   std::unique_ptr<ScreenOutput> screen;
   std::unique_ptr<Output> view;
   switch (settings.output) {
@@ -70,20 +70,6 @@ int Watch(platform::System& system, platform::ReaderSystem& reader, const WatchS
   loop.followLiveness = settings.followLiveness;
   loop.hosts = settings.hosts;
   return RunWatchLoop(system, reader, loop, outputs, problems);
-}
-
-}  // namespace
-
-int RunWatch(platform::System& system, platform::ReaderSystem& reader,
-             const WatchSettings& settings) noexcept {
-  try {
-    return Watch(system, reader, settings);
-  } catch (const std::exception& failure) {
-    reader.WriteError(std::string("lanternfly-sessions: ") + ForTerminal(failure.what()) + "\n");
-  } catch (...) {
-    reader.WriteError("lanternfly-sessions: unexpected failure\n");
-  }
-  return 1;
 }
 
 }  // namespace sessions

@@ -42,8 +42,9 @@ struct WatchSettings {
 // companions) and runs the watch loop over them (RunWatchLoop): the screen
 // is redrawn on every change, every interval and on resizes; lines are
 // printed only for changes after the start. Returns the loop's exit
-// status. Never throws.
+// status. Throws what making the outputs throws (out of memory, a
+// companion that cannot start); the loop itself never throws.
 int RunWatch(platform::System& system, platform::ReaderSystem& reader,
-             const WatchSettings& settings) noexcept;
+             const WatchSettings& settings);
 
 }  // namespace sessions

@@ -352,17 +352,28 @@ class FailingNotifier final : public platform::Notifier {
   platform::CallOutcome outcome_;
 };
 
-class NobodyLooks final : public SessionFocus {
- public:
-  std::optional<bool> LookedAt(const Session&) noexcept override { return false; }
-  void Focus(const Session&) noexcept override {}
-};
-
 // The commands the alerter asks the watch to run.
 class RecordedCommands final : public CommandSink {
  public:
   void Run(WatchCommand command) noexcept override { commands.push_back(std::move(command)); }
   std::vector<WatchCommand> commands;
+};
+
+// An alerter over a notifier that ends every call as given, beside a store
+// whose sessions have no context files (so no pane is ever in front).
+struct AlerterRig {
+  explicit AlerterRig(platform::CallOutcome outcome, std::optional<std::string> command = {})
+      : desktop(std::move(outcome)) {
+    settings.command = std::move(command);
+    alerter.Start();
+  }
+  testing_support::FakeSystem system;
+  sessions_test::FakeReaderSystem reader;
+  AlertSettings settings;
+  FailingNotifier desktop;
+  PaneFocus focus{system, reader, "/home/user/.lanternfly/indicators"};
+  RecordedCommands commands;
+  Alerter alerter{reader, settings, &desktop, focus, commands};
 };
 
 // Hands the alerter one wake of the watch.
@@ -372,14 +383,8 @@ void TakeAt(Alerter& alerter, const StoreSnapshot& snapshot, platform::Ticks now
 }
 
 TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitingNotes) {
-  sessions_test::FakeReaderSystem reader;
-  AlertSettings settings;
-  FailingNotifier desktop(
-      {platform::CallEnd::NoService, std::nullopt, "on the session bus: refused"});
-  NobodyLooks focus;
-  RecordedCommands commands;
-  Alerter alerter(reader, settings, &desktop, focus, commands);
-  alerter.Start();
+  AlerterRig rig({platform::CallEnd::NoService, std::nullopt, "on the session bus: refused"});
+  auto& [system, reader, settings, desktop, focus, commands, alerter] = rig;
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention", 0), Make("b=attention", 0), Make("c=attention", 0)};
   // The watch takes a snapshot whenever the alerter's wait ends, and
@@ -403,33 +408,20 @@ TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitin
 }
 
 TEST(SessionsAlerterTest, AProgramThatCannotStartIsSaidAsSuchNotAsAMissingService) {
-  sessions_test::FakeReaderSystem reader;
-  AlertSettings settings;
-  FailingNotifier desktop({platform::CallEnd::NotStarted, std::nullopt,
-                           "cannot start 'gdbus': Argument list too long"});
-  NobodyLooks focus;
-  RecordedCommands commands;
-  Alerter alerter(reader, settings, &desktop, focus, commands);
-  alerter.Start();
+  AlerterRig rig({platform::CallEnd::NotStarted, std::nullopt,
+                  "cannot start 'gdbus': Argument list too long"});
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention", 0)};
-  TakeAt(alerter, snapshot, kStart);
-  EXPECT_EQ(reader.error,
+  TakeAt(rig.alerter, snapshot, kStart);
+  EXPECT_EQ(rig.reader.error,
             "lanternfly-sessions: --notify: cannot send desktop notes: cannot start 'gdbus': "
             "Argument list too long; they are tried again\n");
 }
 
 TEST(SessionsAlerterTest, AnAlertRunsItsCommandThroughTheWatchAndAClickSaysWhyItCannotFocus) {
-  testing_support::FakeSystem system;
-  sessions_test::FakeReaderSystem reader;
-  AlertSettings settings;
-  settings.command = "alert";
-  FailingNotifier desktop({platform::CallEnd::Answered, 7, ""});
   // A session without a context file has no pane to go to.
-  PaneFocus focus(system, reader, "/home/user/.lanternfly/indicators");
-  RecordedCommands commands;
-  Alerter alerter(reader, settings, &desktop, focus, commands);
-  alerter.Start();
+  AlerterRig rig({platform::CallEnd::Answered, 7, ""}, "alert");
+  auto& [system, reader, settings, desktop, focus, commands, alerter] = rig;
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention:Permission", 0)};
   TakeAt(alerter, snapshot, kStart);
