@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "platform/notifier.h"
-#include "sessions/modes/watch.h"
+#include "sessions/modes/watch_setup.h"
 #include "sessions/outputs/alerter.h"
 #include "sessions/outputs/terminal_alerts.h"
 #include "sessions/terminals/focus.h"
@@ -46,9 +46,12 @@ int RunAlerts(const ModeContext& context, const AlertChoice& choice, WatchSettin
   alerts.command = choice.command;
   if (terminal) alerts.terminal = &*terminal;
   PaneFocus focus(context.system, context.reader, context.store);
-  Alerter alerter(context.reader, alerts, desktop.get(), focus);
-  alerter.Start();
-  settings.companion = &alerter;
+  settings.companions.push_back([&](CommandSink& commands) {
+    auto alerter =
+        std::make_unique<Alerter>(context.reader, alerts, desktop.get(), focus, commands);
+    alerter->Start();
+    return alerter;
+  });
   if (settings.output == WatchOutput::Nothing) {
     settings.intervalSeconds = 3600;
     // Only gone alerts need the hosts looked at between changes.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sessions/modes/mode_context.h"
-#include "sessions/modes/watch.h"
+#include "sessions/modes/watch_setup.h"
 
 namespace sessions {
 

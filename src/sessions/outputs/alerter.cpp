@@ -99,32 +99,22 @@ std::optional<SessionFocus::TimePoint> PaneFocus::NextDeadline() noexcept {
 }
 
 void PaneFocus::Focus(const Session& session) noexcept {
+  const FocusResult result = FocusSession(system_, reader_, store_, session);
+  if (result.focused) return;
   try {
-    std::string reason = "the session runs on another machine";
-    if (!session.remote) {
-      const auto context = LoadContext(system_, reader_, store_, session.file);
-      if (!context) {
-        reason = "the session has no tmux pane (no context file)";
-      } else {
-        const FocusResult result = FocusSessionPane(system_, reader_, *context);
-        if (result.focused) return;
-        reason = result.reason;
-      }
-    }
-    reader_.WriteError(std::string(kProgram) + "cannot go to session " +
-                       ForTerminal(session.sessionId.value_or(session.file)) + ": " + reason +
-                       "\n");
+    reader_.WriteError(std::string(kProgram) + "cannot focus: " + result.reason + "\n");
   } catch (...) {
-    reader_.WriteError(std::string(kProgram) + "cannot go to the session\n");
+    // Without memory for the line there is nowhere left to say it.
   }
 }
 
 Alerter::Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
-                 platform::Notifier* desktop, SessionFocus& focus)
+                 platform::Notifier* desktop, SessionFocus& focus, CommandSink& commands)
     : reader_(reader),
       settings_(settings),
       desktop_(desktop),
       focus_(focus),
+      commands_(commands),
       planner_(settings.rules) {}
 
 Alerter::~Alerter() {
@@ -160,9 +150,8 @@ void Alerter::Failed(const platform::CallOutcome& outcome, platform::Ticks now) 
   }
 }
 
-std::vector<WatchCommand> Alerter::Take(const StoreSnapshot& snapshot,
-                                        platform::Ticks now) noexcept {
-  std::vector<WatchCommand> commands;
+bool Alerter::Take(const WatchUpdate& update) noexcept {
+  const platform::Ticks now = update.now;
   try {
     focus_.Poll();
     if (desktop_ != nullptr) {
@@ -185,8 +174,8 @@ std::vector<WatchCommand> Alerter::Take(const StoreSnapshot& snapshot,
     const LookedAtQuestion lookedAt = [this](const Session& session) {
       return focus_.LookedAt(session);
     };
-    for (const AlertAction& action : planner_.Update(snapshot.sessions, now, lookedAt)) {
-      Carry(action, commands);
+    for (const AlertAction& action : planner_.Update(update.snapshot.sessions, now, lookedAt)) {
+      Carry(action);
     }
     if (desktop_ != nullptr) {
       SendWaiting(now);
@@ -197,7 +186,7 @@ std::vector<WatchCommand> Alerter::Take(const StoreSnapshot& snapshot,
   } catch (const std::exception& failure) {
     reader_.WriteError(std::string(kProgram) + "alerts: " + ForTerminal(failure.what()) + "\n");
   }
-  return commands;
+  return true;
 }
 
 // Takes the answers of the calls that are out, without waiting.
@@ -256,12 +245,12 @@ void Alerter::SendWaiting(platform::Ticks now) {
   }
 }
 
-void Alerter::Carry(const AlertAction& action, std::vector<WatchCommand>& commands) {
+void Alerter::Carry(const AlertAction& action) {
   switch (action.step) {
     case AlertStep::Show: {
       if (settings_.command) {
         const Change change{action.session.file, action.previous, action.session};
-        commands.push_back({*settings_.command, ChangeEnvironment(change), "--notify-command"});
+        commands_.Run({*settings_.command, ChangeEnvironment(change), "--notify-command"});
       }
       if (settings_.terminal != nullptr)
         settings_.terminal->Show(action.session, settings_.rules.home);

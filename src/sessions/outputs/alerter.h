@@ -60,7 +60,8 @@ class PaneFocus final : public SessionFocus {
   PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
       : system_(system), reader_(reader), store_(std::move(store)) {}
   std::optional<bool> LookedAt(const Session& session) noexcept override;
-  // Says on standard error why when the pane cannot be brought forward.
+  // Says on standard error why when the pane cannot be brought forward
+  // (FocusSession).
   void Focus(const Session& session) noexcept override;
   void Poll() noexcept override;
   std::vector<int> WakeDescriptors() noexcept override;
@@ -86,14 +87,15 @@ struct AlertSettings {
   TerminalNotes* terminal = nullptr;   // writes each alert shown to the terminal
 };
 
-// Carries out the planner's steps. Nothing it does waits: each request to
-// the desktop's service is a call polled at the next Take and ended at
-// its deadline, and a failing service is asked again by one RetrySchedule.
-class Alerter final : public WatchCompanion {
+// Carries out the planner's steps, one output of the watch beside the
+// others. Nothing it does waits: each request to the desktop's service is
+// a call polled at the next Take and ended at its deadline, and a failing
+// service is asked again by one RetrySchedule.
+class Alerter final : public Output {
  public:
-  // `desktop` may be null: then only the command runs.
+  // `desktop` may be null: then only the command runs, through `commands`.
   Alerter(platform::ReaderSystem& reader, const AlertSettings& settings,
-          platform::Notifier* desktop, SessionFocus& focus);
+          platform::Notifier* desktop, SessionFocus& focus, CommandSink& commands);
   Alerter(const Alerter&) = delete;
   Alerter& operator=(const Alerter&) = delete;
   // Closes the notes still shown: nobody would answer their clicks, and
@@ -104,8 +106,9 @@ class Alerter final : public WatchCompanion {
   // which says on standard error when none answers. Never throws.
   void Start() noexcept;
 
-  std::vector<WatchCommand> Take(const StoreSnapshot& snapshot,
-                                 platform::Ticks now) noexcept override;
+  // Takes every wake's snapshot: the planner's steps for it, the clicks,
+  // closes and answers that came. Always true: alerts write no output.
+  bool Take(const WatchUpdate& update) noexcept override;
   std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept override;
   std::vector<int> WakeDescriptors() noexcept override;
 
@@ -120,7 +123,7 @@ class Alerter final : public WatchCompanion {
     std::unique_ptr<platform::NoteCall> call;  // the Show on its way
   };
 
-  void Carry(const AlertAction& action, std::vector<WatchCommand>& commands);
+  void Carry(const AlertAction& action);
   void TakeAnswers(platform::Ticks now);
   void SendWaiting(platform::Ticks now);
   void Deliver(Note& note);
@@ -131,6 +134,7 @@ class Alerter final : public WatchCompanion {
   const AlertSettings& settings_;
   platform::Notifier* desktop_;
   SessionFocus& focus_;
+  CommandSink& commands_;
   AlertPlanner planner_;
   std::map<std::string, Note> notes_;  // by AlertKey
   // Shows of notes taken back while their call was out: each note is

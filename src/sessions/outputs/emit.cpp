@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sessions/model/text.h"
+#include "sessions/outputs/output.h"
 
 namespace sessions {
 
@@ -18,6 +19,14 @@ bool Emit(platform::ReaderSystem& reader, std::string_view text) noexcept {
     // by the result.
   }
   return false;
+}
+
+void ErrorLines::Say(const std::string& problem) noexcept {
+  try {
+    reader_.WriteError("lanternfly-sessions: " + problem + "\n");
+  } catch (...) {
+    // Without memory for the line there is nowhere left to say it.
+  }
 }
 
 }  // namespace sessions

@@ -534,24 +534,40 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
   return nullptr;
 }
 
+FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
+                         const std::string& store, const Session& session) noexcept {
+  try {
+    const std::string name = "session " + ForTerminal(session.sessionId.value_or(session.file));
+    if (session.remote) return Failed(name + " runs on " + ForTerminal(*session.remote));
+    if (IsGone(session)) return Failed(name + " is gone (its host process has ended)");
+    const auto context = LoadContext(system, reader, store, session.file);
+    if (!context) return Failed(name + " has no terminal pane (no context file)");
+    FocusResult result = FocusSessionPane(system, reader, *context);
+    if (!result.focused) result.reason = name + ": " + result.reason;
+    return result;
+  } catch (...) {
+    return Failed("cannot focus the session: unexpected failure");
+  }
+}
+
+FocusResult FocusNamed(platform::System& system, platform::ReaderSystem& reader,
+                       const StoreSnapshot& snapshot, std::string_view target) noexcept {
+  try {
+    const Session* session = FocusTarget(snapshot, target);
+    if (session != nullptr) return FocusSession(system, reader, snapshot.store, *session);
+    return Failed(target == "attention" ? "no live session needs attention"
+                                        : "no session \"" + ForTerminal(target) + "\"");
+  } catch (...) {
+    return Failed("cannot focus the session: unexpected failure");
+  }
+}
+
 int FocusCommand(platform::System& system, platform::ReaderSystem& reader,
                  const StoreSnapshot& snapshot, std::string_view target) {
-  const auto fail = [&](const std::string& reason) {
-    reader.WriteError("lanternfly-sessions: --focus: " + reason + "\n");
-    return 1;
-  };
-  const Session* session = FocusTarget(snapshot, target);
-  if (session == nullptr) {
-    return fail(target == "attention" ? "no live session needs attention"
-                                      : "no session \"" + ForTerminal(target) + "\"");
-  }
-  const std::string name = ForTerminal(session->sessionId.value_or(session->file));
-  if (IsGone(*session)) return fail("session " + name + " is gone (its host process has ended)");
-  const auto context = LoadContext(system, reader, snapshot.store, session->file);
-  if (!context) return fail("session " + name + " has no terminal pane (no context file)");
-  const FocusResult result = FocusSessionPane(system, reader, *context);
-  if (!result.focused) return fail("session " + name + ": " + result.reason);
-  return 0;
+  const FocusResult result = FocusNamed(system, reader, snapshot, target);
+  if (result.focused) return 0;
+  reader.WriteError("lanternfly-sessions: --focus: " + result.reason + "\n");
+  return 1;
 }
 
 }  // namespace sessions

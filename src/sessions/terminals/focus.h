@@ -207,9 +207,25 @@ std::vector<ViewKey> ReadViewKeys(std::string_view bytes);
 // Null when there is none.
 const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view target);
 
+// Brings the session's pane forward, or says why it cannot: the one
+// decision behind the screen's keys, an alert's click and --focus. The
+// reason names the session: "session NAME runs on HOST", "session NAME is
+// gone (its host process has ended)", "session NAME has no tmux pane (no
+// context file)" or "session NAME: " and the terminal's own reason
+// (FocusSessionPane). `store` holds the session's context file. Never
+// throws.
+FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
+                         const std::string& store, const Session& session) noexcept;
+
+// FocusSession for the session that TARGET names (FocusTarget), or the
+// reason there is none: "no session \"TARGET\"", or "no live session
+// needs attention" for "attention". Never throws.
+FocusResult FocusNamed(platform::System& system, platform::ReaderSystem& reader,
+                       const StoreSnapshot& snapshot, std::string_view target) noexcept;
+
 // --focus TARGET over a loaded store: brings the session's pane forward
-// and returns 0, or writes the one-line reason to standard error and
-// returns 1 (no such session, gone, no tmux pane, tmux failed).
+// and returns 0, or writes FocusNamed's reason to standard error and
+// returns 1.
 int FocusCommand(platform::System& system, platform::ReaderSystem& reader,
                  const StoreSnapshot& snapshot, std::string_view target);
 

@@ -219,7 +219,9 @@ TEST(SessionsLiveness, WatchKeysFocusTheSelectedSession) {
   // j twice: past alpha to the done session without a pane.
   tmux.Run("send-keys -t " + view + " j j Enter");
   EXPECT_TRUE(Eventually([&] {
-    return tmux.Screen(view).find("cannot focus plain: it has no tmux pane") != std::string::npos;
+    return tmux.Screen(view).find(
+               "cannot focus: session plain has no terminal pane (no context file)") !=
+           std::string::npos;
   })) << tmux.Screen(view);
   EXPECT_EQ(tmux.ActivePane(), view);
   tmux.Run("send-keys -t " + view + " a");

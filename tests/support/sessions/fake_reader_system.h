@@ -24,6 +24,7 @@ struct WatchScript {
   std::chrono::steady_clock::time_point now{};      // the fake monotonic clock
   bool notifies = true;
   int rearms = 0;
+  std::vector<int> inputs;  // the descriptors given for the last wait
 };
 
 // A watch that plays a script of wake-ups. A wait that ends in Timeout
@@ -39,6 +40,9 @@ class ScriptedWatch final : public platform::Watch {
     const platform::WatchWake wake = step();
     if (wake.what == platform::Wake::Timeout) script_.now += timeout;
     return wake;
+  }
+  void WakeOnInputs(const std::vector<int>& descriptors) noexcept override {
+    script_.inputs = descriptors;
   }
   void Rearm() noexcept override { ++script_.rearms; }
   bool Notifies() const noexcept override { return script_.notifies; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sessions/modes/watch_setup.h"
+#include "sessions/outputs/command_queue.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
@@ -212,28 +214,28 @@ TEST(SessionsWatchLoopTest, OnChangeRunsAFewCommandsAtOnceQueuesTheRestAndSaysWh
 }
 
 // A companion that asks for `count` alert commands at its first snapshot.
-class BurstCompanion final : public WatchCompanion {
+class BurstCompanion final : public Output {
  public:
-  explicit BurstCompanion(std::size_t count) : count_(count) {}
-  std::vector<WatchCommand> Take(const StoreSnapshot&, platform::Ticks) noexcept override {
-    std::vector<WatchCommand> commands;
-    for (; count_ > 0; --count_) commands.push_back({"alert", {}, "--notify-command"});
-    return commands;
+  BurstCompanion(std::size_t count, CommandSink& commands) : count_(count), commands_(commands) {}
+  bool Take(const WatchUpdate&) noexcept override {
+    for (; count_ > 0; --count_) commands_.Run({"alert", {}, "--notify-command"});
+    return true;
   }
-  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
-    return std::nullopt;
-  }
-  std::vector<int> WakeDescriptors() noexcept override { return {}; }
 
  private:
   std::size_t count_;
+  CommandSink& commands_;
 };
+
+CompanionMaker Burst(std::size_t count) {
+  return
+      [count](CommandSink& commands) { return std::make_unique<BurstCompanion>(count, commands); };
+}
 
 TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
   Fixture f;
   f.settings.output = WatchOutput::Nothing;
-  BurstCompanion burst(kMostRunningCommands + kMostWaitingCommands + 3);
-  f.settings.companion = &burst;
+  f.settings.companions.push_back(Burst(kMostRunningCommands + kMostWaitingCommands + 3));
   f.Wake(Wake::Timeout);
   EXPECT_EQ(f.Run(), 0);
   EXPECT_EQ(f.reader.error,
@@ -242,8 +244,7 @@ TEST(SessionsWatchLoopTest, DroppedOrFailedAlertCommandsNameTheirOwnOption) {
 
   Fixture refused;
   refused.settings.output = WatchOutput::Nothing;
-  BurstCompanion one(1);
-  refused.settings.companion = &one;
+  refused.settings.companions.push_back(Burst(1));
   refused.reader.refuseCommands = true;
   EXPECT_EQ(refused.Run(), 0);
   EXPECT_EQ(refused.reader.error,
@@ -263,8 +264,7 @@ TEST(SessionsWatchLoopTest, AnIdleWatchWithHostsAndAlertsWaitsForNewsWithoutPoll
       {},
       {0, R"({"sessions":[{"file":"r.json","sessionId":"r","state":"working",)"
           R"("updatedUtc":"2026-12-20T08:59:00Z","ageSeconds":60,"alive":true}],"home":"/r"})"}};
-  BurstCompanion quiet(0);
-  f.settings.companion = &quiet;
+  f.settings.companions.push_back(Burst(0));
   for (int i = 0; i < 3; ++i) f.Wake(Wake::Timeout);
   EXPECT_EQ(f.Run(), 0);
   ASSERT_FALSE(f.reader.watch.timeouts.empty());
@@ -498,6 +498,74 @@ TEST(SessionsWatchLoopTest, AboveTheStoreTheEntryOnTheWayDownIsNamedWhateverTheS
     for (const auto& folder : reader.watched) watched.emplace_back(folder.path, folder.only);
     EXPECT_EQ(watched, c.expected);
   }
+}
+
+// An output that notes what each wake hands it, and asks for a wait and a
+// descriptor of its own.
+class NotingOutput final : public Output {
+ public:
+  NotingOutput(std::optional<std::chrono::milliseconds> wait, int descriptor)
+      : wait_(wait), descriptor_(descriptor) {}
+  bool Take(const WatchUpdate& update) noexcept override {
+    std::string note = update.loaded ? "loaded" : "wake";
+    for (const Change& change : update.changes) {
+      note += " " + change.file + ":" + change.current.value_or(Session{}).state.value_or("-");
+    }
+    notes.push_back(note);
+    return notes.size() < endAfter;
+  }
+  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks) noexcept override {
+    return wait_;
+  }
+  std::vector<int> WakeDescriptors() noexcept override { return {descriptor_}; }
+  void TakeKeys(std::string_view keys, const StoreSnapshot&) noexcept override {
+    notes.push_back("keys " + std::string(keys));
+  }
+  std::vector<std::string> notes;
+  std::size_t endAfter = 100;
+
+ private:
+  std::optional<std::chrono::milliseconds> wait_;
+  int descriptor_;
+};
+
+TEST(SessionsWatchLoopTest, EveryOutputIsHandedTheSameChangesAndTheWaitIsTheUnionOfTheirs) {
+  Fixture f;
+  NotingOutput first(std::chrono::milliseconds(250), 7);
+  NotingOutput second(std::nullopt, 9);
+  f.Then("attention", "Permission");
+  f.Wake(Wake::Key, 'x');
+  f.Wake(Wake::Timeout);
+  Output* const outputs[] = {&first, &second};
+  ErrorLines problems(f.reader);
+  WatchLoopSettings settings;
+  settings.store = kStore;
+  EXPECT_EQ(RunWatchLoop(f.system, f.reader, settings, outputs, problems), 0);
+  const std::vector<std::string> expected = {"loaded", "loaded a.json:attention", "keys x", "wake",
+                                             "wake"};
+  EXPECT_EQ(first.notes, expected);
+  EXPECT_EQ(second.notes, expected);
+  // No output owns the terminal: the watch takes no keys of its own.
+  EXPECT_FALSE(f.reader.watchedFullScreen);
+  EXPECT_EQ(f.reader.watch.inputs, (std::vector<int>{7, 9}));
+  for (const auto timeout : f.reader.watch.timeouts) {
+    EXPECT_EQ(timeout, std::chrono::milliseconds(250));
+  }
+
+  // An output that loses its output ends the watch, before the next
+  // output's turn.
+  Fixture ends;
+  NotingOutput gone(std::nullopt, -1);
+  NotingOutput after(std::nullopt, -1);
+  gone.endAfter = 2;
+  ends.reader.outputFailure = "";  // a closed pipe
+  ends.Then("done", "Finished");
+  ends.Then("attention", "never reached");
+  Output* const both[] = {&gone, &after};
+  ErrorLines said(ends.reader);
+  EXPECT_EQ(RunWatchLoop(ends.system, ends.reader, settings, both, said), 0);
+  EXPECT_EQ(gone.notes, (std::vector<std::string>{"loaded", "loaded a.json:done"}));
+  EXPECT_EQ(after.notes, (std::vector<std::string>{"loaded"}));
 }
 
 }  // namespace

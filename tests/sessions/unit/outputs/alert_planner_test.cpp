@@ -6,6 +6,7 @@
 
 #include "sessions/outputs/alerter.h"
 #include "store/timestamp.h"
+#include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
 
 namespace sessions {
@@ -321,8 +322,8 @@ TEST(SessionsRetryScheduleTest, OneScheduleThatGrowsToAMinuteAndStartsOverAfterA
   EXPECT_EQ(retry.Next(), now + kSecond);
 }
 
-// A notification service that fails every call in the way given, and
-// counts them.
+// A notification service that ends every call in the way given, counts
+// them, and reports the events given once.
 class FailingNotifier final : public platform::Notifier {
  public:
   explicit FailingNotifier(platform::CallOutcome outcome) : outcome_(std::move(outcome)) {}
@@ -336,32 +337,54 @@ class FailingNotifier final : public platform::Notifier {
     return std::make_unique<platform::FinishedCall>(outcome_, now);
   }
   void Close(std::uint32_t, TimePoint) noexcept override {}
-  std::vector<platform::NoteEvent> TakeEvents(TimePoint) noexcept override { return {}; }
+  std::vector<platform::NoteEvent> TakeEvents(TimePoint) noexcept override {
+    return std::exchange(events, {});
+  }
   bool CameBack() noexcept override { return false; }
   std::vector<int> WakeDescriptors() const noexcept override { return {}; }
   std::optional<TimePoint> NextDeadline() const noexcept override { return std::nullopt; }
 
   int probes = 0;
   int shows = 0;
+  std::vector<platform::NoteEvent> events;
 
  private:
   platform::CallOutcome outcome_;
 };
 
-class NobodyLooks final : public SessionFocus {
+// The commands the alerter asks the watch to run.
+class RecordedCommands final : public CommandSink {
  public:
-  std::optional<bool> LookedAt(const Session&) noexcept override { return false; }
-  void Focus(const Session&) noexcept override {}
+  void Run(WatchCommand command) noexcept override { commands.push_back(std::move(command)); }
+  std::vector<WatchCommand> commands;
 };
 
-TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitingNotes) {
+// An alerter over a notifier that ends every call as given, beside a store
+// whose sessions have no context files (so no pane is ever in front).
+struct AlerterRig {
+  explicit AlerterRig(platform::CallOutcome outcome, std::optional<std::string> command = {})
+      : desktop(std::move(outcome)) {
+    settings.command = std::move(command);
+    alerter.Start();
+  }
+  testing_support::FakeSystem system;
   sessions_test::FakeReaderSystem reader;
   AlertSettings settings;
-  FailingNotifier desktop(
-      {platform::CallEnd::NoService, std::nullopt, "on the session bus: refused"});
-  NobodyLooks focus;
-  Alerter alerter(reader, settings, &desktop, focus);
-  alerter.Start();
+  FailingNotifier desktop;
+  PaneFocus focus{system, reader, "/home/user/.lanternfly/indicators"};
+  RecordedCommands commands;
+  Alerter alerter{reader, settings, &desktop, focus, commands};
+};
+
+// Hands the alerter one wake of the watch.
+void TakeAt(Alerter& alerter, const StoreSnapshot& snapshot, platform::Ticks now) {
+  const std::vector<Change> none;
+  EXPECT_TRUE(alerter.Take({snapshot, nullptr, none, true, now}));
+}
+
+TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitingNotes) {
+  AlerterRig rig({platform::CallEnd::NoService, std::nullopt, "on the session bus: refused"});
+  auto& [system, reader, settings, desktop, focus, commands, alerter] = rig;
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention", 0), Make("b=attention", 0), Make("c=attention", 0)};
   // The watch takes a snapshot whenever the alerter's wait ends, and
@@ -369,7 +392,7 @@ TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitin
   std::vector<std::int64_t> asked;
   for (std::int64_t half = 0; half <= 2 * 130; ++half) {
     const int before = desktop.probes + desktop.shows;
-    alerter.Take(snapshot, kStart + half * kSecond / 2);
+    TakeAt(alerter, snapshot, kStart + half * kSecond / 2);
     if (desktop.probes + desktop.shows > before) asked.push_back(half / 2);
     const auto wait = alerter.WaitAtMost(kStart + half * kSecond / 2);
     ASSERT_TRUE(wait.has_value());
@@ -385,19 +408,32 @@ TEST(SessionsAlerterTest, AFailingServiceIsAskedOnOneGrowingScheduleForAllWaitin
 }
 
 TEST(SessionsAlerterTest, AProgramThatCannotStartIsSaidAsSuchNotAsAMissingService) {
-  sessions_test::FakeReaderSystem reader;
-  AlertSettings settings;
-  FailingNotifier desktop({platform::CallEnd::NotStarted, std::nullopt,
-                           "cannot start 'gdbus': Argument list too long"});
-  NobodyLooks focus;
-  Alerter alerter(reader, settings, &desktop, focus);
-  alerter.Start();
+  AlerterRig rig({platform::CallEnd::NotStarted, std::nullopt,
+                  "cannot start 'gdbus': Argument list too long"});
   StoreSnapshot snapshot;
   snapshot.sessions = {Make("a=attention", 0)};
-  alerter.Take(snapshot, kStart);
-  EXPECT_EQ(reader.error,
+  TakeAt(rig.alerter, snapshot, kStart);
+  EXPECT_EQ(rig.reader.error,
             "lanternfly-sessions: --notify: cannot send desktop notes: cannot start 'gdbus': "
             "Argument list too long; they are tried again\n");
+}
+
+TEST(SessionsAlerterTest, AnAlertRunsItsCommandThroughTheWatchAndAClickSaysWhyItCannotFocus) {
+  // A session without a context file has no pane to go to.
+  AlerterRig rig({platform::CallEnd::Answered, 7, ""}, "alert");
+  auto& [system, reader, settings, desktop, focus, commands, alerter] = rig;
+  StoreSnapshot snapshot;
+  snapshot.sessions = {Make("a=attention:Permission", 0)};
+  TakeAt(alerter, snapshot, kStart);
+  ASSERT_EQ(commands.commands.size(), 1u);
+  EXPECT_EQ(commands.commands[0].command, "alert");
+  EXPECT_EQ(commands.commands[0].option, "--notify-command");
+  EXPECT_EQ(desktop.shows, 1);
+  desktop.events = {{platform::NoteEventKind::Clicked, 7}};
+  TakeAt(alerter, snapshot, kStart + kSecond);
+  EXPECT_EQ(reader.error,
+            "lanternfly-sessions: cannot focus: session a has no terminal pane (no context file)\n");
+  EXPECT_EQ(commands.commands.size(), 1u);
 }
 
 }  // namespace

@@ -138,6 +138,18 @@ class NobodyLooks final : public SessionFocus {
   void Focus(const Session&) noexcept override {}
 };
 
+// Commands that alerts hand to the watch: none are asked for here.
+class NoCommands final : public CommandSink {
+ public:
+  void Run(WatchCommand) noexcept override {}
+};
+
+// Hands the alerter one wake of the watch.
+void TakeAt(Alerter& alerter, const StoreSnapshot& snapshot, platform::Ticks now) {
+  const std::vector<Change> none;
+  EXPECT_TRUE(alerter.Take({snapshot, nullptr, none, true, now}));
+}
+
 // A terminal note can be neither replaced nor taken back: only the alerts
 // shown write one, gone ones included.
 TEST(SessionsTerminalNotesTest, TheAlerterWritesANoteForEachAlertShown) {
@@ -148,21 +160,22 @@ TEST(SessionsTerminalNotesTest, TheAlerterWritesANoteForEachAlertShown) {
   settings.rules.home = "/home/user";
   settings.terminal = &terminal;
   NobodyLooks focus;
-  Alerter alerter(reader, settings, nullptr, focus);
+  NoCommands commands;
+  Alerter alerter(reader, settings, nullptr, focus, commands);
   alerter.Start();
   StoreSnapshot snapshot;
   snapshot.sessions = {Waiting("a", "Permission: Bash")};
-  alerter.Take(snapshot, kStart);
+  TakeAt(alerter, snapshot, kStart);
   EXPECT_EQ(reader.output, "\x1b]9;a needs your attention: Permission: Bash - ~/src/a\a");
   reader.output.clear();
   // An update of the text, then the session leaves the state.
   snapshot.sessions = {Waiting("a", "Permission: Edit")};
-  alerter.Take(snapshot, kStart + store::kTicksPerSecond);
+  TakeAt(alerter, snapshot, kStart + store::kTicksPerSecond);
   snapshot.sessions.front().state = "working";
-  alerter.Take(snapshot, kStart + 2 * store::kTicksPerSecond);
+  TakeAt(alerter, snapshot, kStart + 2 * store::kTicksPerSecond);
   EXPECT_EQ(reader.output, "");
   snapshot.sessions.front().alive = false;
-  alerter.Take(snapshot, kStart + 3 * store::kTicksPerSecond);
+  TakeAt(alerter, snapshot, kStart + 3 * store::kTicksPerSecond);
   EXPECT_EQ(reader.output, "\x1b]9;a is gone: Permission: Edit - ~/src/a\a");
   EXPECT_EQ(reader.error, "");
 }

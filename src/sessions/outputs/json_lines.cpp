@@ -1,0 +1,19 @@
+#include "sessions/outputs/json_lines.h"
+
+#include "sessions/outputs/lines.h"
+#include "sessions/sources/remote.h"
+
+namespace sessions {
+
+bool JsonLinesOutput::Take(const WatchUpdate& update) noexcept {
+  if (update.before == nullptr) return true;
+  try {
+    return WriteChanges(reader_, HostChangeJson(*update.before, update.snapshot), update,
+                        [](const Change& change) { return ChangeJson(change); });
+  } catch (...) {
+    // Out of memory: the wake's lines are lost, the watch goes on.
+    return true;
+  }
+}
+
+}  // namespace sessions

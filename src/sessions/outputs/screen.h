@@ -1,0 +1,55 @@
+// The watch's full screen on a terminal: the listing redrawn, the keys
+// that move the selection and bring a session's pane forward.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/reader_system.h"
+#include "platform/system.h"
+#include "sessions/model/ordering.h"
+#include "sessions/outputs/output.h"
+
+namespace sessions {
+
+// Redrawn at every wake, and every `intervalSeconds` for the ages; the
+// last line shows the outcome of a focus key that failed and the watch's
+// latest problem (it is the watch's ProblemSink).
+class ScreenOutput final : public Output, public ProblemSink {
+ public:
+  // `view` gives the home folder and colour; its clock, width and
+  // highlight are the wake's.
+  ScreenOutput(platform::System& system, platform::ReaderSystem& reader, const ViewOptions& view,
+               std::int64_t intervalSeconds);
+
+  bool Take(const WatchUpdate& update) noexcept override;
+  std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept override;
+  bool OwnsTerminal() const noexcept override { return true; }
+  // The arrow keys and j/k move the selection, Enter brings the selected
+  // session's pane forward, `a` the one of the attention session that has
+  // waited longest.
+  void TakeKeys(std::string_view keys, const StoreSnapshot& snapshot) noexcept override;
+
+  void Say(const std::string& problem) noexcept override;
+  void Passed() noexcept override { problem_.clear(); }
+
+ private:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::size_t SelectedIndex(const std::vector<const Session*>& order) const;
+  void Draw(const StoreSnapshot& snapshot, platform::Ticks now);
+
+  platform::System& system_;
+  platform::ReaderSystem& reader_;
+  ViewOptions view_;
+  std::chrono::milliseconds interval_;
+  std::optional<TimePoint> tick_;  // the next redraw for the ages, from the first
+  std::string problem_;
+  // The outcome of the last key that focused a session, when it failed.
+  std::string status_;
+  std::string selectedFile_;
+};
+
+}  // namespace sessions
