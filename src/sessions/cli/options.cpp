@@ -248,10 +248,11 @@ Parsed ParseOptions(const std::vector<std::string>& arguments) {
                                 "Answer the waiting permission request of a session: allow or deny")
                      ->type_name("SESSION[:REQUEST] DECISION")
                      ->expected(2);
-  for (auto* other : {summary, json, watch, prune, focus, notify, notifyCommand, host}) {
+  for (auto* other : {summary, json, watch, prune, focus, notify, notifyCommand}) {
     answerHook->excludes(other);
     answer->excludes(other);
   }
+  answerHook->excludes(host);
   answerHook->excludes(answer);
   summary->excludes(json);
   prune->excludes(summary)->excludes(json)->excludes(watch)->excludes(host);

@@ -124,7 +124,7 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     return RunAnswerHook(system, reader, storeFolder,
                          std::chrono::seconds(options.answerWaitSeconds));
   }
-  if (!options.answer.empty()) {
+  if (!options.answer.empty() && options.hosts.empty()) {
     return RunAnswer(system, reader, storeFolder, options.answer[0],
                      *AnswerNamed(options.answer[1]));
   }
@@ -192,6 +192,10 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
   view.now = system.UtcNow();
   if (query) MergeAnswers(snapshot, hosts, runs, view.now);
 
+  if (!options.answer.empty()) {
+    return RunAnswerWithHosts(system, reader, storeFolder, snapshot, hosts, options.answer[0],
+                              *AnswerNamed(options.answer[1]));
+  }
   if (options.prune) return Prune(system, reader, snapshot, view, options.dryRun);
   if (options.focus) {
     // A session of another host is brought forward by that host's reader.
