@@ -179,7 +179,10 @@ AnswerOutcome AnswerRemote(platform::ReaderSystem& reader, const HostSettings& h
     if (run.timedOut) {
       return Refuse(host + ": no answer within " + std::to_string(one.timeoutSeconds) + "s");
     }
-    const std::string line = FirstLine(run.exitCode == 0 ? run.output : run.errorOutput);
+    std::string line = FirstLine(run.exitCode == 0 ? run.output : run.errorOutput);
+    // The remote reader's own reason reads as this one's, without its
+    // program and option named twice.
+    if (line.rfind(kPrefix, 0) == 0) line.erase(0, std::string_view(kPrefix).size());
     if (run.exitCode == 0) return AnswerOutcome{0, host + ": " + OneLine(line, kRemoteLineColumns)};
     if (line.empty())
       return Refuse(host + ": ssh ended with status " + std::to_string(run.exitCode));
