@@ -166,6 +166,8 @@ int Run(platform::System& system, platform::ReaderSystem& reader,
     settings.intervalSeconds = options.intervalSeconds;
     // A dumb terminal has no full screen: it gets the lines.
     const bool fullScreen = reader.OutputIsTerminal() && !DumbTerminal(system);
+    // The full screen shows pending requests and answers them.
+    settings.view.requests = fullScreen && !options.summary && !options.json;
     settings.output = options.summary ? WatchOutput::Summary
                       : options.json  ? WatchOutput::JsonLines
                       : fullScreen    ? WatchOutput::Screen

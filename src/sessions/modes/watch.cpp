@@ -10,8 +10,11 @@
 #include "sessions/model/changes.h"
 #include "sessions/model/snapshot.h"
 #include "sessions/model/text.h"
+#include "sessions/modes/answer.h"
+#include "sessions/outputs/answer_prompt.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/remote_watch.h"
+#include "sessions/sources/requests.h"
 #include "sessions/sources/session_context.h"
 #include "sessions/terminals/focus.h"
 #include "sessions/views/listing.h"
@@ -92,7 +95,11 @@ class Watcher {
 
   int Run() {
     const bool screen = settings_.output == WatchOutput::Screen;
-    watch_ = reader_.StartWatch(FoldersToWatch(settings_.store, separator_), screen);
+    std::vector<platform::WatchedFolder> folders = FoldersToWatch(settings_.store, separator_);
+    // A screen that shows the pending requests follows their folder too.
+    if (settings_.view.requests)
+      folders.push_back({RequestsFolder(settings_.store, separator_), ""});
+    watch_ = reader_.StartWatch(folders, screen);
     if (!watch_) {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
@@ -224,6 +231,7 @@ class Watcher {
   void OnKeys(std::string_view keys) {
     const std::vector<const Session*> order = Ordered(snapshot_);
     std::size_t selected = SelectedIndex(order);
+    if (AnswerKey(keys, selected < order.size() ? order[selected] : nullptr)) return;
     for (const ViewKey key : ReadViewKeys(keys)) {
       switch (key) {
         case ViewKey::Up:
@@ -247,6 +255,18 @@ class Watcher {
       }
       if (selected < order.size()) selectedFile_ = order[selected]->file;
     }
+  }
+
+  // y and n on a row with a pending request, and the key that confirms
+  // or cancels: true when the key was the prompt's.
+  bool AnswerKey(std::string_view keys, const Session* selected) {
+    const PromptStep step = prompt_.Press(PromptKeyOf(keys), selected);
+    if (step.what == PromptStep::What::Ignored) return false;
+    status_ =
+        step.what == PromptStep::What::Answer
+            ? AnswerRequest(system_, reader_, settings_.store, step.target, step.answer).message
+            : step.line;
+    return true;
   }
 
   // The place of the selected session in the listing order: the first one
@@ -284,6 +304,9 @@ class Watcher {
   bool Load() {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (settings_.view.requests) {
+        AttachRequests(snapshot_, PendingRequests(system_, reader_, settings_.store).requests);
+      }
       if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
       return true;
@@ -471,6 +494,7 @@ class Watcher {
   // The outcome of the last key that focused a session, when it failed.
   std::string status_;
   std::string selectedFile_;
+  AnswerPrompt prompt_;
   std::string lastSummary_;
   std::vector<std::unique_ptr<platform::StartedCommand>> running_;
   std::deque<WatchCommand> waiting_;
