@@ -295,14 +295,16 @@ void AddAnswerOptions(Definition& d) {
   AddDurationOption(d, "--answer-wait", d.texts.answerWait,
                     "  --answer-wait DURATION with --answer-hook: how long to wait (55s)\n")
       ->needs(d.named.answerHook);
-  d.named.answer = d.app
-                       .add_option("--answer", d.options.answer,
-                                   "  --answer SESSION[:REQUEST] allow|deny\n"
-                                   "                         answer the waiting permission "
-                                   "request of a session:\n"
-                                   "                         allow it once, or deny it\n")
-                       ->type_name("SESSION[:REQUEST] DECISION")
-                       ->expected(2);
+  d.named.answer =
+      d.app
+          .add_option("--answer", d.options.answer,
+                      "  --answer SESSION[:REQUEST] allow|deny\n"
+                      "                         answer the waiting permission "
+                      "request of a session:\n"
+                      "                         allow it once, or deny it (with --host, a host's\n"
+                      "                         session through its reader)\n")
+          ->type_name("SESSION[:REQUEST] DECISION")
+          ->expected(2);
 }
 
 // Which options cannot be given together, each pair once: every option of
@@ -323,9 +325,9 @@ void AddExclusions(const Named& n) {
       {{n.notifyTerminal}, {n.summary, n.json, n.prune, n.focus}},
       // The permission answers stand alone.
       {{n.answerHook, n.answer},
-       {n.summary, n.json, n.watch, n.prune, n.focus, n.notify, n.notifyCommand, n.notifyTerminal,
-        n.host}},
-      {{n.answerHook}, {n.answer}},
+       {n.summary, n.json, n.watch, n.prune, n.focus, n.notify, n.notifyCommand, n.notifyTerminal}},
+      // The answer hook waits on this machine; an answer may go to a host.
+      {{n.answerHook}, {n.answer, n.host}},
   };
   for (const auto& rule : kRules) {
     for (CLI::Option* option : rule.these) {

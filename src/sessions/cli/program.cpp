@@ -13,6 +13,7 @@
 #include "sessions/modes/list.h"
 #include "sessions/modes/mode_context.h"
 #include "sessions/modes/prune.h"
+#include "sessions/modes/read_once.h"
 #include "sessions/modes/watch.h"
 #include "sessions/outputs/emit.h"
 #include "store/locations.h"
@@ -117,8 +118,16 @@ int AnswerHookMode(const ModeContext& context, const Options& options) {
 }
 
 int AnswerMode(const ModeContext& context, const Options& options) {
-  return RunAnswer(context.system, context.reader, context.store, options.answer[0],
-                   *AnswerNamed(options.answer[1]));
+  const Answer answer = *AnswerNamed(options.answer[1]);
+  if (context.hosts.hosts.empty()) {
+    return RunAnswer(context.system, context.reader, context.store, options.answer[0], answer);
+  }
+  // A session of a host is answered there, so the hosts are listed first.
+  ViewOptions view = context.view;
+  const auto snapshot = ReadOnce(context, view);
+  if (!snapshot) return 1;
+  return RunAnswerWithHosts(context.system, context.reader, context.store, *snapshot, context.hosts,
+                            options.answer[0], answer);
 }
 
 AlertChoice AlertsOf(const ModeContext& context, const Options& options) {
@@ -152,6 +161,8 @@ int WatchMode(const ModeContext& context, const Options& options) {
   settings.intervalSeconds = options.intervalSeconds;
   // A dumb terminal has no full screen: it gets the lines.
   const bool fullScreen = context.reader.OutputIsTerminal() && !DumbTerminal(context.system);
+  // The full screen shows pending requests and answers them.
+  settings.view.requests = fullScreen && !options.summary && !options.json;
   settings.output = options.summary ? WatchOutput::Summary
                     : options.json  ? WatchOutput::JsonLines
                     : fullScreen    ? WatchOutput::Screen

@@ -27,6 +27,9 @@ struct ViewOptions {
   // The session line shown in reverse video, by its place in the listing
   // order: the live view's selection.
   std::optional<std::size_t> highlight;
+  // Rows show a session's pending permission request (its tool and
+  // summary) in place of its detail: the live view's.
+  bool requests = false;
 };
 
 // The rank of a state in the listing: 0 "attention", 1 "working", 2

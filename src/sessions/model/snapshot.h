@@ -15,6 +15,17 @@
 
 namespace sessions {
 
+// A permission request that a session's waiting command holds open, as a
+// reader shows it: its id, the tool and the one-line summary of what the
+// tool is about to do (both neutralised), and when it was made.
+struct SessionRequest {
+  std::string id;
+  std::string tool;
+  std::string summary;
+  platform::Ticks created = 0;
+  bool operator==(const SessionRequest&) const = default;
+};
+
 // One session file as stored. A member is nullopt when the file lacks it
 // or holds null there; a value that is no string is kept as its JSON text
 // (`42`, `{"a":1}`).
@@ -46,6 +57,10 @@ struct Session {
   // The members this reader does not know, in file order: the name and the
   // value as compact JSON text.
   std::vector<std::pair<std::string, std::string>> extra;
+  // Its pending permission request: from another host's reader, or
+  // attached to a local session by the live view. No session file holds
+  // one.
+  std::optional<SessionRequest> request;
 
   bool operator==(const Session&) const = default;
 };

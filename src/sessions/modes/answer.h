@@ -3,16 +3,57 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
+#include "sessions/model/snapshot.h"
+#include "sessions/sources/remote_hosts.h"
 #include "sessions/sources/requests.h"
 
 namespace sessions {
 
 // How long the answer waits for the waiting process to take it.
 inline constexpr std::chrono::milliseconds kTakeWait{5000};
+
+// How an answer went: the exit status (0: taken by its waiter) and one
+// neutralised line saying what was sent, or why nothing was.
+struct AnswerOutcome {
+  int exitCode = 1;
+  std::string message;
+};
+
+// `target` as SESSION and, when it ends in ":" and a request id, that id.
+std::pair<std::string, std::optional<std::string>> SplitAnswerTarget(const std::string& target);
+
+// Answers the request that `target` names, as RunAnswer does, and returns
+// the outcome in place of writing it. Never throws.
+AnswerOutcome AnswerRequest(platform::System& system, platform::ReaderSystem& reader,
+                            const std::string& store, const std::string& target, Answer answer,
+                            std::chrono::milliseconds takeWait = kTakeWait) noexcept;
+
+// Answers the request of `session`, a session of another host, through
+// that host's reader: runs `<remote reader> --answer SESSION:REQUEST
+// allow|deny` there over ssh, the words quoted for the remote shell.
+// REQUEST is `requestId` when given, else the request the host listed for
+// the session; with neither nothing is run. The outcome carries the
+// remote reader's status (0 or 1) and its one line, neutralised and
+// prefixed with the host. Never throws.
+AnswerOutcome AnswerRemote(platform::ReaderSystem& reader, const HostSettings& hosts,
+                           const Session& session, const std::optional<std::string>& requestId,
+                           Answer answer) noexcept;
+
+// --answer over a snapshot with the hosts' sessions merged: a session of
+// another host is answered there (AnswerRemote), any other here
+// (RunAnswer). A session id that names sessions of more than one machine
+// is refused. Writes the outcome and returns the exit status. Never
+// throws.
+int RunAnswerWithHosts(platform::System& system, platform::ReaderSystem& reader,
+                       const std::string& store, const StoreSnapshot& snapshot,
+                       const HostSettings& hosts, const std::string& target,
+                       Answer answer) noexcept;
 
 // Answers the request that `target` names: SESSION (the one request pending
 // for that session id or session file name) or SESSION:REQUEST (that

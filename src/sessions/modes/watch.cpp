@@ -12,6 +12,7 @@
 #include "sessions/model/text.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/remote_watch.h"
+#include "sessions/sources/requests.h"
 #include "store/locations.h"
 
 namespace sessions {
@@ -100,7 +101,12 @@ class Watcher {
                               [](const Output* output) { return output->OwnsTerminal(); })) {}
 
   int Run() {
-    watch_ = reader_.StartWatch(FoldersToWatch(settings_.store, system_.Separator()), terminal_);
+    std::vector<platform::WatchedFolder> folders =
+        FoldersToWatch(settings_.store, system_.Separator());
+    // A screen that shows the pending requests follows their folder too.
+    if (settings_.requests)
+      folders.push_back({RequestsFolder(settings_.store, system_.Separator()), ""});
+    watch_ = reader_.StartWatch(folders, terminal_);
     if (!watch_) {
       reader_.WriteError("lanternfly-sessions: cannot start watching the store\n");
       return 1;
@@ -220,6 +226,9 @@ class Watcher {
   bool Load(std::string& problem) {
     try {
       snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      if (settings_.requests) {
+        AttachRequests(snapshot_, PendingRequests(system_, reader_, settings_.store).requests);
+      }
       if (remote_) remote_->AddTo(snapshot_);
       return true;
     } catch (const platform::Failure& failure) {

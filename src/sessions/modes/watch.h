@@ -17,6 +17,9 @@ struct WatchLoopSettings {
   // to see it end (gone) without a change of any file.
   bool followLiveness = true;
   HostSettings hosts;  // other machines watched beside the store
+  // Each snapshot carries the pending permission requests, whose folder is
+  // watched too.
+  bool requests = false;
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or, without

@@ -1,5 +1,6 @@
 #include "sessions/modes/watch_setup.h"
 
+#include "sessions/modes/answer.h"
 #include "sessions/modes/watch.h"
 #include "sessions/outputs/command_queue.h"
 #include "sessions/outputs/json_lines.h"
@@ -35,8 +36,15 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
   std::unique_ptr<Output> view;
   switch (settings.output) {
     case WatchOutput::Screen:
-      screen =
-          std::make_unique<ScreenOutput>(system, reader, settings.view, settings.intervalSeconds);
+      // With the requests shown, y and n answer them here.
+      screen = std::make_unique<ScreenOutput>(
+          system, reader, settings.view, settings.intervalSeconds,
+          settings.view.requests
+              ? ScreenOutput::Answerer([&system, &reader, store = settings.store](
+                                           const std::string& target, Answer answer) {
+                  return AnswerRequest(system, reader, store, target, answer).message;
+                })
+              : ScreenOutput::Answerer());
       break;
     case WatchOutput::Lines:
       view = std::make_unique<LinesOutput>(reader, settings.view);
@@ -69,6 +77,7 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
   loop.store = settings.store;
   loop.followLiveness = settings.followLiveness;
   loop.hosts = settings.hosts;
+  loop.requests = settings.view.requests;
   return RunWatchLoop(system, reader, loop, outputs, problems);
 }
 

@@ -14,8 +14,12 @@ constexpr std::size_t kDefaultRows = 24;
 }  // namespace
 
 ScreenOutput::ScreenOutput(platform::System& system, platform::ReaderSystem& reader,
-                           const ViewOptions& view, std::int64_t intervalSeconds)
-    : system_(system), reader_(reader), view_(view), interval_(intervalSeconds * 1000) {}
+                           const ViewOptions& view, std::int64_t intervalSeconds, Answerer answer)
+    : system_(system),
+      reader_(reader),
+      view_(view),
+      interval_(intervalSeconds * 1000),
+      answer_(std::move(answer)) {}
 
 bool ScreenOutput::Take(const WatchUpdate& update) noexcept {
   try {
@@ -51,6 +55,15 @@ void ScreenOutput::TakeKeys(std::string_view keys, const StoreSnapshot& snapshot
   try {
     const std::vector<const Session*> order = Ordered(snapshot);
     std::size_t selected = SelectedIndex(order);
+    if (answer_) {
+      const PromptStep step =
+          prompt_.Press(PromptKeyOf(keys), selected < order.size() ? order[selected] : nullptr);
+      if (step.what != PromptStep::What::Ignored) {
+        status_ =
+            step.what == PromptStep::What::Answer ? answer_(step.target, step.answer) : step.line;
+        return;
+      }
+    }
     const auto focus = [&](const FocusResult& result) {
       status_ = result.focused ? std::string() : "cannot focus: " + result.reason;
     };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/reader_system.h"
 #include "platform/system.h"
 #include "sessions/model/ordering.h"
+#include "sessions/outputs/answer_prompt.h"
 #include "sessions/outputs/output.h"
 
 namespace sessions {
@@ -20,17 +22,22 @@ namespace sessions {
 // latest problem (it is the watch's ProblemSink).
 class ScreenOutput final : public Output, public ProblemSink {
  public:
+  // Gives a confirmed answer to the request named SESSION:REQUEST and
+  // returns the line that says how it went.
+  using Answerer = std::function<std::string(const std::string& target, Answer answer)>;
   // `view` gives the home folder and colour; its clock, width and
-  // highlight are the wake's.
+  // highlight are the wake's. With `answer`, y and n answer the selected
+  // row's pending request once confirmed.
   ScreenOutput(platform::System& system, platform::ReaderSystem& reader, const ViewOptions& view,
-               std::int64_t intervalSeconds);
+               std::int64_t intervalSeconds, Answerer answer = {});
 
   bool Take(const WatchUpdate& update) noexcept override;
   std::optional<std::chrono::milliseconds> WaitAtMost(platform::Ticks now) noexcept override;
   bool OwnsTerminal() const noexcept override { return true; }
   // The arrow keys and j/k move the selection, Enter brings the selected
   // session's pane forward, `a` the one of the attention session that has
-  // waited longest.
+  // waited longest; with an answerer, y and n, then the same key or
+  // Enter, answer the selected row's request.
   void TakeKeys(std::string_view keys, const StoreSnapshot& snapshot) noexcept override;
 
   void Say(const std::string& problem) noexcept override;
@@ -50,6 +57,8 @@ class ScreenOutput final : public Output, public ProblemSink {
   // The outcome of the last key that focused a session, when it failed.
   std::string status_;
   std::string selectedFile_;
+  Answerer answer_;
+  AnswerPrompt prompt_;
 };
 
 }  // namespace sessions

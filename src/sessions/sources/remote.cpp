@@ -1,6 +1,8 @@
 #include "sessions/sources/remote.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 
 #include "input/json_reader.h"
@@ -9,6 +11,7 @@
 #include "sessions/model/json_out.h"
 #include "sessions/model/text.h"
 #include "sessions/sources/local_store.h"
+#include "sessions/sources/requests.h"
 #include "store/timestamp.h"
 
 namespace sessions {
@@ -93,6 +96,41 @@ std::optional<platform::Ticks> TicksBefore(platform::Ticks answered, std::int64_
     return std::nullopt;
   }
   return answered - span;
+}
+
+// The pending request that a host's reader lists for a session: an object
+// with exactly the members id (a request id), tool and summary (strings
+// already one line within their bounds) and ageSeconds (an integer), each
+// once. Anything else from the host is not believed: nullopt.
+std::optional<SessionRequest> RemoteRequest(std::string_view object, platform::Ticks answered) {
+  try {
+    const auto document = input::Document::Parse(platform::ByteBuffer(std::string(object)));
+    if (document.KindOf(document.Root()) != input::Kind::Object) return std::nullopt;
+    constexpr std::string_view kMembers[] = {"id", "tool", "summary", "ageSeconds"};
+    std::size_t count = 0;
+    for (const input::RootMember& member : document.RootMembers()) {
+      const std::string name = input::ReadName(document, member);
+      if (std::find(std::begin(kMembers), std::end(kMembers), name) == std::end(kMembers)) {
+        return std::nullopt;
+      }
+      ++count;
+    }
+    if (count != std::size(kMembers)) return std::nullopt;
+    SessionRequest request;
+    request.id = TextMember(document, "id").value_or("");
+    request.tool = TextMember(document, "tool").value_or(std::string(1, '\0'));
+    request.summary = TextMember(document, "summary").value_or(std::string(1, '\0'));
+    const auto age = IntegerMember(document, "ageSeconds");
+    const auto created = age ? TicksBefore(answered, *age) : std::nullopt;
+    if (!IsRequestId(request.id) || OneLine(request.tool, kToolColumns) != request.tool ||
+        OneLine(request.summary, kSummaryColumns) != request.summary || !created) {
+      return std::nullopt;
+    }
+    request.created = *created;
+    return request;
+  } catch (const platform::Failure&) {
+    return std::nullopt;
+  }
 }
 
 // True for a shell's words that a command was not found: sh, bash, zsh
@@ -275,6 +313,16 @@ RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destina
       const std::string object(
           oneText.substr(extra->offset, ValueEnd(oneText, extra->offset) - extra->offset));
       session->extra = UnknownMembers(input::Document::Parse(platform::ByteBuffer(object)));
+    }
+    // A request the host lists is shown and answered only when it has
+    // exactly the form its reader writes.
+    session->request.reset();
+    if (const auto request = input::FindMember(one, "request");
+        request && one.KindOf(*request) == input::Kind::Object) {
+      const std::string_view oneText = one.Text();
+      session->request = RemoteRequest(
+          oneText.substr(request->offset, ValueEnd(oneText, request->offset) - request->offset),
+          answered);
     }
     if (input::FindMember(one, "ageSeconds")) {
       const auto age = IntegerMember(one, "ageSeconds");

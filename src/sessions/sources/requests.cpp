@@ -309,4 +309,23 @@ PendingList PendingRequests(platform::System& system, platform::ReaderSystem& re
   return list;
 }
 
+std::optional<SessionRequest> OldestRequest(const std::vector<PendingRequest>& requests,
+                                            const std::string& sessionId) {
+  const PendingRequest* oldest = nullptr;
+  for (const PendingRequest& request : requests) {
+    if (request.sessionId != sessionId) continue;
+    if (oldest == nullptr || request.created < oldest->created) oldest = &request;
+  }
+  if (oldest == nullptr) return std::nullopt;
+  return SessionRequest{oldest->requestId, oldest->tool, oldest->summary, oldest->created};
+}
+
+void AttachRequests(StoreSnapshot& snapshot, const std::vector<PendingRequest>& requests) {
+  for (Session& session : snapshot.sessions) {
+    if (session.remote) continue;
+    session.request =
+        session.sessionId ? OldestRequest(requests, *session.sessionId) : std::nullopt;
+  }
+}
+
 }  // namespace sessions

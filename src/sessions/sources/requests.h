@@ -14,6 +14,7 @@
 #include "platform/reader_system.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+#include "sessions/model/snapshot.h"
 
 namespace sessions {
 
@@ -120,5 +121,15 @@ struct PendingList {
 };
 PendingList PendingRequests(platform::System& system, platform::ReaderSystem& reader,
                             const std::string& store);
+
+// The oldest of `requests` made for the session `sessionId`, as a session
+// shows it; nullopt when there is none. Never fails.
+std::optional<SessionRequest> OldestRequest(const std::vector<PendingRequest>& requests,
+                                            const std::string& sessionId);
+
+// Gives every session of this machine in `snapshot` its oldest request of
+// `requests` (or none); the sessions of other hosts keep what their readers
+// listed. Never fails.
+void AttachRequests(StoreSnapshot& snapshot, const std::vector<PendingRequest>& requests);
 
 }  // namespace sessions

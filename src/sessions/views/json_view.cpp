@@ -12,16 +12,14 @@ namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10000000;
 
-// The oldest pending request of a local session; nullptr when none.
-const PendingRequest* RequestOf(const Session& session,
-                                const std::vector<PendingRequest>& requests) {
-  if (session.remote || !session.sessionId) return nullptr;
-  const PendingRequest* oldest = nullptr;
-  for (const PendingRequest& request : requests) {
-    if (request.sessionId != *session.sessionId) continue;
-    if (oldest == nullptr || request.created < oldest->created) oldest = &request;
-  }
-  return oldest;
+// The request a session shows: for a session of another host, the one its
+// reader listed; for a local one, its oldest pending request. Nullopt when
+// none.
+std::optional<SessionRequest> RequestOf(const Session& session,
+                                        const std::vector<PendingRequest>& requests) {
+  if (session.remote) return session.request;
+  if (!session.sessionId) return std::nullopt;
+  return OldestRequest(requests, *session.sessionId);
 }
 
 }  // namespace
@@ -78,11 +76,11 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options,
       json.Copy(document, document.Root());
     }
     json.EndObject();
-    if (const PendingRequest* request = RequestOf(*session, requests)) {
+    if (const auto request = RequestOf(*session, requests)) {
       json.Name("request");
       json.BeginObject();
       json.Name("id");
-      json.Text(request->requestId);
+      json.Text(request->id);
       json.Name("tool");
       json.Text(request->tool);
       json.Name("summary");

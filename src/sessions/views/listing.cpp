@@ -204,7 +204,10 @@ Rows RowsUpTo(const StoreSnapshot& snapshot, const ViewOptions& options, std::si
             AgeText(AgeSeconds(*session, options.now)),
             session->cwd ? ForTerminal(ShownFolder(*session->cwd, SessionHome(*session, options)))
                          : "-",
-            Shown(session->detail),
+            options.requests && session->request
+                ? "asks: " + ForTerminal(session->request->tool) + ": " +
+                      ForTerminal(session->request->summary) + " (y allow once, n deny)"
+                : Shown(session->detail),
             snapshot.withHosts ? HostName(*session) : "",
             Shown(session->title)};
     if (!row.title.empty()) row.folder += kTitleMark + row.title;
@@ -389,7 +392,10 @@ std::vector<std::string> ScreenLines(const StoreSnapshot& snapshot, const ViewOp
   if (options.color) lines.back() = "\x1b[1m" + lines.back() + kReset;
   // The keys, under the title, while a session line still fits below.
   if (!snapshot.sessions.empty() && rows >= 3) {
-    lines.push_back(Fit(kKeysHelp, options));
+    const bool asked =
+        options.requests && std::any_of(snapshot.sessions.begin(), snapshot.sessions.end(),
+                                        [](const Session& session) { return session.request; });
+    lines.push_back(Fit(std::string(kKeysHelp) + (asked ? ", y/n answer" : ""), options));
     if (options.color) lines.back() = kDim + lines.back() + kReset;
   }
   // Only the session rows that can be shown are formatted: the room below

@@ -23,14 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAllow =
-    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})";
-constexpr const char* kDeny =
-    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny",)"
-    R"("message":"Denied from the session reader (lanternfly-sessions --answer)."}}})";
-constexpr const char* kEvent =
-    R"({"hook_event_name":"PermissionRequest","session_id":"s-1","tool_name":"Bash",)"
-    R"("tool_input":{"command":"make clean\n\u001b[2J"}})";
+constexpr const char* kAllow = kAllowDocument;
+constexpr const char* kDeny = kDenyDocument;
+constexpr const char* kEvent = kPermissionEvent;
 
 // Waits, looking every few milliseconds, until `ready` holds or 20 s pass.
 bool Eventually(const std::function<bool()>& ready) {
@@ -50,27 +45,14 @@ class AnswerE2eTest : public ::testing::Test {
   // The stand-in host running --answer-hook with `limitMs` and the reader's
   // own `wait`; its decision lands in the file Decision() names.
   StartedProgram Host(int limitMs, const std::string& wait) {
-    std::ofstream(Home() + "/event.json", std::ios::binary) << kEvent;
-    ProgramStart start;
-    start.words = {
-        LANTERNFLY_PERMISSION_HOST,     std::to_string(limitMs), Home() + "/event.json", Decision(),
-        LANTERNFLY_SESSIONS_EXECUTABLE, "--answer-hook",         "--answer-wait",        wait};
-    start.environment = {"HOME=" + Home(), "PATH=/usr/bin:/bin"};
-    return StartedProgram(start);
+    return PermissionHost(Home(), limitMs, wait, Decision());
   }
   std::string Decision() const { return Home() + "/decision"; }
 
   // The one request file's id, once it is there.
   std::string PendingId() {
-    std::string id;
-    EXPECT_TRUE(Eventually([&] {
-      if (!fs::is_directory(Requests())) return false;
-      for (const auto& entry : fs::directory_iterator(Requests())) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == 37 && name.ends_with(".json")) id = name.substr(0, 32);
-      }
-      return !id.empty();
-    }));
+    std::string id = PendingRequestId(Home());
+    EXPECT_FALSE(id.empty());
     return id;
   }
 

@@ -291,6 +291,60 @@ TEST_F(SessionsRemote, ListingSummaryAndJsonMergeTwoHostsWithTheLocalStore) {
       << out;
 }
 
+TEST_F(SessionsRemote, AnswerReachesTheRequestOfAHostThroughItsReader) {
+  rig_.AddMachine("boxa");
+  // A reader there that says something hostile and fails, whatever it is
+  // asked to answer.
+  rig_.AddMachine("liar",
+                  "case \"$SSH_ORIGINAL_COMMAND\" in *--answer*) "
+                  "printf 'lanternfly-sessions: --answer: taken\\033[2J\\n' >&2; exit 1;; esac");
+  Start();
+  const std::string home = rig_.Home("boxa");
+  const std::string decision = rig_.Folder() + "/decision";
+  Hook(home, kPermissionEvent);
+  StartedProgram host = PermissionHost(home, 30000, "25s", decision);
+  const std::string id = PendingRequestId(home);
+  ASSERT_FALSE(id.empty());
+
+  const Outcome json = Read({"--json", "--host", "boxa"});
+  ASSERT_EQ(json.exitCode, 0) << json.standardError;
+  EXPECT_NE(json.standardOutput.find("\"request\": {\n        \"id\": \"" + id +
+                                     "\",\n        \"tool\": \"Bash\",\n        \"summary\": "
+                                     "\"make clean\\\\n\\\\x1B[2J\",\n        \"ageSeconds\": "),
+            std::string::npos)
+      << json.standardOutput;
+
+  // A request id that is not the one pending there is refused there, with
+  // that reader's reason.
+  const std::string old = "s-1:ffffffffffffffffffffffffffffffff";
+  const Outcome refused = Read({"--answer", old, "allow", "--host", "boxa"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.standardOutput, "");
+  EXPECT_EQ(refused.standardError,
+            "lanternfly-sessions: --answer: boxa: request ffffffffffffffffffffffffffffffff is "
+            "not pending for session s-1 (pending now: " +
+                id + ")\n");
+  EXPECT_FALSE(fs::exists(decision));
+
+  Hook(rig_.Home("liar"), kPermissionEvent);
+  const Outcome lied = Read({"--answer", old, "deny", "--host", "liar"});
+  EXPECT_EQ(lied.exitCode, 1);
+  EXPECT_EQ(lied.standardError, "lanternfly-sessions: --answer: liar: taken\\x1B[2J\n");
+
+  const Outcome allowed = Read({"--host", "liar", "--answer", "s-1", "allow", "--host", "boxa"});
+  EXPECT_EQ(allowed.exitCode, 1);
+  EXPECT_EQ(allowed.standardError,
+            "lanternfly-sessions: --answer: session s-1 is listed by more than one machine; "
+            "answer it on its own\n");
+  const Outcome sent = Read({"--answer", "s-1", "allow", "--host", "boxa"});
+  EXPECT_EQ(sent.exitCode, 0) << sent.standardError << rig_.Log();
+  EXPECT_EQ(sent.standardOutput, "boxa: allow sent to request " + id +
+                                     " of session s-1 (Bash: make clean\\n\\x1B[2J)\n");
+  EXPECT_TRUE(Eventually([&] { return fs::exists(decision); }));
+  EXPECT_EQ(e2e::ReadAll(decision), kAllowDocument);
+  EXPECT_TRUE(Eventually([&] { return host.Ended(); }));
+}
+
 TEST_F(SessionsRemote, HostsThatCannotBeAskedAreReportedBesideTheOthers) {
   rig_.AddMachine("good");
   rig_.AddUnreachable("nowhere");

@@ -121,6 +121,53 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
   ExpectRestored(pane);
 }
 
+TEST(SessionsWatch, YAndNAnswerTheSelectedRequestOnlyAfterTheirConfirmation) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Home home;
+  home.Hook(kPermissionEvent);
+  Pane pane(WatchInPane(home, ReaderCommand() + " --watch"), 160, 20);
+  ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
+  const std::string decision = home.path + "/decision";
+  const struct {
+    const char* first;
+    const char* second;
+    const char* wait;
+    std::string asked;
+    std::string document;  // empty: the host's own prompt decides
+    std::string said;
+  } kCases[] = {
+      {"y", "y", "20s", "allow once", kAllowDocument, "allow sent to request "},
+      {"n", "Enter", "20s", "deny", kDenyDocument, "deny sent to request "},
+      {"y", "x", "3s", "allow once", "", "cancelled: nothing was answered"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.first) + " " + c.second);
+    fs::remove(decision);
+    StartedProgram host = PermissionHost(home.path, 30000, c.wait, decision);
+    const std::string id = PendingRequestId(home.path);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(pane.Shows("asks: Bash: make clean\\n\\x1B[2J (y allow once, n deny)"))
+        << pane.Screen();
+    pane.Tmux(std::string("send-keys -t main ") + c.first);
+    ASSERT_TRUE(pane.Shows(c.asked + " Bash: make clean\\n\\x1B[2J for session s-1? " + c.first +
+                           " or Enter confirms, any other key cancels"))
+        << pane.Screen();
+    EXPECT_FALSE(fs::exists(decision));
+    pane.Tmux(std::string("send-keys -t main ") + c.second);
+    ASSERT_TRUE(pane.Shows(c.document.empty() ? c.said : c.said + id)) << pane.Screen();
+    ASSERT_TRUE(Eventually([&] { return fs::exists(decision); }));
+    EXPECT_EQ(e2e::ReadAll(decision), c.document);
+    EXPECT_TRUE(Eventually([&] { return host.Ended(); }));
+    // The ended request leaves the row and the keys' help.
+    ASSERT_TRUE(Eventually([&] { return pane.Screen().find("asks:") == std::string::npos; }))
+        << pane.Screen();
+    EXPECT_EQ(pane.Screen().find("y/n answer"), std::string::npos) << pane.Screen();
+  }
+  pane.Tmux("send-keys -t main q");
+  ExpectRestored(pane);
+}
+
 TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
   if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "e2e/run_executable.h"
@@ -144,6 +146,33 @@ int StartedProgram::Stop(int signal) {
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+StartedProgram PermissionHost(const std::string& home, int limitMs, const std::string& wait,
+                              const std::string& decision) {
+  const std::string event = home + "/permission-event.json";
+  std::ofstream(event, std::ios::binary) << kPermissionEvent;
+  ProgramStart start;
+  start.words = {LANTERNFLY_PERMISSION_HOST,     std::to_string(limitMs), event,           decision,
+                 LANTERNFLY_SESSIONS_EXECUTABLE, "--answer-hook",         "--answer-wait", wait};
+  start.environment = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+  return StartedProgram(start);
+}
+
+std::string PendingRequestId(const std::string& home) {
+  namespace fs = std::filesystem;
+  const std::string requests = home + "/.lanternfly/indicators/requests";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (fs::directory_iterator entry(requests, error), end; !error && entry != end;
+         entry.increment(error)) {
+      const std::string name = entry->path().filename().string();
+      if (name.size() == 37 && name.ends_with(".json")) return name.substr(0, 32);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
 }
 
 }  // namespace sessions_e2e

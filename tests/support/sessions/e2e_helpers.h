@@ -102,4 +102,26 @@ class StartedProgram {
   pid_t pid_ = -1;
 };
 
+// The decision documents that --answer-hook prints, and the permission
+// event that the stand-in agent host hands it (its summary holds a line end
+// and an escape sequence).
+inline constexpr const char* kAllowDocument =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})";
+inline constexpr const char* kDenyDocument =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny",)"
+    R"("message":"Denied from the session reader (lanternfly-sessions --answer)."}}})";
+inline constexpr const char* kPermissionEvent =
+    R"({"hook_event_name":"PermissionRequest","session_id":"s-1","tool_name":"Bash",)"
+    R"("tool_input":{"command":"make clean\n\u001b[2J"}})";
+
+// The stand-in agent host asking `lanternfly-sessions --answer-hook
+// --answer-wait WAIT` with kPermissionEvent in the store below `home`,
+// killing it after `limitMs`; the decision it read lands at `decision`.
+StartedProgram PermissionHost(const std::string& home, int limitMs, const std::string& wait,
+                              const std::string& decision);
+
+// The id of the one pending request file below `home`, once there is one;
+// empty when none came within 20 s.
+std::string PendingRequestId(const std::string& home);
+
 }  // namespace sessions_e2e

@@ -181,6 +181,49 @@ TEST(RemoteTest, AgesOutOfRangeAreUnknown) {
   }
 }
 
+TEST(RemoteTest, AListedRequestIsBelievedOnlyInTheReadersOwnForm) {
+  const std::string kId = "0123456789abcdef0123456789abcdef";
+  const std::string kGood =
+      R"({"id":")" + kId + R"(","tool":"Bash","summary":"make clean","ageSeconds":3})";
+  const std::optional<SessionRequest> kShown =
+      SessionRequest{kId, "Bash", "make clean", kAnswered - 3 * store::kTicksPerSecond};
+  const std::pair<std::string, std::optional<SessionRequest>> kCases[] = {
+      {kGood, kShown},
+      {"null", std::nullopt},
+      {R"("a request")", std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":"make clean"})", std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":"x","ageSeconds":3,"more":1})",
+       std::nullopt},
+      {R"({"id":")" + kId + R"(","id":")" + kId + R"(","tool":"Bash","summary":"x"})",
+       std::nullopt},
+      {R"({"id":"../../etc","tool":"Bash","summary":"x","ageSeconds":3})", std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":"a\u001b[2Jb","ageSeconds":3})",
+       std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":"a\nb","ageSeconds":3})", std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":")" + std::string(65, 'T') +
+           R"(","summary":"x","ageSeconds":3})",
+       std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":")" + std::string(161, 's') +
+           R"(","ageSeconds":3})",
+       std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":7,"summary":"x","ageSeconds":3})", std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":"x","ageSeconds":1.5})", std::nullopt},
+      {R"({"id":")" + kId + R"(","tool":"Bash","summary":"x","ageSeconds":9223372036854775807})",
+       std::nullopt},
+  };
+  for (const auto& [request, expected] : kCases) {
+    SCOPED_TRACE(request);
+    const RemoteAnswer answer = ReadRemoteAnswer(
+        R"({"sessions":[{"file":"a.json","state":"attention","request":)" + request + "}]}", "box",
+        kAnswered);
+    // A request that is not believed leaves the session itself listed.
+    ASSERT_FALSE(answer.error) << *answer.error;
+    ASSERT_EQ(answer.sessions.size(), 1U);
+    EXPECT_EQ(answer.sessions[0].request, expected);
+    EXPECT_TRUE(answer.sessions[0].extra.empty());
+  }
+}
+
 TEST(RemoteTest, AnswersWithCrLfLineEndsReadTheSame) {
   const char* kAnswer =
       "{\r\n  \"sessions\": [\r\n    {\r\n      \"file\": \"a.json\",\r\n      \"state\": "

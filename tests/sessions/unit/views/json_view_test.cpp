@@ -86,5 +86,35 @@ TEST(SessionsJsonViewTest, JsonHasTheMembersInOrderAndEscapesByJsonRules) {
             "}\n");
 }
 
+TEST(SessionsJsonViewTest, EachSessionShowsTheRequestOfItsOwnMachine) {
+  const std::string kLocalId(32, 'a');
+  const std::string kRemoteId(32, 'b');
+  StoreSnapshot snapshot;
+  Session here = Make("s.json", "attention", "2026-12-20T09:00:01.5Z");
+  Session there = here;
+  there.remote = "box";
+  there.request = SessionRequest{kRemoteId, "Edit", "/srv/a.txt", Options().now};
+  snapshot.sessions = {here, there};
+  PendingRequest pending;
+  pending.requestId = kLocalId;
+  pending.sessionId = "s";
+  pending.tool = "Bash";
+  pending.summary = "make";
+  pending.created = Options().now - 7 * 10000000;
+  // The local request is no request of the other machine's session of the
+  // same id, and the other machine's is shown as it listed it.
+  const std::string json = JsonView(snapshot, Options(), {pending});
+  EXPECT_NE(json.find("\"request\": {\n        \"id\": \"" + kLocalId +
+                      "\",\n        \"tool\": \"Bash\",\n        \"summary\": \"make\",\n"
+                      "        \"ageSeconds\": 7\n      }\n    },\n"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"id\": \"" + kRemoteId +
+                      "\",\n        \"tool\": \"Edit\",\n        \"summary\": \"/srv/a.txt\",\n"
+                      "        \"ageSeconds\": 0\n      }\n    }\n  ],"),
+            std::string::npos)
+      << json;
+}
+
 }  // namespace
 }  // namespace sessions
