@@ -424,7 +424,10 @@ TEST(SessionsLiveness, WindowsHostKilledIsGoneByItsCreationTime) {
   focus.arguments = {"--focus", "win", "--store", storeFolder};
   const e2e::Outcome focused = e2e::RunExecutable(store.home, focus);
   EXPECT_EQ(focused.exitCode, 1);
-  EXPECT_NE(focused.standardError.find("there is no tmux on Windows"), std::string::npos)
+  // The hook ran without a console window of its own (wine's programs
+  // started by a test have none), and so there is nothing to bring forward.
+  EXPECT_NE(focused.standardError.find("--focus: session win: the session has no console window"),
+            std::string::npos)
       << focused.standardError;
 
   host.Stop(SIGKILL);
