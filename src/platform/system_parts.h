@@ -13,7 +13,8 @@
 
 namespace platform {
 
-// Files: files_posix.cpp.
+// Files: files_posix.cpp, files_win32.cpp.
+// POSIX only: a folder at the path, a link followed.
 bool IsFolderAt(const std::string& path) noexcept;
 bool RegularFileAt(const std::string& path) noexcept;
 std::string ReadWholeFile(const std::string& path);
@@ -23,13 +24,17 @@ void RemoveFileAt(const std::string& path);
 void MakeFolderPath(const std::string& path);
 std::unique_ptr<HeldLock> TakeFileLock(const std::string& path) noexcept;
 
-// Standard input: standard_input_posix.cpp.
+// Standard input: standard_input_posix.cpp, standard_input_win32.cpp.
 ByteBuffer ReadWholeStandardInput();
 
-// The machine and its processes: processes_posix.cpp.
+// The machine and its processes: processes_posix.cpp, processes_win32.cpp.
+ProcessFacts DescribeProcessById(std::uint32_t pid) noexcept;
+// POSIX only.
 std::string MachineNameOf() noexcept;
 std::string PlatformNameOf() noexcept;
 std::string BootIdentity() noexcept;
-ProcessFacts DescribeProcessById(std::uint32_t pid) noexcept;
+// Windows only.
+ProcessFacts IdentifyProcessById(std::uint32_t pid) noexcept;
+std::uint32_t ParentProcessIdOf() noexcept;
 
 }  // namespace platform
