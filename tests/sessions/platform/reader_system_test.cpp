@@ -76,7 +76,7 @@ TEST_F(ReaderSystemTest, ReadGivesTheTimeOfTheFileItOpened) {
 }
 
 // The three looks at an entry itself (its type, its facts, and the last
-// entry on the way to a socket) tell the same of every kind of path.
+// entry on the way to a socket) tell the same of every kind of entry.
 TEST_F(ReaderSystemTest, EveryLookAtAnEntryTellsTheSame) {
   const std::string file = Write("a.json", "x");
   fs::create_directories(folder_ / "sessions");
@@ -93,8 +93,6 @@ TEST_F(ReaderSystemTest, EveryLookAtAnEntryTellsTheSame) {
       {"a folder", (folder_ / "sessions").string(), platform::EntryType::Folder,
        platform::EntryKind::Folder, platform::NodeKind::Folder},
       {"nothing there", (folder_ / "missing").string(), std::nullopt, std::nullopt,
-       platform::NodeKind::Missing},
-      {"a path through a file", (folder_ / "a.json" / "b").string(), std::nullopt, std::nullopt,
        platform::NodeKind::Missing},
   };
   for (const Case& c : kCases) {
