@@ -1,3 +1,5 @@
+// Programs started by the reader on POSIX, all through one spawn: those
+// it reads from, and the shell commands that the watch runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +13,15 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
+#include "platform/posix_error.h"
+#include "platform/reader_parts.h"
+#include "platform/watch_portable.h"
 
 extern char** environ;
 
@@ -22,8 +30,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kErrorKept = 64 * 1024;
-// The longest single poll(2): its timeout is an int of milliseconds.
-constexpr std::chrono::milliseconds kLongestPoll{std::numeric_limits<int>::max()};
 
 void CloseIfOpen(int& fd) noexcept {
   if (fd >= 0) ::close(fd);
@@ -55,7 +61,7 @@ class PosixChildProcess final : public ChildProcess {
   ChildRead ReadOrWake(std::string& output, std::chrono::milliseconds timeout,
                        int wake) noexcept override {
     if (output_ < 0) return ChildRead::Ended;
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    const SlicedWait wait(timeout);
     for (;;) {
       // The output first, then the error stream and the wake where there
       // are such.
@@ -64,16 +70,12 @@ class PosixChildProcess final : public ChildProcess {
       for (const int fd : {error_, wake}) {
         if (fd >= 0) fds[count++].fd = fd;
       }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       // A long wait goes in parts: poll takes an int of milliseconds.
-      const int ready =
-          ::poll(fds, count,
-                 static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongestPoll.count())));
+      const int ready = ::poll(fds, count, static_cast<int>(wait.Next(kLongestWait).count()));
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return ChildRead::Timeout;
       if (ready == 0) {
-        if (left > kLongestPoll) continue;
+        if (!wait.Over()) continue;
         return ChildRead::Timeout;
       }
       for (nfds_t i = 1; i < count; ++i) {
@@ -214,34 +216,80 @@ class PipeWakeSignal final : public WakeSignal {
   int fds_[2] = {-1, -1};
 };
 
-}  // namespace
+// Where a spawned program's standard streams go. Its standard input is
+// empty, except with Terminal.
+enum class Streams {
+  Pipes,     // output and error to pipes that this program reads
+  Terminal,  // all three shared with this program
+  Inherit,   // output and error shared with this program
+  Discard,   // output and error nowhere
+  ToError,   // output and error both to this program's standard error
+};
 
-std::unique_ptr<WakeSignal> MakeWakeSignal() { return std::make_unique<PipeWakeSignal>(); }
+// Which process group or session a spawned program joins.
+enum class Grouping {
+  Shared,      // this program's, the terminal's foreground group
+  OwnGroup,    // a group of its own, which can be ended with it
+  OwnSession,  // a session of its own: keys typed here never signal it,
+               // and it outlives this program
+};
 
-std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
-                                                bool terminal) {
-  if (words.empty()) throw Failure(FailureKind::Other, "no command to start");
-  std::vector<std::string> copies = words;
+struct Spawned {
+  pid_t pid = -1;
+  int output = -1;  // with Streams::Pipes, the read ends
+  int error = -1;
+  bool pipeFailed = false;  // the pipes could not be made
+};
+
+// The one way this program starts another: posix_spawnp with every signal
+// at its default and none blocked (the reader ignores SIGPIPE and catches
+// others for itself). `words` names the program first, looked up in PATH
+// when it names no folder; `environment` is the whole environment given
+// to it (environ for this program's own). Returns the errno of a failure
+// in `failure` and pid -1 then.
+Spawned Spawn(const std::vector<std::string>& words, char* const* environment, Streams streams,
+              Grouping grouping, int& failure) noexcept {
+  Spawned spawned;
+  failure = 0;
+  std::vector<std::string> copies;
   std::vector<char*> argv;
-  for (std::string& word : copies) argv.push_back(word.data());
-  argv.push_back(nullptr);
-
+  try {
+    copies = words;
+    for (std::string& word : copies) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  } catch (...) {
+    failure = ENOMEM;
+    return spawned;
+  }
   int output[2] = {-1, -1};
   int error[2] = {-1, -1};
-  if (!terminal && (!MakePipe(output) || !MakePipe(error))) {
-    const int saved = errno;
+  if (streams == Streams::Pipes && (!MakePipe(output) || !MakePipe(error))) {
+    failure = errno;
+    spawned.pipeFailed = true;
     for (int* fd : {&output[0], &output[1], &error[0], &error[1]}) CloseIfOpen(*fd);
-    throw Failure(FailureKind::Io, std::string("cannot make a pipe: ") + std::strerror(saved));
+    return spawned;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!terminal) {
+  if (streams != Streams::Terminal) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
   }
-  // The child starts with every signal at its default and none blocked:
-  // the reader ignores SIGPIPE and catches others for itself.
+  switch (streams) {
+    case Streams::Pipes:
+      posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+      break;
+    case Streams::Discard:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+      break;
+    case Streams::ToError:
+      posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+      break;
+    case Streams::Terminal:
+    case Streams::Inherit:
+      break;
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t all;
@@ -251,16 +299,20 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
   int flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  // Without the terminal, the program leads a process group of its own, so
-  // that ending it ends whatever it started too. With the terminal it stays
-  // in this program's group, the terminal's foreground one.
-  if (!terminal) {
+#if defined(POSIX_SPAWN_SETSID)
+  if (grouping == Grouping::OwnSession) flags |= POSIX_SPAWN_SETSID;
+#else
+  // Without a new session a group of its own is the nearest: it is not the
+  // terminal's foreground group, so keys typed here do not signal it.
+  if (grouping == Grouping::OwnSession) grouping = Grouping::OwnGroup;
+#endif
+  if (grouping == Grouping::OwnGroup) {
     posix_spawnattr_setpgroup(&attributes, 0);
     flags |= POSIX_SPAWN_SETPGROUP;
   }
   posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
-  pid_t pid = -1;
-  const int started = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int started =
+      ::posix_spawnp(&spawned.pid, argv[0], &actions, &attributes, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   CloseIfOpen(output[1]);
@@ -268,10 +320,79 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
   if (started != 0) {
     CloseIfOpen(output[0]);
     CloseIfOpen(error[0]);
-    throw Failure(FailureKind::Other,
-                  "cannot start '" + words.front() + "': " + std::strerror(started));
+    failure = started;
+    spawned.pid = -1;
+    return spawned;
   }
-  return std::make_unique<PosixChildProcess>(pid, output[0], error[0], !terminal);
+  spawned.output = output[0];
+  spawned.error = error[0];
+  return spawned;
+}
+
+// A command started by StartShell: its process, reaped once it has ended.
+class PosixCommand final : public StartedCommand {
+ public:
+  explicit PosixCommand(pid_t process) : process_(process) {}
+
+  bool Ended() noexcept override {
+    if (ended_) return true;
+    int status = 0;
+    pid_t reaped;
+    do {
+      reaped = ::waitpid(process_, &status, WNOHANG);
+    } while (reaped < 0 && errno == EINTR);
+    ended_ = reaped == process_ || (reaped < 0 && errno == ECHILD);
+    return ended_;
+  }
+
+ private:
+  pid_t process_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WakeSignal> MakeWakeSignal() { return std::make_unique<PipeWakeSignal>(); }
+
+std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& words,
+                                                bool terminal) {
+  if (words.empty()) throw Failure(FailureKind::Other, "no command to start");
+  // Without the terminal, the program leads a process group of its own, so
+  // that ending it ends whatever it started too. With the terminal it stays
+  // in this program's group, the terminal's foreground one.
+  int failure = 0;
+  const Spawned spawned = Spawn(words, environ, terminal ? Streams::Terminal : Streams::Pipes,
+                                terminal ? Grouping::Shared : Grouping::OwnGroup, failure);
+  if (spawned.pipeFailed) {
+    throw Failure(FailureKind::Io, std::string("cannot make a pipe: ") + std::strerror(failure));
+  }
+  if (spawned.pid < 0) {
+    throw Failure(FailureKind::Other,
+                  "cannot start '" + words.front() + "': " + std::strerror(failure));
+  }
+  return std::make_unique<PosixChildProcess>(spawned.pid, spawned.output, spawned.error, !terminal);
+}
+
+std::unique_ptr<StartedCommand> StartShell(const std::string& command,
+                                           const std::vector<EnvironmentEntry>& extra,
+                                           CommandOutput output) {
+  std::vector<std::string_view> inherited;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    inherited.emplace_back(*entry);
+  }
+  std::vector<std::string> words = MergeEnvironment(
+      inherited, extra, [](std::string_view a, std::string_view b) { return a == b; });
+  std::vector<char*> environment;
+  for (std::string& word : words) environment.push_back(word.data());
+  environment.push_back(nullptr);
+  const Streams streams = output == CommandOutput::Discard   ? Streams::Discard
+                          : output == CommandOutput::ToError ? Streams::ToError
+                                                             : Streams::Inherit;
+  int failure = 0;
+  const Spawned spawned =
+      Spawn({"/bin/sh", "-c", command}, environment.data(), streams, Grouping::OwnSession, failure);
+  if (spawned.pid < 0) ThrowErrno(failure, "cannot start", command);
+  return std::make_unique<PosixCommand>(spawned.pid);
 }
 
 }  // namespace platform

@@ -1,9 +1,14 @@
+// Programs started by the reader on Windows: those it reads from, and the
+// shell commands that the watch runs.
 #include <algorithm>
 #include <string>
 
 #include "platform/child_process.h"
 #include "platform/failure.h"
+#include "platform/reader_parts.h"
+#include "platform/watch_portable.h"
 #include "platform/win32_handle.h"
+#include "platform/win32_reader.h"
 #include "platform/win32_text.h"
 
 namespace platform {
@@ -134,6 +139,16 @@ class NoWakeSignal final : public WakeSignal {
   void Clear() noexcept override {}
 };
 
+// A started command, known by its process handle.
+class Win32Command final : public StartedCommand {
+ public:
+  explicit Win32Command(HANDLE process) : process_(process) {}
+  bool Ended() noexcept override { return WaitForSingleObject(process_.Get(), 0) != WAIT_TIMEOUT; }
+
+ private:
+  Handle process_;
+};
+
 }  // namespace
 
 std::unique_ptr<WakeSignal> MakeWakeSignal() { return std::make_unique<NoWakeSignal>(); }
@@ -196,6 +211,57 @@ std::unique_ptr<ChildProcess> StartChildProcess(const std::vector<std::string>& 
   CloseHandle(process.hThread);
   return std::make_unique<Win32ChildProcess>(process.hProcess, job.Release(), output.Release(),
                                              error.Release());
+}
+
+std::unique_ptr<StartedCommand> StartShell(const std::string& command,
+                                           const std::vector<EnvironmentEntry>& extra,
+                                           CommandOutput output) {
+  // The environment block: the inherited variables without those that
+  // the change sets, then the change's own. Names compare without case.
+  std::vector<std::wstring_view> inherited;
+  std::vector<std::pair<std::wstring, std::wstring>> own;
+  for (const auto& [name, value] : extra) own.emplace_back(Wide(name), Wide(value));
+  wchar_t* const strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';
+       entry += wcslen(entry) + 1) {
+    inherited.emplace_back(entry);
+  }
+  std::wstring block;
+  for (const std::wstring& entry : MergeEnvironment(inherited, own, SameNameCaseless)) {
+    block += entry;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  if (strings != nullptr) FreeEnvironmentStringsW(strings);
+
+  // The system shell, with delayed expansion on, so that the command can
+  // use the values as !NAME!: they are put in after the line is parsed.
+  wchar_t shell[MAX_PATH] = L"";
+  const DWORD length = GetEnvironmentVariableW(L"ComSpec", shell, MAX_PATH);
+  std::wstring program = length > 0 && length < MAX_PATH ? shell : L"cmd.exe";
+  std::wstring line = L"\"" + program + L"\" /d /v:on /s /c \"" + Wide(command) + L"\"";
+
+  Handle null(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null.Get();
+  const bool quiet = output == CommandOutput::Discard;
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdOutput = quiet                              ? null.Get()
+                       : output == CommandOutput::ToError ? error
+                                                          : GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = quiet ? null.Get() : error;
+  PROCESS_INFORMATION process{};
+  const DWORD flags =
+      CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | (quiet ? CREATE_NO_WINDOW : 0);
+  if (!StartWithStandardHandles(program.c_str(), line.data(), flags, block.data(), startup,
+                                process)) {
+    ThrowReaderError(GetLastError(), "cannot start", command);
+  }
+  CloseHandle(process.hThread);
+  return std::make_unique<Win32Command>(process.hProcess);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
-// The private-folder services on POSIX: lstat(2), an exclusive creation
-// with mode 0600, and getrandom(2) or /dev/urandom.
+// The private-folder services on POSIX: an exclusive creation with mode
+// 0600, and getrandom(2) or /dev/urandom.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include "platform/failure.h"
 #include "platform/posix_error.h"
-#include "platform/private_files.h"
+#include "platform/reader_parts.h"
 
 namespace platform {
 
@@ -47,25 +47,6 @@ bool ReadUrandom(std::string& out) noexcept {
 }
 
 }  // namespace
-
-std::optional<EntryFacts> LookAtEntry(const std::string& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    ThrowErrno(errno, "cannot inspect", path);
-  }
-  EntryFacts facts;
-  facts.kind = S_ISREG(info.st_mode)   ? EntryKind::File
-               : S_ISDIR(info.st_mode) ? EntryKind::Folder
-               : S_ISLNK(info.st_mode) ? EntryKind::Link
-                                       : EntryKind::Other;
-  facts.ownedByUser = info.st_uid == ::geteuid();
-  facts.privateToUser = (info.st_mode & 077) == 0;
-  facts.size = static_cast<std::uint64_t>(info.st_size);
-  facts.identity = {static_cast<std::uint64_t>(info.st_dev),
-                    static_cast<std::uint64_t>(info.st_ino)};
-  return facts;
-}
 
 bool CreatePrivateFile(const std::string& path, std::string_view bytes) {
   int fd;

@@ -13,19 +13,14 @@
 #include <vector>
 
 #include "platform/failure.h"
-#include "platform/private_files.h"
+#include "platform/reader_parts.h"
 #include "platform/win32_handle.h"
+#include "platform/win32_reader.h"
 #include "platform/win32_text.h"
 
 namespace platform {
 
 namespace {
-
-[[noreturn]] void ThrowWin32(DWORD error, const char* what, const std::string& path) {
-  const FailureKind kind =
-      error == ERROR_ACCESS_DENIED ? FailureKind::AccessDenied : FailureKind::Io;
-  throw Failure(kind, std::string(what) + " '" + path + "': error " + std::to_string(error));
-}
 
 // True when the owner of the open file is the user of this process's token.
 bool OwnedByUser(HANDLE file) {
@@ -60,12 +55,12 @@ std::optional<EntryFacts> LookAtEntry(const std::string& path) {
                           nullptr));
   if (!file.Valid()) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
-    ThrowWin32(error, "cannot inspect", path);
+    if (IsMissingError(error)) return std::nullopt;
+    ThrowReaderError(error, "cannot inspect", path);
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.Get(), &info)) {
-    ThrowWin32(GetLastError(), "cannot inspect", path);
+    ThrowReaderError(GetLastError(), "cannot inspect", path);
   }
   EntryFacts facts;
   const DWORD attributes = info.dwFileAttributes;
@@ -90,7 +85,7 @@ bool CreatePrivateFile(const std::string& path, std::string_view bytes) {
   if (!file.Valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
-    ThrowWin32(error, "cannot create", path);
+    ThrowReaderError(error, "cannot create", path);
   }
   DWORD written = 0;
   if (!WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
@@ -99,7 +94,7 @@ bool CreatePrivateFile(const std::string& path, std::string_view bytes) {
     FILE_DISPOSITION_INFO disposition{};
     disposition.DeleteFile = TRUE;
     SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof disposition);
-    ThrowWin32(error, "cannot write", path);
+    ThrowReaderError(error, "cannot write", path);
   }
   return true;
 }

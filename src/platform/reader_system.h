@@ -264,9 +264,7 @@ class ReaderSystem {
   // Starts a program without a shell (see StartChildProcess). Throws
   // platform::Failure when it cannot be started.
   virtual std::unique_ptr<ChildProcess> StartProcess(const std::vector<std::string>& words,
-                                                     bool terminal) {
-    return StartChildProcess(words, terminal);
-  }
+                                                     bool terminal) = 0;
 
   // The facts of every entry on the way to `path` (an absolute path), each
   // taken by lstat, links not followed at the path's end. Never fails: what

@@ -14,11 +14,11 @@ using std::chrono::milliseconds;
 
 // Reads one host's output until it ends, runs out of time or grows past
 // the limit; the process is ended in every case.
-void ReadHost(std::unique_ptr<platform::ChildProcess> child, HostRun& run,
-              std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel,
-              const std::atomic<bool>* abandoned) noexcept {
+void ReadHost(platform::ReaderSystem& reader, std::unique_ptr<platform::ChildProcess> child,
+              HostRun& run, std::chrono::steady_clock::time_point deadline,
+              const std::atomic<bool>* cancel, const std::atomic<bool>* abandoned) noexcept {
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = reader.SteadyNow();
     if (now >= deadline || (cancel != nullptr && cancel->load()) || abandoned->load()) {
       run.timedOut = true;
       break;
@@ -60,8 +60,7 @@ HostQuery::HostQuery(platform::ReaderSystem& reader, const HostSettings& setting
                      const std::vector<std::string>& arguments, const std::atomic<bool>* cancel) {
   std::vector<std::string> remoteWords = {settings.remoteCommand};
   remoteWords.insert(remoteWords.end(), arguments.begin(), arguments.end());
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(settings.timeoutSeconds);
+  const auto deadline = reader.SteadyNow() + std::chrono::seconds(settings.timeoutSeconds);
   // Every process is started here, on one thread; only the reading is
   // spread over threads, one per host.
   for (const std::string& host : settings.hosts) {
@@ -77,12 +76,12 @@ HostQuery::HostQuery(platform::ReaderSystem& reader, const HostSettings& setting
   for (auto& pending : pending_) {
     if (!pending->child) continue;
     try {
-      pending->reader = std::thread(ReadHost, std::move(pending->child), std::ref(pending->run),
-                                    deadline, cancel, &abandoned_);
+      pending->reader = std::thread(ReadHost, std::ref(reader), std::move(pending->child),
+                                    std::ref(pending->run), deadline, cancel, &abandoned_);
     } catch (const std::system_error&) {
       // Without another thread this host is read here, after the others
       // were started.
-      ReadHost(std::move(pending->child), pending->run, deadline, cancel, &abandoned_);
+      ReadHost(reader, std::move(pending->child), pending->run, deadline, cancel, &abandoned_);
     }
   }
 }

@@ -164,7 +164,7 @@ void RemoteWatch::Follow(Host& host) {
       // The stream is up before the host is listed, so that no change
       // falls between the two.
       Refresh(host);
-      const auto secondLook = std::chrono::steady_clock::now() + kSecondLook;
+      const auto secondLook = reader_.SteadyNow() + kSecondLook;
       bool looked = false;
       std::string buffer;
       bool broken = false;
@@ -174,13 +174,13 @@ void RemoteWatch::Follow(Host& host) {
         // once. Where the stop cannot, the read is cut in slices.
         milliseconds wait = kLongRead;
         if (!looked) {
-          wait = std::max(milliseconds{0}, std::chrono::ceil<milliseconds>(
-                                               secondLook - std::chrono::steady_clock::now()));
+          wait = std::max(milliseconds{0},
+                          std::chrono::ceil<milliseconds>(secondLook - reader_.SteadyNow()));
         }
         if (stopWake_->Descriptor() < 0) wait = std::min(wait, kReadSlice);
         const platform::ChildRead read = stream->ReadOrWake(buffer, wait, stopWake_->Descriptor());
         if (read == platform::ChildRead::Ended) break;
-        if (!looked && std::chrono::steady_clock::now() >= secondLook) {
+        if (!looked && reader_.SteadyNow() >= secondLook) {
           looked = true;
           Refresh(host);
         }

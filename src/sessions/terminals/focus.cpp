@@ -268,10 +268,10 @@ ProgramResult RunToEnd(platform::ReaderSystem& reader, const std::vector<std::st
                        std::chrono::milliseconds timeout) {
   const std::unique_ptr<platform::ChildProcess> child = reader.StartProcess(words, false);
   ProgramResult result;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = reader.SteadyNow() + timeout;
   // A read also ends early when only standard error had something.
   while (child->Read(result.output, timeout) != platform::ChildRead::Ended) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (reader.SteadyNow() >= deadline) {
       // The child is ended as it goes.
       result.error = "no answer within " + std::to_string(timeout.count() / 1000) + " s";
       return result;

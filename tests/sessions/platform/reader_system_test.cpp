@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/failure.h"
@@ -72,6 +73,38 @@ TEST_F(ReaderSystemTest, ReadGivesTheTimeOfTheFileItOpened) {
   EXPECT_TRUE(read->tooLarge);
   EXPECT_EQ(read->modified, reader_.ModifiedTime(path));
   EXPECT_NE(read->modified, 0);
+}
+
+// The three looks at an entry itself (its type, its facts, and the last
+// entry on the way to a socket) tell the same of every kind of entry.
+TEST_F(ReaderSystemTest, EveryLookAtAnEntryTellsTheSame) {
+  const std::string file = Write("a.json", "x");
+  fs::create_directories(folder_ / "sessions");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<platform::EntryType> type;
+    std::optional<platform::EntryKind> kind;
+    platform::NodeKind node;
+  };
+  const Case kCases[] = {
+      {"a file", file, platform::EntryType::File, platform::EntryKind::File,
+       platform::NodeKind::Other},
+      {"a folder", (folder_ / "sessions").string(), platform::EntryType::Folder,
+       platform::EntryKind::Folder, platform::NodeKind::Folder},
+      {"nothing there", (folder_ / "missing").string(), std::nullopt, std::nullopt,
+       platform::NodeKind::Missing},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reader_.EntryTypeNoFollow(c.path), c.type);
+    const auto facts = reader_.LookAt(c.path);
+    EXPECT_EQ(facts ? std::optional(facts->kind) : std::nullopt, c.kind);
+    const platform::SocketFacts socket = reader_.InspectSocket(c.path);
+    if (!socket.told) continue;  // where sockets are not inspected (Windows)
+    ASSERT_FALSE(socket.entries.empty());
+    EXPECT_EQ(socket.entries.back().kind, c.node);
+  }
 }
 
 TEST_F(ReaderSystemTest, TellsALinkFromWhatItNames) {

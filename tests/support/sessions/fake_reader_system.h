@@ -253,7 +253,11 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   void WriteError(std::string_view text) noexcept override { error += text; }
   bool OutputIsTerminal() noexcept override { return outputIsTerminal; }
   std::optional<platform::TerminalSize> TerminalSizeNow() noexcept override { return terminalSize; }
-  std::chrono::steady_clock::time_point SteadyNow() noexcept override { return watch.now; }
+  // The watch's clock, or `steadyClock` where a test gives one (for clocks
+  // read on other threads).
+  std::chrono::steady_clock::time_point SteadyNow() noexcept override {
+    return steadyClock ? steadyClock() : watch.now;
+  }
   std::unique_ptr<platform::Watch> StartWatch(const std::vector<platform::WatchedFolder>& folders,
                                               bool fullScreen) noexcept override {
     watched = folders;
@@ -366,6 +370,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   // that starts the program).
   std::function<std::unique_ptr<platform::ChildProcess>(const std::vector<std::string>& words)>
       startProgram;
+  std::function<std::chrono::steady_clock::time_point()> steadyClock;
 
  private:
   static std::string Parent(const std::string& path) {

@@ -28,6 +28,7 @@ struct ReadLog {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Read> reads;
+  milliseconds waited{0};  // by the reads that timed out
 
   // Waits until `count` reads have begun, at most thirty seconds (a bound
   // for a run that went wrong, never a wait for a race).
@@ -58,6 +59,8 @@ class QuietStream final : public platform::ChildProcess {
     const platform::ChildRead result = child_->ReadOrWake(output, timeout, wake);
     std::lock_guard<std::mutex> lock(log_.mutex);
     log_.reads[index].result = result;
+    // The reader's clock moves on by the time this read waited.
+    if (result == platform::ChildRead::Timeout) log_.waited += timeout;
     return result;
   }
   const std::string& ErrorOutput() const noexcept override { return child_->ErrorOutput(); }
@@ -74,6 +77,10 @@ TEST(RemoteWatchTest, AQuietStreamIsReadWithoutShortPolls) {
   }
   ReadLog log;
   sessions_test::FakeReaderSystem reader;
+  reader.steadyClock = [&log] {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return std::chrono::steady_clock::time_point{} + log.waited;
+  };
   reader.startProgram =
       [&](const std::vector<std::string>& words) -> std::unique_ptr<platform::ChildProcess> {
     for (const std::string& word : words) {
