@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/change_notes.h"
 #include "platform/failure.h"
 #include "platform/posix_error.h"
 #include "platform/private_files.h"
@@ -159,6 +160,7 @@ class PosixWatch final : public Watch {
 #if defined(LANTERNFLY_HAVE_INOTIFY)
     if (inotify_ < 0) return;
     incomplete_ = false;
+    attached_ = false;
     for (Followed& followed : folders_) {
       // Adding a watch for a folder already watched gives its descriptor
       // again; a new descriptor means that another folder is at the path
@@ -174,6 +176,7 @@ class PosixWatch final : public Watch {
       if (followed.descriptor >= 0 && followed.descriptor != descriptor) {
         ::inotify_rm_watch(inotify_, followed.descriptor);
       }
+      if (descriptor >= 0 && followed.descriptor != descriptor) attached_ = true;
       followed.descriptor = descriptor < 0 ? -1 : descriptor;
     }
 #endif
@@ -226,8 +229,13 @@ class PosixWatch final : public Watch {
           }
         } else if (fd == inotify_) {
           if (DrainNotifications()) {
+            // A folder watched anew (one that appeared, or replaced the
+            // one watched) may hold files written before its watch.
             Rearm();
-            return {Wake::Changed, 0};
+            if (attached_) notes_.Lose();
+            WatchWake wake{Wake::Changed, 0};
+            notes_.TakeInto(wake);
+            return wake;
           }
         } else if (fd == STDOUT_FILENO && !fullScreen_) {
           if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) return {Wake::Stop, 0};
@@ -298,6 +306,7 @@ class PosixWatch final : public Watch {
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
           // Notifications were lost: read everything again.
+          notes_.Lose();
           relevant = true;
           continue;
         }
@@ -312,13 +321,24 @@ class PosixWatch final : public Watch {
         // reports until its watch is gone.
         if (followed == nullptr) continue;
         if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+          notes_.Lose();
           relevant = true;
           continue;
         }
         const std::string_view name = event->len > 0 ? std::string_view(event->name) : "";
         if (!followed->folder.only.empty()) {
-          relevant = relevant || name == followed->folder.only;
+          // The way down to the store changed: whatever is there now is
+          // read whole.
+          if (name == followed->folder.only) {
+            notes_.Lose();
+            relevant = true;
+          }
           continue;
+        }
+        if (name.empty()) {
+          notes_.Lose();
+        } else {
+          notes_.Note(followed->folder.path, name);
         }
         const bool temporary = name.size() >= 4 && name.substr(name.size() - 4) == ".tmp";
         if (!temporary) relevant = true;
@@ -377,6 +397,10 @@ class PosixWatch final : public Watch {
   bool outputWatched_ = true;  // false once standard output proved closed
   int signalRead_ = -1;
   int inotify_ = -1;
+  // What changed since the last Changed wake.
+  ChangeNotes notes_;
+  // The last Rearm watched a folder that had no watch before.
+  bool attached_ = false;
   bool incomplete_ = false;  // a folder that exists could not be watched
   int keys_ = -1;
   std::vector<int> inputs_;  // not ours: only polled

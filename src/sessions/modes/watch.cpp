@@ -10,6 +10,7 @@
 #include "sessions/model/changes.h"
 #include "sessions/model/snapshot.h"
 #include "sessions/model/text.h"
+#include "sessions/sources/incremental_store.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/remote_watch.h"
 #include "sessions/sources/session_context.h"
@@ -59,7 +60,7 @@ class Timer {
 
 // The folders that the watch follows, from the top down: two folders above
 // the store, which count only for the entry on the way down, then the store
-// and its sessions folder, which count for every file. Whichever exist now
+// and its sessions and context folders, which count for every file. Whichever exist now
 // are watched, the others once they appear, so that a store that does not
 // exist yet is seen as soon as the first hook run makes it, and one that is
 // moved away or made again is followed by its path.
@@ -68,8 +69,10 @@ std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, ch
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
     return path;
   };
-  std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
-                                                  {store, ""}};
+  std::vector<platform::WatchedFolder> folders;
+  for (const std::string& folder : FollowedStoreFolders(store, separator)) {
+    folders.insert(folders.begin(), {folder, ""});
+  }
   std::string path = trimmed(store);
   for (int up = 0; up < 2; ++up) {
     const std::string parent = trimmed(store::FolderOf(path));
@@ -88,7 +91,11 @@ constexpr milliseconds kHostCheck{50};
 class Watcher {
  public:
   Watcher(platform::System& system, platform::ReaderSystem& reader, const WatchSettings& settings)
-      : system_(system), reader_(reader), settings_(settings), separator_(system.Separator()) {}
+      : system_(system),
+        reader_(reader),
+        settings_(settings),
+        separator_(system.Separator()),
+        store_(system, reader, settings.store) {}
 
   int Run() {
     const bool screen = settings_.output == WatchOutput::Screen;
@@ -163,6 +170,7 @@ class Watcher {
           if (screen) OnKeys(wake.keys.empty() ? std::string(1, wake.key) : wake.keys);
           break;
         case platform::Wake::Changed:
+          store_.Note(wake);
           reload = true;
           break;
         case platform::Wake::Resized:
@@ -179,11 +187,12 @@ class Watcher {
       const auto after = reader_.SteadyNow();
       if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
+        store_.NoteUnknown();
         reload = true;
       }
       tick.Passed(after);
-      // A host that has died changes no file: read the store again.
-      if (liveness.Passed(after) && liveHosts) reload = true;
+      // A host that has died changes no file: its process is asked about.
+      if (liveness.Passed(after) && liveHosts && store_.CheckHosts()) reload = true;
       if (reload && !Reload()) return OutputGone();
       StartWaitingCommands();
       ReportDropped();
@@ -283,7 +292,7 @@ class Watcher {
   // passes.
   bool Load() {
     try {
-      snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      snapshot_ = store_.Take();
       if (remote_) remote_->AddTo(snapshot_);
       problem_.clear();
       return true;
@@ -465,6 +474,7 @@ class Watcher {
   const WatchSettings& settings_;
   const char separator_;
   std::unique_ptr<platform::Watch> watch_;
+  IncrementalStore store_;
   std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
   std::string problem_;
