@@ -121,9 +121,11 @@ struct WatchWake {
   // With Changed and `named`: every entry of a watched folder that changed
   // since the last Changed wake, each once, in the order first seen; the
   // hook's temporary files among them, which wake no wait by themselves,
-  // come with the next wake that does. Without `named` what changed cannot
-  // be told (notifications were lost, a watched folder came, went or was
-  // replaced, too much changed at once): everything must be read again.
+  // come with the next wake that does. A watched folder that came, went or
+  // was replaced is named as an entry of the folder above it, or not at
+  // all. Without `named` what changed cannot be told (notifications were
+  // lost, a watched folder was replaced, too much changed at once):
+  // everything must be read again.
   std::vector<ChangedEntry> changed = {};
   bool named = false;
 };

@@ -81,9 +81,11 @@ TEST(ReaderWatchWin32Test, AChangeNamesTheEntriesThatChangedOrSaysItCannot) {
   EXPECT_TRUE(told.named);
   EXPECT_EQ(told.changed, (std::vector<platform::ChangedEntry>{{sessions, "a.json"}}));
 
+  // A folder made again is told by its entry in the store, or not named.
   fs::remove_all(store.Sessions());
   fs::create_directory(store.Sessions());
-  EXPECT_FALSE(TakeTold(store).named);
+  told = TakeTold(store);
+  EXPECT_TRUE(!told.named || Holds(told, {store.Store().string(), "sessions"}));
 }
 
 TEST(ReaderWatchWin32Test, FollowsTheStoreWhateverFolderIsAtItsPathNow) {
