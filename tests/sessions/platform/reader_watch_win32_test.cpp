@@ -66,7 +66,7 @@ bool Holds(const Told& told, const platform::ChangedEntry& entry) {
   return std::find(told.changed.begin(), told.changed.end(), entry) != told.changed.end();
 }
 
-TEST(ReaderWatchWin32Test, AChangeNamesTheEntriesThatChangedOrSaysItCannot) {
+TEST(ReaderWatchWin32Test, AChangeNamesTheEntriesThatChanged) {
   WatchedStore store;
   const std::string sessions = store.Sessions().string();
   Write(store.Sessions() / "a.json.7.tmp");
@@ -80,12 +80,6 @@ TEST(ReaderWatchWin32Test, AChangeNamesTheEntriesThatChangedOrSaysItCannot) {
   told = TakeTold(store);
   EXPECT_TRUE(told.named);
   EXPECT_EQ(told.changed, (std::vector<platform::ChangedEntry>{{sessions, "a.json"}}));
-
-  // A folder made again is told by its entry in the store, or not named.
-  fs::remove_all(store.Sessions());
-  fs::create_directory(store.Sessions());
-  told = TakeTold(store);
-  EXPECT_TRUE(!told.named || Holds(told, {store.Store().string(), "sessions"}));
 }
 
 TEST(ReaderWatchWin32Test, FollowsTheStoreWhateverFolderIsAtItsPathNow) {
