@@ -9,6 +9,7 @@
 #                                     timing is judged
 set -euo pipefail
 source "$(dirname "$0")/reader_preamble.sh"
+source "$here/make_store.sh"
 out=${BENCH_OUT:-$top/build/bench-out}/sessions
 cpu=${BENCH_CPU:-$(( $(nproc) - 1 ))}
 mkdir -p "$out"
@@ -21,38 +22,11 @@ event="$out/event.json"
 printf '%s' '{"session_id":"8f14e45f-ceea-467f-a0e6-7a5c2b1d9e3f","transcript_path":"/home/dev/.agent/projects/app/8f14e45f.jsonl","cwd":"/home/dev/src/app","hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"make test","description":"Run the tests"}}' > "$event"
 "$hook" < "$event"
 
-# Stores of each size, made of files as the hook writes them: the hook
-# writes one per state, the rest are copies with their own ids. Each
-# session has a context file naming a host that runs (the one of the
-# hook's prompt run, a process above this script), so that --summary and
-# --json look up every host process.
+# Stores of each size (see make_store.sh).
 sizes="10 100 1000 10000"
 for n in $sizes; do
   store="$out/store-$n"
-  rm -rf "$store"
-  mkdir -p "$store/sessions" "$store/h"
-  for state in PreToolUse PermissionRequest Stop UserPromptSubmit; do
-    HOME="$store/h" "$hook" <<<"{\"session_id\":\"t-$state\",\"cwd\":\"/home/dev/src/app\",\"hook_event_name\":\"$state\",\"tool_name\":\"Bash\"}"
-  done
-  python3 - "$store" "$n" <<'PY'
-import os, sys
-store, n = sys.argv[1], int(sys.argv[2])
-made = os.path.join(store, "h", ".lanternfly", "indicators", "sessions")
-templates = [open(os.path.join(made, f), "rb").read() for f in sorted(os.listdir(made))]
-context = open(os.path.join(made, "..", "context", "t-UserPromptSubmit.json"), "rb").read()
-os.makedirs(os.path.join(store, "context"), exist_ok=True)
-def with_id(text, sid):
-    start = text.index(b'"sessionId": "') + 14
-    end = text.index(b'"', start)
-    return text[:start] + sid + text[end:]
-for i in range(n):
-    sid = b"%08x-ceea-467f-a0e6-7a5c2b1d9e3f" % i
-    with open(os.path.join(store, "sessions", sid.decode() + ".json"), "wb") as f:
-        f.write(with_id(templates[i % len(templates)], sid))
-    with open(os.path.join(store, "context", sid.decode() + ".json"), "wb") as f:
-        f.write(with_id(context, sid))
-PY
-  rm -rf "$store/h"
+  make_store "$store" "$n"
   total=$("$reader" --store "$store" --summary --format '{total}')
   [ "$total" = "$n" ] || { echo "FAIL: the reader counts $total sessions in a store of $n"; exit 1; }
   "$reader" --store "$store" --json | python3 -c "import json,sys; d=json.load(sys.stdin); assert len(d['sessions']) == $n; assert all(s['alive'] for s in d['sessions']), 'a host taken for gone'"

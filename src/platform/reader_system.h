@@ -103,6 +103,14 @@ enum class Wake {
   Input,    // a descriptor given to Watch::WakeOnInputs became readable
 };
 
+// An entry of a watched folder that changed: the folder's path as given to
+// StartWatch, and the entry's name in it.
+struct ChangedEntry {
+  std::string folder;
+  std::string name;
+  bool operator==(const ChangedEntry&) const = default;
+};
+
 struct WatchWake {
   Wake what = Wake::Timeout;
   char key = 0;
@@ -110,6 +118,16 @@ struct WatchWake {
   // a sequence (an arrow key's ESC [ A) arrives whole. The arrow keys of
   // a console arrive in that form too.
   std::string keys;
+  // With Changed and `named`: every entry of a watched folder that changed
+  // since the last Changed wake, each once, in the order first seen; the
+  // hook's temporary files among them, which wake no wait by themselves,
+  // come with the next wake that does. A watched folder that came, went or
+  // was replaced is named as an entry of the folder above it, or not at
+  // all. Without `named` what changed cannot be told (notifications were
+  // lost, a watched folder was replaced, too much changed at once):
+  // everything must be read again.
+  std::vector<ChangedEntry> changed = {};
+  bool named = false;
 };
 
 // One folder on the way down to what is watched, followed by its path:

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/change_notes.h"
 #include "platform/reader_parts.h"
 #include "platform/watch_portable.h"
 
@@ -136,6 +137,7 @@ class PosixWatch final : public Watch {
 #if defined(LANTERNFLY_HAVE_INOTIFY)
     if (inotify_ < 0) return;
     incomplete_ = false;
+    attached_ = false;
     for (Followed& followed : folders_) {
       // Adding a watch for a folder already watched gives its descriptor
       // again; a new descriptor means that another folder is at the path
@@ -151,6 +153,7 @@ class PosixWatch final : public Watch {
       if (followed.descriptor >= 0 && followed.descriptor != descriptor) {
         ::inotify_rm_watch(inotify_, followed.descriptor);
       }
+      if (descriptor >= 0 && followed.descriptor != descriptor) attached_ = true;
       followed.descriptor = descriptor < 0 ? -1 : descriptor;
     }
 #endif
@@ -199,8 +202,13 @@ class PosixWatch final : public Watch {
           }
         } else if (fd == inotify_) {
           if (DrainNotifications()) {
+            // A folder watched anew (one that appeared, or replaced the
+            // one watched) may hold files written before its watch.
             Rearm();
-            return {Wake::Changed, 0};
+            if (attached_) notes_.Lose();
+            WatchWake wake{Wake::Changed, 0};
+            notes_.TakeInto(wake);
+            return wake;
           }
         } else if (fd == STDOUT_FILENO && !fullScreen_) {
           if ((fds[i].revents & (POLLERR | POLLHUP)) != 0) return {Wake::Stop, 0};
@@ -268,6 +276,7 @@ class PosixWatch final : public Watch {
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
         if ((event->mask & IN_Q_OVERFLOW) != 0) {
           // Notifications were lost: read everything again.
+          notes_.Lose();
           relevant = true;
           continue;
         }
@@ -282,10 +291,25 @@ class PosixWatch final : public Watch {
         // reports until its watch is gone.
         if (followed == nullptr) continue;
         if ((event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+          notes_.Lose();
           relevant = true;
           continue;
         }
         const std::string_view name = event->len > 0 ? std::string_view(event->name) : "";
+        if (!followed->folder.only.empty()) {
+          // The way down to the store changed: whatever is there now is
+          // read whole.
+          if (name == followed->folder.only) {
+            notes_.Lose();
+            relevant = true;
+          }
+          continue;
+        }
+        if (name.empty()) {
+          notes_.Lose();
+        } else {
+          notes_.Note(followed->folder.path, name);
+        }
         if (ChangeConcerns(name, std::string_view(followed->folder.only),
                            [](std::string_view a, std::string_view b) { return a == b; })) {
           relevant = true;
@@ -345,6 +369,10 @@ class PosixWatch final : public Watch {
   bool outputWatched_ = true;  // false once standard output proved closed
   int signalRead_ = -1;
   int inotify_ = -1;
+  // What changed since the last Changed wake.
+  ChangeNotes notes_;
+  // The last Rearm watched a folder that had no watch before.
+  bool attached_ = false;
   bool incomplete_ = false;  // a folder that exists could not be watched
   int keys_ = -1;
   std::vector<int> inputs_;  // not ours: only polled

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/change_notes.h"
 #include "platform/reader_parts.h"
 #include "platform/watch_portable.h"
 #include "platform/win32_text.h"
@@ -110,6 +111,7 @@ class Win32Watch final : public Watch {
   }
 
   void Rearm() noexcept override {
+    attached_ = false;
     try {
       for (FollowedPath& followed : followed_) {
         // The folder at the path now; a folder that was moved away or
@@ -143,6 +145,7 @@ class Win32Watch final : public Watch {
           continue;
         }
         followed.watch = std::move(watch);
+        attached_ = true;
       }
     } catch (...) {
       // Without memory the watch goes on with the folders it has.
@@ -181,8 +184,13 @@ class Win32Watch final : public Watch {
       if (index == 0) return {Wake::Stop, 0};
       if (index < firstKey) {
         if (Drained(followed_[owners[index]])) {
+          // A folder watched anew (one that appeared, or replaced the one
+          // watched) may hold files written before its watch.
           Rearm();
-          return {Wake::Changed, 0};
+          if (attached_) notes_.Lose();
+          WatchWake wake{Wake::Changed, 0};
+          notes_.TakeInto(wake);
+          return wake;
         }
         continue;
       }
@@ -220,13 +228,34 @@ class Win32Watch final : public Watch {
     DWORD bytes = 0;
     const bool done = GetOverlappedResult(watch.folder, &watch.overlapped, &bytes, FALSE) != 0;
     bool relevant = !done || bytes == 0;  // an overflow or error: read everything again
+    if (relevant) notes_.Lose();
     if (done) {
       std::size_t at = 0;
       while (at < bytes) {
         const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(watch.buffer + at);
         const std::wstring_view name(info->FileName, info->FileNameLength / sizeof(wchar_t));
-        if (ChangeConcerns(name, std::wstring_view(followed.only), SameNameCaseless)) {
-          relevant = true;
+        if (!followed.only.empty()) {
+          // The way down to the store changed: whatever is there now is
+          // read whole.
+          if (SameNameCaseless(name, followed.only)) {
+            notes_.Lose();
+            relevant = true;
+          }
+        } else {
+          // A name with a tilde may be a short alias of a longer name,
+          // which the store's listing would not show.
+          if (name.empty() || name.find(L'~') != std::wstring_view::npos) {
+            notes_.Lose();
+          } else {
+            try {
+              notes_.Note(followed.folder.path, Narrow(name));
+            } catch (...) {
+              notes_.Lose();
+            }
+          }
+          if (ChangeConcerns(name, std::wstring_view(followed.only), SameNameCaseless)) {
+            relevant = true;
+          }
         }
         if (info->NextEntryOffset == 0) break;
         at += info->NextEntryOffset;
@@ -235,6 +264,7 @@ class Win32Watch final : public Watch {
     if (!watch.Issue()) {
       // The folder is gone; Rearm watches it again once it is back.
       Forget(followed);
+      notes_.Lose();
       relevant = true;
     }
     return relevant;
@@ -261,6 +291,10 @@ class Win32Watch final : public Watch {
   bool fullScreen_;
   bool outputWatched_ = false;  // standard output is a pipe that can be asked
   std::vector<FollowedPath> followed_;
+  // What changed since the last Changed wake.
+  ChangeNotes notes_;
+  // The last Rearm watched a folder that had no watch before.
+  bool attached_ = false;
   HANDLE input_ = INVALID_HANDLE_VALUE;
   DWORD savedInput_ = 0;
   bool haveInput_ = false;

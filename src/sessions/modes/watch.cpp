@@ -10,6 +10,7 @@
 #include "sessions/model/changes.h"
 #include "sessions/model/snapshot.h"
 #include "sessions/model/text.h"
+#include "sessions/sources/incremental_store.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/remote_watch.h"
 #include "sessions/sources/requests.h"
@@ -50,7 +51,7 @@ class Timer {
 
 // The folders that the watch follows, from the top down: two folders above
 // the store, which count only for the entry on the way down, then the store
-// and its sessions folder, which count for every file. Whichever exist now
+// and its sessions and context folders, which count for every file. Whichever exist now
 // are watched, the others once they appear, so that a store that does not
 // exist yet is seen as soon as the first hook run makes it, and one that is
 // moved away or made again is followed by its path.
@@ -59,8 +60,10 @@ std::vector<platform::WatchedFolder> FoldersToWatch(const std::string& store, ch
     while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
     return path;
   };
-  std::vector<platform::WatchedFolder> folders = {{SessionsFolder(store, separator), ""},
-                                                  {store, ""}};
+  std::vector<platform::WatchedFolder> folders;
+  for (const std::string& folder : FollowedStoreFolders(store, separator)) {
+    folders.insert(folders.begin(), {folder, ""});
+  }
   std::string path = trimmed(store);
   for (int up = 0; up < 2; ++up) {
     const std::string parent = trimmed(store::FolderOf(path));
@@ -98,7 +101,8 @@ class Watcher {
         outputs_(outputs),
         problems_(problems),
         terminal_(std::any_of(outputs.begin(), outputs.end(),
-                              [](const Output* output) { return output->OwnsTerminal(); })) {}
+                              [](const Output* output) { return output->OwnsTerminal(); })),
+        store_(system, reader, settings.store) {}
 
   int Run() {
     std::vector<platform::WatchedFolder> folders =
@@ -144,6 +148,7 @@ class Watcher {
           break;
         }
         case platform::Wake::Changed:
+          store_.Note(wake);
           reload = true;
           break;
         case platform::Wake::Resized:
@@ -160,10 +165,11 @@ class Watcher {
       const auto after = reader_.SteadyNow();
       if (!watch_->Notifies() && poll.Passed(after)) {
         watch_->Rearm();
+        store_.NoteUnknown();
         reload = true;
       }
-      // A host that has died changes no file: read the store again.
-      if (liveness.Passed(after) && liveHosts) reload = true;
+      // A host that has died changes no file: its process is asked about.
+      if (liveness.Passed(after) && liveHosts && store_.CheckHosts()) reload = true;
       if (!(reload ? Reload() : Hand(nullptr, {}, false))) return OutputGone();
     }
   }
@@ -225,7 +231,7 @@ class Watcher {
   // Reads the store; false, with the problem, when it cannot be read.
   bool Load(std::string& problem) {
     try {
-      snapshot_ = LoadSnapshot(system_, reader_, settings_.store);
+      snapshot_ = store_.Take();
       if (settings_.requests) {
         AttachRequests(snapshot_, PendingRequests(system_, reader_, settings_.store).requests);
       }
@@ -271,6 +277,7 @@ class Watcher {
   ProblemSink& problems_;
   const bool terminal_;  // an output owns the terminal
   std::unique_ptr<platform::Watch> watch_;
+  IncrementalStore store_;
   std::unique_ptr<RemoteWatch> remote_;
   StoreSnapshot snapshot_;
 };

@@ -7,7 +7,6 @@
 #include "platform/failure.h"
 #include "sessions/model/json_out.h"
 #include "sessions/model/text.h"
-#include "sessions/sources/session_context.h"
 #include "store/locations.h"
 #include "store/timestamp.h"
 
@@ -55,10 +54,11 @@ std::optional<std::string> MemberText(const input::Document& document, std::stri
 constexpr int kRunRecordTries = 4;
 constexpr std::chrono::milliseconds kRunRecordPause{25};
 
-// Reads an optional document of the store: nullopt when it is missing or
-// is no object, and then `unreadable` tells the two apart.
-std::optional<input::Document> LoadDocument(platform::ReaderSystem& reader, const std::string& path,
-                                            bool& unreadable) {
+// Reads an optional document of the store: the bytes when they are an
+// object; nullopt when it is missing or is no object, and then `unreadable`
+// tells the two apart.
+std::optional<std::string> LoadDocument(platform::ReaderSystem& reader, const std::string& path,
+                                        bool& unreadable) {
   unreadable = false;
   std::optional<std::string> bytes;
   try {
@@ -68,33 +68,103 @@ std::optional<input::Document> LoadDocument(platform::ReaderSystem& reader, cons
     return std::nullopt;
   }
   if (!bytes) return std::nullopt;
-  auto document = ParseObject(std::move(*bytes));
-  unreadable = !document;
-  return document;
+  unreadable = !ParseObject(*bytes);
+  if (unreadable) return std::nullopt;
+  return bytes;
 }
 
-// The hook's own temporary files among the entries: in sessions/ those of
-// session files, at the top those of usage.json.
+// The hook's own temporary files among the entries, by name: in sessions/
+// those of session files, at the top those of usage.json.
 void CollectTemporary(platform::ReaderSystem& reader,
                       const std::vector<platform::FolderEntry>& entries, const std::string& folder,
                       bool sessionsFolder, char separator, std::vector<TemporaryFile>& out) {
+  std::vector<std::string> names;
   for (const auto& entry : entries) {
-    if (entry.type != platform::EntryType::File) continue;
-    const auto target = store::TemporaryTarget(entry.name);
-    if (!target || (!sessionsFolder && *target != store::kUsageName)) continue;
-    std::string path = store::JoinPath(folder, entry.name, separator);
-    try {
-      // A temporary file that has gone since the listing is left out.
-      if (const auto modified = reader.ModifiedTime(path)) {
-        out.push_back({std::move(path), *modified});
-      }
-    } catch (const platform::Failure&) {
-      // Its age is unknown, so it is never pruned.
+    if (entry.type == platform::EntryType::File &&
+        IsStoreTemporary(entry.name,
+                         sessionsFolder ? TemporaryOf::SessionFiles : TemporaryOf::Top)) {
+      names.push_back(entry.name);
     }
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = store::JoinPath(folder, name, separator);
+    if (auto modified = TemporaryAge(reader, path)) out.push_back({std::move(path), *modified});
   }
 }
 
 }  // namespace
+
+bool IsStoreTemporary(std::string_view name, TemporaryOf folder) {
+  const auto target = store::TemporaryTarget(name);
+  return target && (folder == TemporaryOf::SessionFiles || *target == store::kUsageName);
+}
+
+std::optional<platform::Ticks> TemporaryAge(platform::ReaderSystem& reader,
+                                            const std::string& path) {
+  try {
+    // A temporary file that has gone since the listing is left out.
+    return reader.ModifiedTime(path);
+  } catch (const platform::Failure&) {
+    // Its age is unknown, so it is never pruned.
+    return std::nullopt;
+  }
+}
+
+StoredSession ReadStoredSession(platform::ReaderSystem& reader, SnapshotContexts& contexts,
+                                const std::string& sessionsFolder, const std::string& name,
+                                char separator) {
+  // The hook removes a session file before its context, and writes a
+  // context before its session file. So each context is read before its
+  // session file: a session file still there after its context was read
+  // has not ended meanwhile, and one written meanwhile by a run that
+  // writes the context finds that context on disk.
+  std::optional<StoredContext> context = contexts.Read(name);
+  StoredSession stored;
+  std::optional<platform::LimitedRead> read;
+  try {
+    read =
+        reader.ReadSharedUpTo(store::JoinPath(sessionsFolder, name, separator), kMaxSessionBytes);
+  } catch (const platform::Failure&) {
+    stored.outcome = StoredSession::Outcome::Unreadable;
+    return stored;
+  }
+  // A file removed since the listing is simply gone.
+  if (!read) return stored;
+  if (read->tooLarge) {
+    stored.outcome = StoredSession::Outcome::TooLarge;
+  } else if (auto session = ReadSession(name, std::move(read->bytes))) {
+    stored.outcome = StoredSession::Outcome::Read;
+    stored.liveHost = contexts.AddTo(*session, std::move(context));
+    stored.session = std::move(*session);
+  } else {
+    stored.outcome = StoredSession::Outcome::Unreadable;
+  }
+  return stored;
+}
+
+void LoadTopDocuments(platform::System& system, platform::ReaderSystem& reader,
+                      const std::string& store, TopDocuments& documents, bool usage,
+                      bool runRecord) {
+  const store::StorePaths paths = store::StorePathsIn(store, system.Separator());
+  if (usage) documents.usage = LoadDocument(reader, paths.usage, documents.usageUnreadable);
+  if (!runRecord) return;
+  for (int attempt = 1;; ++attempt) {
+    documents.statusLine =
+        LoadDocument(reader, paths.statusLineRun, documents.statusLineUnreadable);
+    if (!documents.statusLineUnreadable || attempt == kRunRecordTries) break;
+    system.SleepFor(kRunRecordPause);
+  }
+}
+
+void TopDocuments::AddTo(StoreSnapshot& snapshot) const {
+  if (usage) snapshot.usage = ParseObject(*usage);
+  if (usageUnreadable) snapshot.unreadable.emplace_back(store::kUsageName);
+  if (usage || usageUnreadable) snapshot.hasStoreFiles = true;
+  if (statusLine) snapshot.statusLine = ParseObject(*statusLine);
+  if (statusLineUnreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
+  if (statusLine || statusLineUnreadable) snapshot.hasStoreFiles = true;
+}
 
 std::string SessionsFolder(const std::string& store, char separator) {
   return store::JoinPath(store, store::kSessionsName, separator);
@@ -143,6 +213,13 @@ std::optional<Session> ReadSession(const std::string& file, std::string bytes) {
 
 StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
                            const std::string& store) {
+  LoadDetails details;
+  return LoadSnapshot(system, reader, store, details);
+}
+
+StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
+                           const std::string& store, LoadDetails& details) {
+  details = LoadDetails{};
   const char separator = system.Separator();
   const store::StorePaths paths = store::StorePathsIn(store, separator);
   StoreSnapshot snapshot;
@@ -151,6 +228,7 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   if (!top) return snapshot;
   snapshot.storeExists = true;
   CollectTemporary(reader, *top, store, false, separator, snapshot.temporary);
+  details.topTemporary = snapshot.temporary.size();
 
   // The context folder is listed after sessions/, so that the context of
   // every session file listed, written first, is listed too.
@@ -158,47 +236,29 @@ StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& rea
   SnapshotContexts contexts(system, reader, paths.context, snapshot);
   if (entries) {
     snapshot.hasStoreFiles = true;
+    details.sessionsListed = true;
     for (const std::string& name : JsonFileNames(*entries)) {
-      // The hook removes a session file before its context, and writes a
-      // context before its session file. So each context is read before
-      // its session file: a session file still there after its context was
-      // read has not ended meanwhile, and one written meanwhile by a run
-      // that writes the context finds that context on disk.
-      std::optional<StoredContext> context = contexts.Read(name);
-      std::optional<platform::LimitedRead> read;
-      try {
-        read = reader.ReadSharedUpTo(store::JoinPath(paths.sessions, name, separator),
-                                     kMaxSessionBytes);
-      } catch (const platform::Failure&) {
-        snapshot.unreadable.push_back(name);
-        continue;
-      }
-      // A file removed since the listing is simply gone.
-      if (!read) continue;
-      if (read->tooLarge) {
-        snapshot.unreadable.push_back(name);
-        snapshot.tooLarge.push_back(name);
-      } else if (auto session = ReadSession(name, std::move(read->bytes))) {
-        contexts.AddTo(*session, std::move(context));
-        snapshot.sessions.push_back(std::move(*session));
-      } else {
-        snapshot.unreadable.push_back(name);
+      StoredSession stored = ReadStoredSession(reader, contexts, paths.sessions, name, separator);
+      switch (stored.outcome) {
+        case StoredSession::Outcome::Gone:
+          break;
+        case StoredSession::Outcome::TooLarge:
+          snapshot.tooLarge.push_back(name);
+          [[fallthrough]];
+        case StoredSession::Outcome::Unreadable:
+          snapshot.unreadable.push_back(name);
+          break;
+        case StoredSession::Outcome::Read:
+          if (stored.liveHost) details.liveHosts.emplace(name, std::move(*stored.liveHost));
+          snapshot.sessions.push_back(std::move(stored.session));
+          break;
       }
     }
     CollectTemporary(reader, *entries, paths.sessions, true, separator, snapshot.temporary);
   }
 
-  bool unreadable = false;
-  snapshot.usage = LoadDocument(reader, paths.usage, unreadable);
-  if (unreadable) snapshot.unreadable.emplace_back(store::kUsageName);
-  if (snapshot.usage || unreadable) snapshot.hasStoreFiles = true;
-  for (int attempt = 1;; ++attempt) {
-    snapshot.statusLine = LoadDocument(reader, paths.statusLineRun, unreadable);
-    if (!unreadable || attempt == kRunRecordTries) break;
-    system.SleepFor(kRunRecordPause);
-  }
-  if (unreadable) snapshot.unreadable.emplace_back(store::kRunRecordName);
-  if (snapshot.statusLine || unreadable) snapshot.hasStoreFiles = true;
+  LoadTopDocuments(system, reader, store, details.documents, true, true);
+  details.documents.AddTo(snapshot);
   return snapshot;
 }
 

@@ -118,18 +118,23 @@ SnapshotContexts::SnapshotContexts(platform::System& system, platform::ReaderSys
   }
 }
 
+SnapshotContexts::SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
+                                   std::string contextFolder)
+    : system_(system), reader_(reader), folder_(std::move(contextFolder)), listed_(false) {}
+
 std::optional<StoredContext> SnapshotContexts::Read(const std::string& fileName) {
-  if (!std::binary_search(names_.begin(), names_.end(), fileName)) return std::nullopt;
+  if (listed_ && !std::binary_search(names_.begin(), names_.end(), fileName)) return std::nullopt;
   return ReadContextAt(reader_, store::JoinPath(folder_, fileName, system_.Separator()));
 }
 
-void SnapshotContexts::AddTo(Session& session, std::optional<StoredContext> stored) {
-  if (!stored) return;
+std::optional<store::SessionContext> SnapshotContexts::AddTo(Session& session,
+                                                             std::optional<StoredContext> stored) {
+  if (!stored) return std::nullopt;
   // The run that wrote this session file wrote its context first, after
   // the context was read: that context is on disk now.
   if (ContextIsBehind(session, *stored)) {
     stored = ReadContextAt(reader_, store::JoinPath(folder_, session.file, system_.Separator()));
-    if (!stored) return;
+    if (!stored) return std::nullopt;
   }
   const store::SessionContext& context = stored->context;
   if (!context.machine.empty()) session.host = context.machine;
@@ -137,12 +142,14 @@ void SnapshotContexts::AddTo(Session& session, std::optional<StoredContext> stor
   session.tmuxPane = context.tmuxPane;
   session.contextUpdated = stored->updated;
   if (!own_) own_ = ThisMachine(system_);
-  if (!context.host || !RecordedHere(context, *own_)) return;
+  if (!context.host || !RecordedHere(context, *own_)) return std::nullopt;
   auto process = seen_.find(context.host->pid);
   if (process == seen_.end()) {
     process = seen_.emplace(context.host->pid, system_.IdentifyProcess(context.host->pid)).first;
   }
   session.alive = JudgeHost(context, *own_, process->second);
+  if (session.alive != true) return std::nullopt;
+  return std::move(stored->context);
 }
 
 }  // namespace sessions

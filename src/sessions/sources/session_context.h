@@ -70,6 +70,10 @@ class SnapshotContexts {
   // snapshot.contextFiles.
   SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
                    std::string contextFolder, StoreSnapshot& snapshot);
+  // Lists nothing: Read looks for the context of any name on disk. For a
+  // snapshot brought up to date one session at a time.
+  SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
+                   std::string contextFolder);
 
   // The context of the session file `fileName`: nullopt when none is
   // listed or it cannot be read.
@@ -79,14 +83,18 @@ class SnapshotContexts {
   // liveness from `stored`, its context read before its file. A session
   // file of an event that writes the context (which the hook writes
   // first) whose context was read older than it has its context read
-  // again once, so that it gets the context of its own run.
-  void AddTo(Session& session, std::optional<StoredContext> stored);
+  // again once, so that it gets the context of its own run. Returns the
+  // context whose host was judged to run (alive true), so that the host
+  // can be asked about again later without reading the file; nullopt
+  // otherwise.
+  std::optional<store::SessionContext> AddTo(Session& session, std::optional<StoredContext> stored);
 
  private:
   platform::System& system_;
   platform::ReaderSystem& reader_;
   std::string folder_;
   std::vector<std::string> names_;  // sorted
+  bool listed_ = true;              // false: names_ is not asked
   std::optional<OwnMachine> own_;
   // One lookup for each host process: a host that ran several sessions
   // (one after another, or side by side) is asked about once.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/reader_system.h"
 #include "support/sessions/watched_folders.h"
@@ -112,6 +113,98 @@ TEST(ReaderWatchPosixTest, InTheFoldersAboveOnlyTheWayDownCounts) {
     SCOPED_TRACE(c.name);
     c.act();
     EXPECT_EQ(store.Drain(), c.counts);
+  }
+}
+
+// What the Changed wakes so far say changed: every entry they name, and
+// whether all of them could name what changed.
+struct Told {
+  bool woke = false;
+  bool named = true;
+  std::vector<platform::ChangedEntry> changed;
+};
+
+Told TakeTold(const WatchedFolders& store) {
+  Told told;
+  for (int i = 0; i < 100; ++i) {
+    const platform::WatchWake wake = store.watch->Wait(kNoTime);
+    if (wake.what != Wake::Changed) break;
+    told.woke = true;
+    told.named = told.named && wake.named;
+    told.changed.insert(told.changed.end(), wake.changed.begin(), wake.changed.end());
+  }
+  return told;
+}
+
+TEST(ReaderWatchPosixTest, AChangeNamesTheEntriesThatChangedOrSaysItCannot) {
+  WatchedStore store;
+  const std::string sessions = store.Sessions().string();
+  const std::string top = store.Store().string();
+  using Entries = std::vector<platform::ChangedEntry>;
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    bool woke;
+    bool named;
+    Entries changed;
+  } kCases[] = {
+      {"a session file written in place",
+       [&] { Write(store.Sessions() / "a.json"); },
+       true,
+       true,
+       {{sessions, "a.json"}}},
+      {"a session file published from its temporary file",
+       [&] {
+         Write(store.Sessions() / "b.json.7.tmp");
+         fs::rename(store.Sessions() / "b.json.7.tmp", store.Sessions() / "b.json");
+       },
+       true,
+       true,
+       {{sessions, "b.json.7.tmp"}, {sessions, "b.json"}}},
+      {"a temporary file alone wakes nothing",
+       [&] { Write(store.Sessions() / "c.json.7.tmp"); },
+       false,
+       true,
+       {}},
+      {"it comes with the next change",
+       [&] { Write(store.Store() / "usage.json"); },
+       true,
+       true,
+       {{sessions, "c.json.7.tmp"}, {top, "usage.json"}}},
+      {"a session file removed",
+       [&] { fs::remove(store.Sessions() / "a.json"); },
+       true,
+       true,
+       {{sessions, "a.json"}}},
+      {"the sessions folder removed and made again",
+       [&] {
+         fs::remove_all(store.Sessions());
+         fs::create_directory(store.Sessions());
+       },
+       true,
+       false,
+       {}},
+      {"after it, names again",
+       [&] { Write(store.Sessions() / "d.json"); },
+       true,
+       true,
+       {{sessions, "d.json"}}},
+      {"the store's entry above it renamed",
+       [&] { fs::rename(store.Home() / ".lanternfly", store.Home() / ".other"); },
+       true,
+       false,
+       {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    const Told told = TakeTold(store);
+    EXPECT_EQ(told.woke, c.woke);
+    if (!told.woke) continue;
+    EXPECT_EQ(told.named, c.named);
+    if (c.named) {
+      EXPECT_EQ(told.changed, c.changed);
+    }
   }
 }
 

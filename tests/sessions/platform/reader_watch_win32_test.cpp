@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/reader_system.h"
 #include "support/sessions/watched_folders.h"
@@ -39,6 +41,46 @@ struct WatchedStore : WatchedFolders {
     return true;
   }
 };
+
+// Every entry named by the Changed wakes of a change and those that follow
+// it closely, and whether all of them could name what changed.
+struct Told {
+  bool named = true;
+  std::vector<platform::ChangedEntry> changed;
+};
+
+Told TakeTold(const WatchedFolders& store) {
+  Told told;
+  milliseconds within = kGenerous;
+  for (int i = 0; i < 100; ++i) {
+    const platform::WatchWake wake = store.watch->Wait(within);
+    if (wake.what != Wake::Changed) break;
+    told.named = told.named && wake.named;
+    told.changed.insert(told.changed.end(), wake.changed.begin(), wake.changed.end());
+    within = kQuiet;
+  }
+  return told;
+}
+
+bool Holds(const Told& told, const platform::ChangedEntry& entry) {
+  return std::find(told.changed.begin(), told.changed.end(), entry) != told.changed.end();
+}
+
+TEST(ReaderWatchWin32Test, AChangeNamesTheEntriesThatChanged) {
+  WatchedStore store;
+  const std::string sessions = store.Sessions().string();
+  Write(store.Sessions() / "a.json.7.tmp");
+  fs::rename(store.Sessions() / "a.json.7.tmp", store.Sessions() / "a.json");
+  Told told = TakeTold(store);
+  EXPECT_TRUE(told.named);
+  EXPECT_TRUE(Holds(told, {sessions, "a.json"}));
+  EXPECT_TRUE(Holds(told, {sessions, "a.json.7.tmp"}));
+
+  fs::remove(store.Sessions() / "a.json");
+  told = TakeTold(store);
+  EXPECT_TRUE(told.named);
+  EXPECT_EQ(told.changed, (std::vector<platform::ChangedEntry>{{sessions, "a.json"}}));
+}
 
 TEST(ReaderWatchWin32Test, FollowsTheStoreWhateverFolderIsAtItsPathNow) {
   WatchedStore store;

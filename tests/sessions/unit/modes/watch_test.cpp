@@ -60,12 +60,13 @@ TEST(SessionsWatchLoopTest, LinesAndCommandsForChangesAfterTheStart) {
   });
   EXPECT_EQ(f.Run(), 0);
   // Above the store only the entry on the way down counts.
-  ASSERT_EQ(f.reader.watched.size(), 4u);
+  ASSERT_EQ(f.reader.watched.size(), 5u);
   const std::pair<std::string, std::string> expected[] = {{"/home/user", ".lanternfly"},
                                                           {"/home/user/.lanternfly", "indicators"},
                                                           {kStore, ""},
-                                                          {kStore + "/sessions", ""}};
-  for (std::size_t i = 0; i < 4; ++i) {
+                                                          {kStore + "/sessions", ""},
+                                                          {kStore + "/context", ""}};
+  for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(f.reader.watched[i].path, expected[i].first);
     EXPECT_EQ(f.reader.watched[i].only, expected[i].second);
   }
@@ -483,9 +484,11 @@ TEST(SessionsWatchLoopTest, AboveTheStoreTheEntryOnTheWayDownIsNamedWhateverTheS
     const char* store;
     Folders expected;
   } kCases[] = {
-      {"/data/x/", {{"/data", "x"}, {"/data/x/", ""}, {"/data/x/sessions", ""}}},
-      {"/data//x", {{"/data", "x"}, {"/data//x", ""}, {"/data//x/sessions", ""}}},
-      {"x", {{"x", ""}, {"x/sessions", ""}}},
+      {"/data/x/",
+       {{"/data", "x"}, {"/data/x/", ""}, {"/data/x/sessions", ""}, {"/data/x/context", ""}}},
+      {"/data//x",
+       {{"/data", "x"}, {"/data//x", ""}, {"/data//x/sessions", ""}, {"/data//x/context", ""}}},
+      {"x", {{"x", ""}, {"x/sessions", ""}, {"x/context", ""}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.store);
