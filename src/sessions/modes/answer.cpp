@@ -40,7 +40,7 @@ int Tell(platform::ReaderSystem& reader, const AnswerOutcome& outcome) {
 
 AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader,
                         const std::string& store, const std::string& target, Answer answer,
-                        std::chrono::milliseconds takeWait) {
+                        std::chrono::milliseconds takeWait, const AnswerPause& pause) {
   const auto [session, named] = SplitAnswerTarget(target);
   const std::string shown = ForTerminal(session);
   const char separator = system.Separator();
@@ -87,7 +87,10 @@ AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader
 
   const std::string answerPath = AnswerPath(folder, request.requestId, separator);
   const std::string requestPath = RequestPath(folder, request.requestId, separator);
-  const auto watch = reader.StartWatch({{folder, ""}}, false);
+  // The watch is started before the answer is written, so that no change
+  // after it is missed.
+  std::unique_ptr<platform::Watch> watch;
+  if (!pause) watch = reader.StartWatch({{folder, ""}}, false);
   if (!reader.CreateExclusive(answerPath, AnswerText(answer))) {
     return Refuse("request " + request.requestId + " has an answer already");
   }
@@ -119,6 +122,10 @@ AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader
       return withdraw("request " + request.requestId + " did not take the answer in time");
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - at);
+    if (pause) {
+      if (!pause(std::min(left, kPollRound))) return withdraw("ended before the answer was taken");
+      continue;
+    }
     const platform::WatchWake wake =
         watch->Wait(std::min(left, watch->Notifies() ? kNotifiedRound : kPollRound));
     if (wake.what == platform::Wake::Stop) return withdraw("ended before the answer was taken");
@@ -137,9 +144,9 @@ std::pair<std::string, std::optional<std::string>> SplitAnswerTarget(const std::
 
 AnswerOutcome AnswerRequest(platform::System& system, platform::ReaderSystem& reader,
                             const std::string& store, const std::string& target, Answer answer,
-                            std::chrono::milliseconds takeWait) noexcept {
+                            std::chrono::milliseconds takeWait, const AnswerPause& pause) noexcept {
   try {
-    return Answering(system, reader, store, target, answer, takeWait);
+    return Answering(system, reader, store, target, answer, takeWait, pause);
   } catch (const std::exception& failure) {
     return Refuse(OneLine(failure.what(), kSummaryColumns));
   } catch (...) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,11 +29,19 @@ struct AnswerOutcome {
 // `target` as SESSION and, when it ends in ":" and a request id, that id.
 std::pair<std::string, std::optional<std::string>> SplitAnswerTarget(const std::string& target);
 
+// Waits at most `most` between two looks at whether the answer was taken;
+// false when the wait is to end now (the answer is then taken back).
+using AnswerPause = std::function<bool(std::chrono::milliseconds most)>;
+
 // Answers the request that `target` names, as RunAnswer does, and returns
-// the outcome in place of writing it. Never throws.
+// the outcome in place of writing it. Without `pause` it waits on a watch
+// of the requests folder, which takes the program's stop signals for that
+// time; with it, it looks every 50 ms and pauses in between, as a thread
+// beside another watch must. Never throws.
 AnswerOutcome AnswerRequest(platform::System& system, platform::ReaderSystem& reader,
                             const std::string& store, const std::string& target, Answer answer,
-                            std::chrono::milliseconds takeWait = kTakeWait) noexcept;
+                            std::chrono::milliseconds takeWait = kTakeWait,
+                            const AnswerPause& pause = {}) noexcept;
 
 // Answers the request of `session`, a session of another host, through
 // that host's reader: runs `<remote reader> --answer SESSION:REQUEST

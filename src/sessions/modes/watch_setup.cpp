@@ -1,5 +1,8 @@
 #include "sessions/modes/watch_setup.h"
 
+#include <chrono>
+#include <thread>
+
 #include "sessions/modes/answer.h"
 #include "sessions/modes/watch.h"
 #include "sessions/outputs/command_queue.h"
@@ -39,12 +42,20 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
       // With the requests shown, y and n answer them here.
       screen = std::make_unique<ScreenOutput>(
           system, reader, settings.view, settings.intervalSeconds,
-          settings.view.requests
-              ? ScreenOutput::Answerer([&system, &reader, store = settings.store](
-                                           const std::string& target, Answer answer) {
-                  return AnswerRequest(system, reader, store, target, answer).message;
-                })
-              : ScreenOutput::Answerer());
+          settings.view.requests ? ScreenOutput::Answerer([&system, &reader,
+                                                           store = settings.store](
+                                                              const std::string& target,
+                                                              Answer answer) {
+            // The answer runs beside the watch: it pauses its own
+            // thread, and never starts a second watch, which would
+            // take the signals that this one waits on.
+            const AnswerPause pause = [](std::chrono::milliseconds most) {
+              std::this_thread::sleep_for(most);
+              return true;
+            };
+            return AnswerRequest(system, reader, store, target, answer, kTakeWait, pause).message;
+          })
+                                 : ScreenOutput::Answerer());
       break;
     case WatchOutput::Lines:
       view = std::make_unique<LinesOutput>(reader, settings.view);

@@ -59,6 +59,12 @@ std::optional<bool> PaneFocus::LookedAt(const Session& session) noexcept {
 
 void PaneFocus::Poll() noexcept {
   const TimePoint now = reader_.SteadyNow();
+  if (const auto focused =
+          focusing_.Take(now, FocusResult{false, "no answer within 30 s"},
+                         FocusResult{false, "cannot focus the session: unexpected failure"});
+      focused && !focused->focused) {
+    Say("cannot focus: " + focused->reason);
+  }
   // An answer that nobody asked for since it came is of a moment past.
   std::erase_if(questions_, [](const auto& entry) { return !entry.second.pending; });
   std::erase_if(resting_, [&](const auto& entry) { return entry.second <= now; });
@@ -82,6 +88,7 @@ std::vector<int> PaneFocus::WakeDescriptors() noexcept {
     for (const auto& [file, question] : questions_) {
       if (question.pending) descriptors.push_back(question.pending->WakeDescriptor());
     }
+    if (focusing_.WakeDescriptor() >= 0) descriptors.push_back(focusing_.WakeDescriptor());
   } catch (...) {
     // Out of memory: the deadlines still wake the watch.
   }
@@ -90,6 +97,9 @@ std::vector<int> PaneFocus::WakeDescriptors() noexcept {
 
 std::optional<SessionFocus::TimePoint> PaneFocus::NextDeadline() noexcept {
   std::optional<TimePoint> earliest;
+  if (const auto wait = focusing_.WaitAtMost(reader_.SteadyNow())) {
+    earliest = reader_.SteadyNow() + *wait;
+  }
   for (const auto& [file, question] : questions_) {
     // An answer waiting to be taken wakes the watch at once.
     const TimePoint due = question.pending ? question.pending->Deadline() : reader_.SteadyNow();
@@ -99,10 +109,31 @@ std::optional<SessionFocus::TimePoint> PaneFocus::NextDeadline() noexcept {
 }
 
 void PaneFocus::Focus(const Session& session) noexcept {
-  const FocusResult result = FocusSession(system_, reader_, store_, session);
-  if (result.focused) return;
+  FocusPlan plan = PlanFocus(system_, reader_, store_, session);
+  if (!plan.context) {
+    Say("cannot focus: " + plan.result.reason);
+    return;
+  }
+  platform::System& system = system_;
+  platform::ReaderSystem& reader = reader_;
+  const std::string name = plan.name;
+  switch (focusing_.Start(
+      [&system, &reader, plan = std::move(plan)] { return FocusPlanned(system, reader, plan); },
+      reader_.SteadyNow(), kClickFocusLimit)) {
+    case TaskStart::Started:
+      return;
+    case TaskStart::Busy:
+      Say("cannot focus: " + name + ": another focus still runs (one at a time)");
+      return;
+    case TaskStart::Failed:
+      Say("cannot focus: " + name + ": no thread to focus on");
+      return;
+  }
+}
+
+void PaneFocus::Say(const std::string& line) noexcept {
   try {
-    reader_.WriteError(std::string(kProgram) + "cannot focus: " + result.reason + "\n");
+    reader_.WriteError(std::string(kProgram) + line + "\n");
   } catch (...) {
     // Without memory for the line there is nowhere left to say it.
   }

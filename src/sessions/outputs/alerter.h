@@ -16,6 +16,7 @@
 #include "platform/reader_system.h"
 #include "platform/system.h"
 #include "sessions/outputs/alert_planner.h"
+#include "sessions/outputs/background_task.h"
 #include "sessions/outputs/output.h"
 #include "sessions/outputs/terminal_alerts.h"
 #include "sessions/terminals/focus.h"
@@ -60,8 +61,9 @@ class PaneFocus final : public SessionFocus {
   PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
       : system_(system), reader_(reader), store_(std::move(store)) {}
   std::optional<bool> LookedAt(const Session& session) noexcept override;
-  // Says on standard error why when the pane cannot be brought forward
-  // (FocusSession).
+  // Brings the pane forward beside the watch (one focus at a time; a click
+  // meanwhile is refused) and says on standard error why when it cannot
+  // (FocusSession), once known.
   void Focus(const Session& session) noexcept override;
   void Poll() noexcept override;
   std::vector<int> WakeDescriptors() noexcept override;
@@ -79,7 +81,14 @@ class PaneFocus final : public SessionFocus {
   std::map<std::string, Question> questions_;  // by session file
   // Terminals that gave no answer in time, and until when they rest.
   std::map<std::string, TimePoint> resting_;
+  void Say(const std::string& line) noexcept;
+  // Last, so that its end is waited for before the rest goes.
+  BackgroundTask<FocusResult> focusing_;
 };
+
+// How long a focus from an alert's click may take; the watch's end waits
+// for one still running until then at most.
+inline constexpr std::chrono::milliseconds kClickFocusLimit{std::chrono::seconds(30)};
 
 struct AlertSettings {
   AlertRules rules;

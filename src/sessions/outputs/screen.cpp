@@ -11,6 +11,19 @@ namespace {
 // The rows of a screen whose terminal does not say.
 constexpr std::size_t kDefaultRows = 24;
 
+constexpr char kFocusing[] = "focusing\u2026";
+constexpr char kAnswering[] = "answering\u2026";
+
+std::string FocusLine(const FocusResult& result) {
+  return result.focused ? std::string() : "cannot focus: " + result.reason;
+}
+
+// What a result that cannot be had says: the work ran past its limit, or
+// failed in a way of its own.
+std::string NoAnswerWithin(std::chrono::milliseconds limit) {
+  return "no answer within " + std::to_string(limit.count() / 1000) + " s";
+}
+
 }  // namespace
 
 ScreenOutput::ScreenOutput(platform::System& system, platform::ReaderSystem& reader,
@@ -23,6 +36,7 @@ ScreenOutput::ScreenOutput(platform::System& system, platform::ReaderSystem& rea
 
 bool ScreenOutput::Take(const WatchUpdate& update) noexcept {
   try {
+    TakeOutcomes();
     Draw(update.snapshot, update.now);
   } catch (...) {
     // Out of memory: the next wake draws again.
@@ -37,10 +51,92 @@ bool ScreenOutput::Take(const WatchUpdate& update) noexcept {
 }
 
 std::optional<std::chrono::milliseconds> ScreenOutput::WaitAtMost(platform::Ticks) noexcept {
-  if (!tick_) return std::nullopt;
   const TimePoint now = reader_.SteadyNow();
-  if (*tick_ <= now) return std::chrono::milliseconds{0};
-  return std::chrono::ceil<std::chrono::milliseconds>(*tick_ - now);
+  std::optional<std::chrono::milliseconds> most;
+  const auto shorten = [&most](std::optional<std::chrono::milliseconds> wait) {
+    if (wait && (!most || *wait < *most)) most = wait;
+  };
+  shorten(focusing_.WaitAtMost(now));
+  shorten(answering_.WaitAtMost(now));
+  if (!tick_) return most;
+  shorten(*tick_ <= now ? std::chrono::milliseconds{0}
+                        : std::chrono::ceil<std::chrono::milliseconds>(*tick_ - now));
+  return most;
+}
+
+std::vector<int> ScreenOutput::WakeDescriptors() noexcept {
+  std::vector<int> descriptors;
+  try {
+    for (const int descriptor : {focusing_.WakeDescriptor(), answering_.WakeDescriptor()}) {
+      if (descriptor >= 0) descriptors.push_back(descriptor);
+    }
+  } catch (...) {
+    // Out of memory: the limits still wake the watch.
+  }
+  return descriptors;
+}
+
+bool ScreenOutput::AwaitWork(std::chrono::milliseconds most) const noexcept {
+  const auto until = std::chrono::steady_clock::now() + most;
+  const auto left = [&until] {
+    const auto now = std::chrono::steady_clock::now();
+    return until > now ? std::chrono::ceil<std::chrono::milliseconds>(until - now)
+                       : std::chrono::milliseconds{0};
+  };
+  return focusing_.Await(left()) && answering_.Await(left());
+}
+
+// Says a line on the last row in place of the one there. A confirmation
+// that was asked is then no longer shown, so it is called off: an answer
+// is only ever sent for a question the user can see.
+void ScreenOutput::Tell(std::string line) {
+  if (prompt_.Asking()) static_cast<void>(prompt_.Press(PromptKey::Other, nullptr));
+  status_ = std::move(line);
+}
+
+// The ends of the focus and the answer that ran beside the watch.
+void ScreenOutput::TakeOutcomes() {
+  const TimePoint now = reader_.SteadyNow();
+  if (const auto focused =
+          focusing_.Take(now, FocusResult{false, NoAnswerWithin(kScreenFocusLimit)},
+                         FocusResult{false, "cannot focus the session: unexpected failure"})) {
+    // A focus that worked clears only its own line: whatever was said
+    // since stays.
+    if (!focused->focused) {
+      Tell(FocusLine(*focused));
+    } else if (status_.rfind(kFocusing, 0) == 0) {
+      status_.clear();
+    }
+  }
+  if (const auto answered = answering_.Take(now, NoAnswerWithin(kScreenAnswerLimit),
+                                            std::string("unexpected failure"))) {
+    Tell(*answered);
+  }
+}
+
+// Focuses `session`: said at once when no terminal is to be asked, else
+// started beside the watch over a copy of its context.
+void ScreenOutput::StartFocus(const Session& session, const std::string& store) {
+  FocusPlan plan = PlanFocus(system_, reader_, store, session);
+  if (!plan.context) {
+    status_ = FocusLine(plan.result);
+    return;
+  }
+  platform::System& system = system_;
+  platform::ReaderSystem& reader = reader_;
+  switch (focusing_.Start(
+      [&system, &reader, plan = std::move(plan)] { return FocusPlanned(system, reader, plan); },
+      reader_.SteadyNow(), kScreenFocusLimit)) {
+    case TaskStart::Started:
+      status_ = kFocusing;
+      break;
+    case TaskStart::Busy:
+      status_ = std::string(kFocusing) + " (one at a time: this key is refused)";
+      break;
+    case TaskStart::Failed:
+      status_ = "cannot focus: no thread to focus on";
+      break;
+  }
 }
 
 void ScreenOutput::Say(const std::string& problem) noexcept {
@@ -58,15 +154,27 @@ void ScreenOutput::TakeKeys(std::string_view keys, const StoreSnapshot& snapshot
     if (answer_) {
       const PromptStep step =
           prompt_.Press(PromptKeyOf(keys), selected < order.size() ? order[selected] : nullptr);
+      if (step.what == PromptStep::What::Answer) {
+        switch (answering_.Start([answer = answer_, target = step.target,
+                                  choice = step.answer] { return answer(target, choice); },
+                                 reader_.SteadyNow(), kScreenAnswerLimit)) {
+          case TaskStart::Started:
+            status_ = kAnswering;
+            break;
+          case TaskStart::Busy:
+            status_ = std::string(kAnswering) + " (one at a time: this answer is refused)";
+            break;
+          case TaskStart::Failed:
+            status_ = "no thread to answer on: nothing was sent";
+            break;
+        }
+        return;
+      }
       if (step.what != PromptStep::What::Ignored) {
-        status_ =
-            step.what == PromptStep::What::Answer ? answer_(step.target, step.answer) : step.line;
+        status_ = step.line;
         return;
       }
     }
-    const auto focus = [&](const FocusResult& result) {
-      status_ = result.focused ? std::string() : "cannot focus: " + result.reason;
-    };
     for (const ViewKey key : ReadViewKeys(keys)) {
       switch (key) {
         case ViewKey::Up:
@@ -76,12 +184,14 @@ void ScreenOutput::TakeKeys(std::string_view keys, const StoreSnapshot& snapshot
           if (selected + 1 < order.size()) ++selected;
           break;
         case ViewKey::Focus:
-          if (selected < order.size()) {
-            focus(FocusSession(system_, reader_, snapshot.store, *order[selected]));
-          }
+          if (selected < order.size()) StartFocus(*order[selected], snapshot.store);
           break;
         case ViewKey::FocusAttention:
-          focus(FocusNamed(system_, reader_, snapshot, "attention"));
+          if (const Session* waiting = FocusTarget(snapshot, "attention")) {
+            StartFocus(*waiting, snapshot.store);
+          } else {
+            status_ = FocusLine(FocusNamed(system_, reader_, snapshot, "attention"));
+          }
           break;
       }
       if (selected < order.size()) selectedFile_ = order[selected]->file;

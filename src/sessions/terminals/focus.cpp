@@ -534,20 +534,40 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
   return nullptr;
 }
 
-FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
-                         const std::string& store, const Session& session) noexcept {
+FocusPlan PlanFocus(platform::System& system, platform::ReaderSystem& reader,
+                    const std::string& store, const Session& session) noexcept {
+  FocusPlan plan;
   try {
-    const std::string name = "session " + ForTerminal(session.sessionId.value_or(session.file));
-    if (session.remote) return Failed(name + " runs on " + ForTerminal(*session.remote));
-    if (IsGone(session)) return Failed(name + " is gone (its host process has ended)");
-    const auto context = LoadContext(system, reader, store, session.file);
-    if (!context) return Failed(name + " has no terminal pane (no context file)");
-    FocusResult result = FocusSessionPane(system, reader, *context);
-    if (!result.focused) result.reason = name + ": " + result.reason;
+    plan.name = "session " + ForTerminal(session.sessionId.value_or(session.file));
+    if (session.remote) {
+      plan.result = Failed(plan.name + " runs on " + ForTerminal(*session.remote));
+    } else if (IsGone(session)) {
+      plan.result = Failed(plan.name + " is gone (its host process has ended)");
+    } else if (!(plan.context = LoadContext(system, reader, store, session.file))) {
+      plan.result = Failed(plan.name + " has no terminal pane (no context file)");
+    }
+  } catch (...) {
+    plan.context.reset();
+    plan.result = Failed("cannot focus the session: unexpected failure");
+  }
+  return plan;
+}
+
+FocusResult FocusPlanned(platform::System& system, platform::ReaderSystem& reader,
+                         const FocusPlan& plan) noexcept {
+  if (!plan.context) return plan.result;
+  try {
+    FocusResult result = FocusSessionPane(system, reader, *plan.context);
+    if (!result.focused) result.reason = plan.name + ": " + result.reason;
     return result;
   } catch (...) {
     return Failed("cannot focus the session: unexpected failure");
   }
+}
+
+FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
+                         const std::string& store, const Session& session) noexcept {
+  return FocusPlanned(system, reader, PlanFocus(system, reader, store, session));
 }
 
 FocusResult FocusNamed(platform::System& system, platform::ReaderSystem& reader,

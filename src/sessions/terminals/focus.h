@@ -217,6 +217,25 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
 FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
                          const std::string& store, const Session& session) noexcept;
 
+// FocusSession in two steps, for a caller that runs the terminals'
+// programs elsewhere: the first runs no program (it reads the context
+// file), the second runs them. A plan owns all it holds.
+struct FocusPlan {
+  std::string name;  // "session NAME", safe for a terminal
+  // The context to focus, when the first step left something to do.
+  std::optional<store::SessionContext> context;
+  FocusResult result;  // without a context: the outcome, already known
+};
+// The first step: the outcome when it is known without any terminal
+// asked, else the context to hand to FocusPlanned. Never throws.
+FocusPlan PlanFocus(platform::System& system, platform::ReaderSystem& reader,
+                    const std::string& store, const Session& session) noexcept;
+// The second step: FocusSessionPane for the plan's context, the reason
+// naming the session; the plan's own result when it has no context.
+// Never throws.
+FocusResult FocusPlanned(platform::System& system, platform::ReaderSystem& reader,
+                         const FocusPlan& plan) noexcept;
+
 // FocusSession for the session that TARGET names (FocusTarget), or the
 // reason there is none: "no session \"TARGET\"", or "no live session
 // needs attention" for "attention". Never throws.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,8 +75,9 @@ bool ProbeUntil(const Home& home, const std::function<bool()>& seen) {
 // What a pane runs: the watch in a scrubbed environment between two marks,
 // then the terminal's modes, then a shell that keeps the pane open.
 std::string WatchInPane(const Home& home, const std::string& watch,
-                        const std::string& term = "xterm-256color") {
-  return "env -i HOME=" + home.path + " TERM=" + term + " PATH=/usr/bin:/bin sh -c " +
+                        const std::string& term = "xterm-256color",
+                        const std::string& path = "/usr/bin:/bin") {
+  return "env -i HOME=" + home.path + " TERM=" + term + " PATH=" + path + " sh -c " +
          ShellQuoted("echo before; " + watch +
                      "; echo \"status $?\"; stty -a | tr ' ;' '\\n\\n' | "
                      "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; echo; "
@@ -186,6 +188,59 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
     ::kill(pid, signal);
     ExpectRestored(pane);
   }
+}
+
+TEST(SessionsWatch, AFocusWhoseTmuxHangsLeavesTheScreenShowingChanges) {
+  if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  Home home;
+  // The watch's tmux is a stand-in that blocks on a fifo this test holds
+  // open, then fails.
+  const std::string bin = home.path + "/bin";
+  const std::string fifo = home.path + "/hold";
+  const std::string started = home.path + "/tmux-started";
+  fs::create_directory(bin);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int hold = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
+  {
+    std::ofstream script(bin + "/tmux");
+    script << "#!/bin/sh\ntouch " << ShellQuoted(started) << "\ncat " << ShellQuoted(fifo)
+           << " >/dev/null\necho released >&2\nexit 1\n";
+  }
+  ::chmod((bin + "/tmux").c_str(), 0700);
+  // A stand-in agent host in a window of the watch's tmux server runs the
+  // hook there, then stays: the session has a live host in a tmux pane.
+  const std::string event = home.path + "/agent.event";
+  std::ofstream(event) << R"({"session_id":"agent","hook_event_name":"UserPromptSubmit",)"
+                       << R"("cwd":"/w","prompt":"x"})";
+  const std::string host = home.path + "/agent-host";
+  {
+    std::ofstream script(host);
+    script << "#!/bin/sh\nexport HOME=" << ShellQuoted(home.path) << "\nsh -c "
+           << ShellQuoted(ShellQuoted(LANTERNFLY_EXECUTABLE) + " < " + ShellQuoted(event))
+           << "\nexec sleep 600\n";
+  }
+  ::chmod(host.c_str(), 0700);
+  Pane pane(WatchInPane(home, ReaderCommand() + " --watch --interval 1h", "xterm-256color",
+                        bin + ":/usr/bin:/bin"),
+            120, 12);
+  ASSERT_TRUE(pane.Shows("(q to quit)")) << pane.Screen();
+  pane.Tmux("new-window -d " + ShellQuoted("setsid " + ShellQuoted(host) + " & exec sleep 600"));
+  ASSERT_TRUE(pane.Shows("working")) << pane.Screen();
+
+  pane.Tmux("send-keys -t main Enter");
+  ASSERT_TRUE(pane.Shows("focusing\xE2\x80\xA6")) << pane.Screen();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(started); }));
+  // While tmux hangs, a hook run's change reaches the screen.
+  home.Hook(R"({"session_id":"other","hook_event_name":"PermissionRequest","tool_name":"Edit"})");
+  ASSERT_TRUE(pane.Shows("Permission: Edit")) << pane.Screen();
+  EXPECT_NE(pane.Screen().find("focusing\xE2\x80\xA6"), std::string::npos) << pane.Screen();
+
+  ::close(hold);
+  ASSERT_TRUE(pane.Shows("cannot focus: session agent: tmux failed: released")) << pane.Screen();
+  pane.Tmux("send-keys -t main q");
+  ExpectRestored(pane);
 }
 
 // Starts the reader with its output in a file and its current folder at

@@ -1,11 +1,14 @@
 // An in-memory ReaderSystem for the reader's unit tests.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,19 +64,58 @@ class FakeCommand final : public platform::StartedCommand {
   std::shared_ptr<bool> ended_;
 };
 
-// What a program that the fake starts does: its exit status and output.
+// Holds the programs given it running until the test opens it: a program
+// that hangs, however long it is read. Shared between the test's thread and
+// the one that reads the program.
+class ProgramGate {
+ public:
+  // Lets every program held here, and every later one, go on.
+  void Open() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Waits at most `most` until a program is held here; true then. What
+  // the reading thread did before it reached the gate is seen after it.
+  bool AwaitHeld(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, most, [this] { return held_ > 0; });
+  }
+  // A program's read: waits at most `most` for the gate to open; true
+  // once it is open.
+  bool Pass(std::chrono::milliseconds most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    return changed_.wait_for(lock, most, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int held_ = 0;
+};
+
+// What a program that the fake starts does: its exit status and output,
+// given once `gate` (when set) opens.
 struct ProgramOutcome {
   int exitCode = 0;
   std::string output;
   std::string error;
+  std::shared_ptr<ProgramGate> gate;
 };
 
-// A started program that gives its whole output at once, then ends.
+// A started program that gives its whole output at once, then ends; one
+// behind a gate gives nothing (Timeout) until the gate opens.
 class ScriptedChild final : public platform::ChildProcess {
  public:
   explicit ScriptedChild(ProgramOutcome outcome) : outcome_(std::move(outcome)) {}
-  platform::ChildRead Read(std::string& output, std::chrono::milliseconds) noexcept override {
+  platform::ChildRead Read(std::string& output, std::chrono::milliseconds most) noexcept override {
     if (given_) return platform::ChildRead::Ended;
+    if (outcome_.gate && !outcome_.gate->Pass(most)) return platform::ChildRead::Timeout;
     given_ = true;
     output += outcome_.output;
     return platform::ChildRead::Data;

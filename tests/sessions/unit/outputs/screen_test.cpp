@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sessions/modes/answer.h"
+#include "sessions/sources/requests.h"
+#include "store/context_file.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
@@ -28,12 +31,20 @@ Session Made(const std::string& id, const std::string& state, std::optional<bool
 struct Screen {
   testing_support::FakeSystem system;
   sessions_test::FakeReaderSystem reader;
-  ScreenOutput screen{system, reader, ViewOptions{}, 60};
+  ScreenOutput screen;
   StoreSnapshot snapshot;
-  Screen() {
+  explicit Screen(ScreenOutput::Answerer answer = {}, ViewOptions view = {})
+      : screen(system, reader, view, 60, std::move(answer)) {
     system.now = *store::ParseTimestamp("2026-12-20T09:00:00Z");
     snapshot.store = kStore;
     reader.terminalSize = platform::TerminalSize{80, 10};
+  }
+  // The frame drawn now.
+  std::string Frame() {
+    reader.output.clear();
+    const std::vector<Change> none;
+    EXPECT_TRUE(screen.Take({snapshot, nullptr, none, false, system.now}));
+    return reader.output;
   }
   // The last row of the frame drawn now.
   std::string LastRow() {
@@ -96,6 +107,125 @@ TEST(SessionsScreenTest, TheAgesAreRedrawnEveryInterval) {
   // A frame after the deadline sets the next one, skipping none passed.
   s.LastRow();
   EXPECT_EQ(s.screen.WaitAtMost(s.system.now), std::chrono::seconds(59));
+}
+
+// Long enough for a thread to end once what holds it is let go.
+constexpr std::chrono::seconds kEndWait{30};
+
+// A session on this machine in a tmux pane whose host (77) runs under a
+// shell (60) in that pane.
+void InTmuxPane(Screen& s, const std::string& id) {
+  s.system.AddProcess(77, 60, "node", "500");
+  s.system.AddProcess(60, 1, "bash", "400");
+  store::SessionContext context;
+  context.sessionId = id;
+  context.machine = "fakebox";
+  context.platform = "linux";
+  context.bootId = "boot-1";
+  context.host = store::HostProcess{77, "node", "500"};
+  context.tmux = "/tmp/tmux-1000/default,9,0";
+  context.tmuxPane = "%3";
+  s.reader.AddFile(kStore + "/context/" + id + ".json",
+                   store::ContextDocument(context, s.system.now));
+  s.snapshot.sessions = {Made(id, "working", true)};
+}
+
+TEST(SessionsScreenTest, AFocusWhoseTmuxHangsLeavesTheScreenLiveUntilItsOutcome) {
+  const struct {
+    const char* name;
+    bool pastLimit;  // the clock passes the focus's limit while tmux hangs
+    std::string outcome;
+  } kCases[] = {
+      {"tmux answers at last", false, "cannot focus: session s: tmux failed: no server"},
+      {"tmux is still silent at the limit", true, "cannot focus: no answer within 30 s"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Screen s;
+    InTmuxPane(s, "s");
+    auto gate = std::make_shared<sessions_test::ProgramGate>();
+    s.reader.programResults = {{0, "60\n", "", gate}, {1, "", "no server\n", nullptr}};
+    s.screen.TakeKeys("\r", s.snapshot);
+    EXPECT_EQ(s.LastRow(), "focusing\u2026");
+    ASSERT_TRUE(gate->AwaitHeld(kEndWait));
+    // While tmux hangs the screen takes every wake: a change shows, and
+    // the loop is woken when the focus ends (a descriptor, else a look
+    // every 50 ms) and at its limit at the latest.
+    s.snapshot.sessions.front().state = "attention";
+    EXPECT_NE(s.Frame().find("attention"), std::string::npos);
+    EXPECT_EQ(s.LastRow(), "focusing\u2026");
+    const auto wait = s.screen.WaitAtMost(s.system.now);
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_LE(*wait, kScreenFocusLimit);
+    EXPECT_EQ(s.screen.WakeDescriptors().empty(), platform::MakeWakeSignal()->Descriptor() < 0);
+    // A second focus meanwhile is refused, and says so.
+    s.screen.TakeKeys("\r", s.snapshot);
+    EXPECT_EQ(s.LastRow(), "focusing\u2026 (one at a time: this key is refused)");
+    if (c.pastLimit) {
+      s.reader.watch.now += kScreenFocusLimit;
+      EXPECT_EQ(s.LastRow(), c.outcome);
+      // Its late end changes nothing.
+      gate->Open();
+      ASSERT_TRUE(s.screen.AwaitWork(kEndWait));
+      EXPECT_EQ(s.LastRow(), c.outcome);
+    } else {
+      gate->Open();
+      ASSERT_TRUE(s.screen.AwaitWork(kEndWait));
+      EXPECT_EQ(s.LastRow(), c.outcome);
+    }
+    EXPECT_EQ(s.reader.programs.size(), 2u);
+    EXPECT_TRUE(s.screen.WakeDescriptors().empty());
+  }
+}
+
+TEST(SessionsScreenTest, AnAnswerWhoseWaiterNeverTakesItLeavesTheScreenLive) {
+  const std::string folder = kStore + "/requests";
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  auto gate = std::make_shared<sessions_test::ProgramGate>();
+  // The answer's pauses are held at the gate, so the test knows where the
+  // answer is while the screen goes on.
+  testing_support::FakeSystem* system = nullptr;
+  sessions_test::FakeReaderSystem* reader = nullptr;
+  ViewOptions view;
+  view.requests = true;
+  Screen s(
+      [&system, &reader, gate](const std::string& target, Answer answer) {
+        const AnswerPause pause = [gate](std::chrono::milliseconds) {
+          return gate->Pass(kEndWait);
+        };
+        return AnswerRequest(*system, *reader, kStore, target, answer, kTakeWait, pause).message;
+      },
+      view);
+  system = &s.system;
+  reader = &s.reader;
+  PendingRequest request;
+  request.requestId = id;
+  request.sessionId = "s";
+  request.tool = "Bash";
+  request.summary = "make";
+  request.created = s.system.now;
+  request.pid = 88;
+  request.processStart = "5000";
+  s.system.AddProcess(88, 1, "lanternfly-sessions", "5000");
+  s.reader.AddFile(folder + "/" + id + ".json", RequestDocument(request));
+  Session asking = Made("s", "attention", true);
+  asking.request = SessionRequest{id, "Bash", "make", s.system.now};
+  s.snapshot.sessions = {asking};
+  s.screen.TakeKeys("y", s.snapshot);
+  s.screen.TakeKeys("y", s.snapshot);
+  EXPECT_EQ(s.LastRow(), "answering\u2026");
+  ASSERT_TRUE(gate->AwaitHeld(kEndWait));
+  EXPECT_TRUE(s.reader.Has(folder + "/" + id + ".answer"));
+  // The screen goes on while the answer waits; the waiter's time runs out.
+  s.snapshot.sessions.push_back(Made("t", "working"));
+  s.snapshot.sessions.back().title = "newcomer";
+  EXPECT_NE(s.Frame().find("newcomer"), std::string::npos);
+  EXPECT_EQ(s.LastRow(), "answering\u2026");
+  s.reader.watch.now += kTakeWait;
+  gate->Open();
+  ASSERT_TRUE(s.screen.AwaitWork(kEndWait));
+  EXPECT_EQ(s.LastRow(), "request " + id + " did not take the answer in time");
+  EXPECT_FALSE(s.reader.Has(folder + "/" + id + ".answer"));
 }
 
 }  // namespace
