@@ -173,7 +173,9 @@ TEST(SessionsScreenTest, AFocusWhoseTmuxHangsLeavesTheScreenLiveUntilItsOutcome)
       ASSERT_TRUE(s.screen.AwaitWork(kEndWait));
       EXPECT_EQ(s.LastRow(), c.outcome);
     }
-    EXPECT_EQ(s.reader.programs.size(), 2u);
+    // Past the limit the focus's own wait for tmux has run out too, so it
+    // asks tmux nothing more.
+    EXPECT_EQ(s.reader.programs.size(), c.pastLimit ? 1u : 2u);
     EXPECT_TRUE(s.screen.WakeDescriptors().empty());
   }
 }
