@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,26 +15,45 @@ namespace platform {
 
 // One notification. The body is notification markup, so its text must
 // already have `&`, `<` and `>` escaped; any text is passed on safely.
+// A button of a note beside "Go to session": its key, which comes back
+// when it is invoked, and its label.
+struct NoteAction {
+  std::string key;
+  std::string label;
+};
+
 struct DesktopNote {
   std::string summary;
   std::string body;
   // With the default action (a click on the note) and "Go to session";
   // without them, the note only tells.
   bool offersFocus = true;
+  // Further buttons, shown after "Go to session" where the service offers
+  // actions (CallOutcome::offersActions); ignored where it does not. Keys
+  // are made of kNoteActionKeyCharacters alone, at most kMostNoteActionKey
+  // of them.
+  std::vector<NoteAction> actions;
 };
 
 // The action key of a note's "Go to session" button; a click on the note
 // itself is its default action.
 inline constexpr const char* kFocusAction = "focus";
+// What a further action's key may hold, and how long it may be: anything
+// else the service reports is nobody's action.
+inline constexpr const char* kNoteActionKeyCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+inline constexpr std::size_t kMostNoteActionKey = 64;
 
 enum class NoteEventKind {
   Clicked,  // its default action or "Go to session" was invoked
+  Action,   // one of its further actions was invoked: `action` is its key
   Closed,   // it was dismissed, expired or closed
 };
 
 struct NoteEvent {
   NoteEventKind kind = NoteEventKind::Clicked;
   std::uint32_t id = 0;
+  std::string action;  // for Action
 };
 
 // How a request to the notification service ended.
@@ -47,6 +67,8 @@ struct CallOutcome {
   CallEnd end = CallEnd::NoService;
   std::optional<std::uint32_t> id;  // a shown note's id, when answered
   std::string problem;              // why not, for the user
+  // For a probe that was answered: the service shows actions on notes.
+  bool offersActions = false;
 };
 
 // A request on its way to the service, which the caller polls beside its
@@ -84,7 +106,8 @@ class Notifier {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
   virtual ~Notifier() = default;
-  // Asks whether the service answers now. Never throws.
+  // Asks whether the service answers now, and whether it shows actions on
+  // notes (the outcome's offersActions). Never throws.
   virtual std::unique_ptr<NoteCall> Probe(TimePoint now) noexcept = 0;
   // Shows a note, in place of note `replaces` when that is not 0; the
   // call's outcome carries the note's id. Never throws.

@@ -70,6 +70,19 @@ std::optional<std::uint32_t> NumberAfterType(std::string_view text, std::size_t 
   return static_cast<std::uint32_t>(value);
 }
 
+// The action key that starts `text` as gdbus prints a string ('key'),
+// when it is one that a note can have been given: only the characters
+// that keys are made of, so that no quoting or escape needs reading.
+std::optional<std::string_view> ActionKey(std::string_view text) {
+  if (text.empty() || text.front() != '\'') return std::nullopt;
+  const auto end = text.find_first_not_of(kNoteActionKeyCharacters, 1);
+  if (end == std::string_view::npos || text[end] != '\'' || end == 1 ||
+      end - 1 > kMostNoteActionKey) {
+    return std::nullopt;
+  }
+  return text.substr(1, end - 1);
+}
+
 // What a finished call of the tool tells: the service's answer when it
 // exited with 0, otherwise why not.
 CallOutcome OutcomeOf(const ChildResult& result) {
@@ -93,18 +106,32 @@ CallOutcome OutcomeOf(const ChildResult& result) {
   return outcome;
 }
 
+// What an answer of the service must carry to count as one: nothing, a
+// note's id (Notify), or the list of capabilities (GetCapabilities), in
+// which "actions" is looked for.
+enum class Wants { Nothing, Id, Capabilities };
+
+// True when the capability list that gdbus printed names "actions": the
+// list is of strings, each quoted, so a quoted name is a whole element.
+bool NamesActions(std::string_view answer) {
+  return answer.find("'actions'") != std::string_view::npos ||
+         answer.find("\"actions\"") != std::string_view::npos;
+}
+
 // One run of `gdbus call`, awaited beside everything else and ended at
-// its deadline. With `wantsId`, only an answer that carries a note's id
-// counts as one.
+// its deadline.
 class GdbusCall final : public NoteCall {
  public:
-  GdbusCall(std::unique_ptr<ChildProcess> child, TimePoint deadline, bool wantsId)
-      : child_(std::move(child), deadline, kMaxAnswer), wantsId_(wantsId) {}
+  GdbusCall(std::unique_ptr<ChildProcess> child, TimePoint deadline, Wants wants)
+      : child_(std::move(child), deadline, kMaxAnswer), wants_(wants) {}
   std::optional<CallOutcome> Poll(TimePoint now) noexcept override {
     if (!child_.Poll(now)) return std::nullopt;
     try {
       CallOutcome outcome = OutcomeOf(child_.Result());
-      if (outcome.end == CallEnd::Answered && wantsId_) {
+      if (outcome.end == CallEnd::Answered && wants_ == Wants::Capabilities) {
+        outcome.offersActions = NamesActions(child_.Result().output);
+      }
+      if (outcome.end == CallEnd::Answered && wants_ == Wants::Id) {
         outcome.id = NumberAfterType(child_.Result().output);
         if (!outcome.id) {
           outcome.end = CallEnd::NoService;
@@ -121,18 +148,18 @@ class GdbusCall final : public NoteCall {
 
  private:
   PendingChild child_;
-  bool wantsId_;
+  Wants wants_;
 };
 
 // Starts the tool with `arguments` as a call that ends by its deadline.
 // A tool that cannot be started is said as such: it is no answer of the
 // service.
-std::unique_ptr<NoteCall> StartCall(const std::vector<std::string>& arguments, bool wantsId,
+std::unique_ptr<NoteCall> StartCall(const std::vector<std::string>& arguments, Wants wants,
                                     NoteCall::TimePoint now) {
   std::vector<std::string> words = arguments;
   words.insert(words.begin(), kTool);
   try {
-    return std::make_unique<GdbusCall>(StartChildProcess(words, false), now + kCallWait, wantsId);
+    return std::make_unique<GdbusCall>(StartChildProcess(words, false), now + kCallWait, wants);
   } catch (const Failure& failure) {
     return std::make_unique<FinishedCall>(
         CallOutcome{CallEnd::NotStarted, std::nullopt,
@@ -171,7 +198,7 @@ class GdbusNotifier final : public Notifier {
   std::unique_ptr<NoteCall> Probe(TimePoint now) noexcept override {
     try {
       StartMonitor();
-      return StartCall(CallArguments("GetServerInformation"), false, now);
+      return StartCall(CallArguments("GetCapabilities"), Wants::Capabilities, now);
     } catch (...) {
       return std::make_unique<FinishedCall>(
           CallOutcome{CallEnd::NotStarted, std::nullopt, "out of memory"}, now);
@@ -188,16 +215,25 @@ class GdbusNotifier final : public Notifier {
       arguments.push_back(VariantString(""));
       arguments.push_back(VariantString(note.summary));
       arguments.push_back(VariantString(note.body));
+      // Pairs of key and label: the default action and "Go to session",
+      // then the further actions.
+      std::vector<std::string> actions;
       if (note.offersFocus) {
-        arguments.push_back("@as [" + VariantString("default") + ", " + VariantString(kFocusLabel) +
-                            ", " + VariantString(kFocusAction) + ", " + VariantString(kFocusLabel) +
-                            "]");
-      } else {
-        arguments.push_back("@as []");
+        actions = {"default", kFocusLabel, kFocusAction, kFocusLabel};
       }
+      for (const NoteAction& action : note.actions) {
+        actions.push_back(action.key);
+        actions.push_back(action.label);
+      }
+      std::string list = "@as [";
+      for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i > 0) list += ", ";
+        list += VariantString(actions[i]);
+      }
+      arguments.push_back(list + "]");
       arguments.push_back("@a{sv} {}");
       arguments.push_back("int32 -1");
-      return StartCall(arguments, true, now);
+      return StartCall(arguments, Wants::Id, now);
     } catch (...) {
       return std::make_unique<FinishedCall>(
           CallOutcome{CallEnd::NotStarted, std::nullopt, "out of memory"}, now);
@@ -208,7 +244,7 @@ class GdbusNotifier final : public Notifier {
     try {
       std::vector<std::string> arguments = CallArguments("CloseNotification");
       arguments.push_back("uint32 " + std::to_string(id));
-      closes_.push_back(StartCall(arguments, false, now));
+      closes_.push_back(StartCall(arguments, Wants::Nothing, now));
     } catch (...) {
       // Out of memory: the note stays until the user closes it.
     }
@@ -296,13 +332,17 @@ class GdbusNotifier final : public Notifier {
         const auto id = NumberAfterType(line);
         const auto comma = line.find(", ");
         if (!id || comma == std::string_view::npos) return;
-        const std::string_view action = line.substr(comma + 2);
-        if (action.rfind("'default'", 0) == 0 ||
-            action.rfind(VariantString(kFocusAction), 0) == 0) {
-          events_.push_back({NoteEventKind::Clicked, *id});
+        const auto key = ActionKey(line.substr(comma + 2));
+        if (!key) return;
+        if (*key == "default" || *key == kFocusAction) {
+          events_.push_back({NoteEventKind::Clicked, *id, {}});
+        } else {
+          events_.push_back({NoteEventKind::Action, *id, std::string(*key)});
         }
       } else if (line.rfind(interface + "NotificationClosed (", 0) == 0) {
-        if (const auto id = NumberAfterType(line)) events_.push_back({NoteEventKind::Closed, *id});
+        if (const auto id = NumberAfterType(line)) {
+          events_.push_back({NoteEventKind::Closed, *id, {}});
+        }
       }
     } else if (line.rfind("The name " + std::string(kService) + " is owned by", 0) == 0) {
       cameBack_ = true;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/notifier.h"
+#include "sessions/modes/answer.h"
 #include "sessions/modes/watch_setup.h"
 #include "sessions/outputs/alerter.h"
 #include "sessions/outputs/terminal_alerts.h"
@@ -45,6 +46,13 @@ int RunAlerts(const ModeContext& context, const AlertChoice& choice, WatchSettin
   alerts.rules.home = context.view.home;
   alerts.command = choice.command;
   if (terminal) alerts.terminal = &*terminal;
+  if (desktop) {
+    // A note's "Allow once" and "Deny" answer as the live view's y and n.
+    alerts.answer = [&context](const std::string& target, Answer answer) {
+      return StartAnswer(context.system, context.reader, context.store, target, answer);
+    };
+    settings.alertRequests = true;
+  }
   PaneFocus focus(context.system, context.reader, context.store);
   settings.companions.push_back([&](CommandSink& commands) {
     auto alerter =

@@ -38,17 +38,111 @@ int Tell(platform::ReaderSystem& reader, const AnswerOutcome& outcome) {
   return outcome.exitCode;
 }
 
-AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader,
-                        const std::string& store, const std::string& target, Answer answer,
-                        std::chrono::milliseconds takeWait, const AnswerPause& pause) {
+// An answer written for its waiter: taken once its file is gone or
+// replaced (the waiter takes it by removing it), taken back when the
+// request ends, at the deadline, or when the call is given up.
+class AnswerInFlight final : public AnswerCall {
+ public:
+  // Refused before anything was written.
+  explicit AnswerInFlight(platform::ReaderSystem& reader, std::string why)
+      : reader_(reader), result_(AnswerResult{false, std::move(why)}) {}
+  AnswerInFlight(platform::System& system, platform::ReaderSystem& reader, PendingRequest request,
+                 std::string folder, std::string shown, Answer answer,
+                 std::chrono::milliseconds takeWait)
+      : reader_(reader),
+        system_(&system),
+        request_(std::move(request)),
+        shown_(std::move(shown)),
+        answer_(answer),
+        answerPath_(AnswerPath(folder, request_.requestId, system.Separator())),
+        requestPath_(RequestPath(folder, request_.requestId, system.Separator())) {
+    if (!reader.CreateExclusive(answerPath_, AnswerText(answer))) {
+      result_ = AnswerResult{false, "request " + request_.requestId + " has an answer already"};
+      return;
+    }
+    written_ = reader.LookAt(answerPath_);
+    deadline_ = reader.SteadyNow() + takeWait;
+  }
+  AnswerInFlight(const AnswerInFlight&) = delete;
+  AnswerInFlight& operator=(const AnswerInFlight&) = delete;
+  ~AnswerInFlight() override {
+    if (!result_) Withdraw("ended before the answer was taken");
+  }
+
+  std::optional<AnswerResult> Poll() noexcept override {
+    if (result_) return result_;
+    try {
+      const auto now = reader_.LookAt(answerPath_);
+      if (!now || !written_ || !(now->identity == written_->identity)) {
+        result_ = AnswerResult{true, std::string(AnswerText(answer_)) + " sent to request " +
+                                         request_.requestId + " of session " + shown_ + " (" +
+                                         request_.tool + ": " + request_.summary + ")"};
+        return result_;
+      }
+      const RequestRead still = ReadRequest(reader_, requestPath_, request_.requestId);
+      if (!still.request || !WaiterAlive(*system_, *still.request)) {
+        return Withdraw("request " + request_.requestId + " ended before it took the answer");
+      }
+      if (reader_.SteadyNow() >= deadline_) {
+        return Withdraw("request " + request_.requestId + " did not take the answer in time");
+      }
+      return std::nullopt;
+    } catch (const std::exception& failure) {
+      return Withdraw(OneLine(failure.what(), kSummaryColumns));
+    } catch (...) {
+      return Withdraw("unexpected failure");
+    }
+  }
+
+  TimePoint Deadline() const noexcept override { return deadline_; }
+
+  // Takes back the answer that no waiter took, so none is left behind,
+  // and ends the call with `why`.
+  AnswerResult Withdraw(const std::string& why) noexcept {
+    if (written_) {
+      try {
+        static_cast<void>(reader_.RemoveIfSame(answerPath_, written_->identity));
+      } catch (...) {
+      }
+      written_.reset();
+    }
+    try {
+      result_ = AnswerResult{false, why};
+    } catch (...) {
+      result_ = AnswerResult{};
+    }
+    return *result_;
+  }
+
+ private:
+  platform::ReaderSystem& reader_;
+  platform::System* system_ = nullptr;
+  PendingRequest request_;
+  std::string shown_;
+  Answer answer_ = Answer::Deny;
+  std::string answerPath_;
+  std::string requestPath_;
+  std::optional<platform::EntryFacts> written_;
+  TimePoint deadline_{};
+  std::optional<AnswerResult> result_;
+};
+
+// Finds the request that `target` names and writes its answer, or says why
+// not. Throws what the store's reads throw.
+std::unique_ptr<AnswerInFlight> Start(platform::System& system, platform::ReaderSystem& reader,
+                                      const std::string& store, const std::string& target,
+                                      Answer answer, std::chrono::milliseconds takeWait) {
   const auto [session, named] = SplitAnswerTarget(target);
   const std::string shown = ForTerminal(session);
+  const auto refuse = [&reader](const std::string& why) {
+    return std::make_unique<AnswerInFlight>(reader, why);
+  };
   const char separator = system.Separator();
   const std::string folder = RequestsFolder(store, separator);
   const auto folderFacts = reader.LookAt(folder);
-  if (!folderFacts) return Refuse("nothing is pending for session " + shown);
+  if (!folderFacts) return refuse("nothing is pending for session " + shown);
   if (const auto problem = EntryProblem(folderFacts, platform::EntryKind::Folder, 0)) {
-    return Refuse(ForTerminal(folder) + " is refused: " + *problem);
+    return refuse(ForTerminal(folder) + " is refused: " + *problem);
   }
 
   const PendingList pending = PendingRequests(system, reader, store);
@@ -60,13 +154,13 @@ AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader
   if (named) {
     const RequestRead read = ReadRequest(reader, RequestPath(folder, *named, separator), *named);
     if (!read.request && !read.gone) {
-      return Refuse("request " + *named + " is refused: " + read.problem);
+      return refuse("request " + *named + " is refused: " + read.problem);
     }
     if (!read.request || !OfSession(*read.request, session) ||
         !WaiterAlive(system, *read.request)) {
       std::string why = "request " + *named + " is not pending for session " + shown;
       if (!ofSession.empty()) why += " (pending now: " + ofSession.front().requestId + ")";
-      return Refuse(why);
+      return refuse(why);
     }
     request = *read.request;
   } else {
@@ -76,59 +170,51 @@ AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader
         why += " (" + std::to_string(pending.refused.size()) +
                " request file(s) refused, first: " + pending.refused.front() + ")";
       }
-      return Refuse(why);
+      return refuse(why);
     }
     if (ofSession.size() > 1) {
-      return Refuse(std::to_string(ofSession.size()) + " requests are pending for session " +
+      return refuse(std::to_string(ofSession.size()) + " requests are pending for session " +
                     shown + "; name one as SESSION:REQUEST");
     }
     request = ofSession.front();
   }
+  return std::make_unique<AnswerInFlight>(system, reader, std::move(request), folder, shown, answer,
+                                          takeWait);
+}
 
-  const std::string answerPath = AnswerPath(folder, request.requestId, separator);
-  const std::string requestPath = RequestPath(folder, request.requestId, separator);
-  // The watch is started before the answer is written, so that no change
-  // after it is missed.
-  std::unique_ptr<platform::Watch> watch;
-  if (!pause) watch = reader.StartWatch({{folder, ""}}, false);
-  if (!reader.CreateExclusive(answerPath, AnswerText(answer))) {
-    return Refuse("request " + request.requestId + " has an answer already");
-  }
-  const auto written = reader.LookAt(answerPath);
-  // Takes back an answer that no waiter took, so none is left behind.
-  const auto withdraw = [&](const std::string& why) {
-    if (written) {
-      try {
-        static_cast<void>(reader.RemoveIfSame(answerPath, written->identity));
-      } catch (const platform::Failure&) {
+AnswerOutcome OutcomeOf(const AnswerResult& result) {
+  return AnswerOutcome{result.taken ? 0 : 1, result.message};
+}
+
+AnswerOutcome Answering(platform::System& system, platform::ReaderSystem& reader,
+                        const std::string& store, const std::string& target, Answer answer,
+                        std::chrono::milliseconds takeWait, const AnswerPause& pause) {
+  const auto call = Start(system, reader, store, target, answer, takeWait);
+  if (const auto result = call->Poll()) return OutcomeOf(*result);
+  if (pause) {
+    // Beside another watch: no watch of its own, which would take the
+    // program's stop signals, but a look every round.
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(call->Deadline() - reader.SteadyNow());
+      if (!pause(std::clamp(left, std::chrono::milliseconds{0}, kPollRound))) {
+        return OutcomeOf(call->Withdraw("ended before the answer was taken"));
       }
+      if (const auto result = call->Poll()) return OutcomeOf(*result);
     }
-    return Refuse(why);
-  };
-  const auto deadline = reader.SteadyNow() + takeWait;
+  }
+  // Started after the answer was written and before the next look, so that
+  // the waiter's taking it is either seen by that look or wakes the wait.
+  const auto watch = reader.StartWatch({{RequestsFolder(store, system.Separator()), ""}}, false);
   for (;;) {
-    const auto now = reader.LookAt(answerPath);
-    if (!now || !written || !(now->identity == written->identity)) {
-      return AnswerOutcome{0, std::string(AnswerText(answer)) + " sent to request " +
-                                  request.requestId + " of session " + shown + " (" + request.tool +
-                                  ": " + request.summary + ")"};
+    if (const auto result = call->Poll()) return OutcomeOf(*result);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(call->Deadline() - reader.SteadyNow());
+    const platform::WatchWake wake = watch->Wait(std::clamp(
+        left, std::chrono::milliseconds{0}, watch->Notifies() ? kNotifiedRound : kPollRound));
+    if (wake.what == platform::Wake::Stop) {
+      return OutcomeOf(call->Withdraw("ended before the answer was taken"));
     }
-    const RequestRead still = ReadRequest(reader, requestPath, request.requestId);
-    if (!still.request || !WaiterAlive(system, *still.request)) {
-      return withdraw("request " + request.requestId + " ended before it took the answer");
-    }
-    const auto at = reader.SteadyNow();
-    if (at >= deadline) {
-      return withdraw("request " + request.requestId + " did not take the answer in time");
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - at);
-    if (pause) {
-      if (!pause(std::min(left, kPollRound))) return withdraw("ended before the answer was taken");
-      continue;
-    }
-    const platform::WatchWake wake =
-        watch->Wait(std::min(left, watch->Notifies() ? kNotifiedRound : kPollRound));
-    if (wake.what == platform::Wake::Stop) return withdraw("ended before the answer was taken");
   }
 }
 
@@ -151,6 +237,25 @@ AnswerOutcome AnswerRequest(platform::System& system, platform::ReaderSystem& re
     return Refuse(OneLine(failure.what(), kSummaryColumns));
   } catch (...) {
     return Refuse("unexpected failure");
+  }
+}
+
+std::unique_ptr<AnswerCall> StartAnswer(platform::System& system, platform::ReaderSystem& reader,
+                                        const std::string& store, const std::string& target,
+                                        Answer answer,
+                                        std::chrono::milliseconds takeWait) noexcept {
+  try {
+    return Start(system, reader, store, target, answer, takeWait);
+  } catch (const std::exception& failure) {
+    return std::make_unique<AnswerInFlight>(reader, OneLine(failure.what(), kSummaryColumns));
+  } catch (...) {
+    // Without memory even for the refusal, the null call is the caller's
+    // to treat as one.
+  }
+  try {
+    return std::make_unique<AnswerInFlight>(reader, "unexpected failure");
+  } catch (...) {
+    return nullptr;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "platform/reader_system.h"
 #include "platform/system.h"
 #include "sessions/model/snapshot.h"
+#include "sessions/outputs/answer_call.h"
 #include "sessions/sources/remote_hosts.h"
 #include "sessions/sources/requests.h"
 
@@ -42,6 +44,15 @@ AnswerOutcome AnswerRequest(platform::System& system, platform::ReaderSystem& re
                             const std::string& store, const std::string& target, Answer answer,
                             std::chrono::milliseconds takeWait = kTakeWait,
                             const AnswerPause& pause = {}) noexcept;
+
+// Answers the request that `target` names, as AnswerRequest does, without
+// waiting: the answer file is written now, and the call's Poll tells
+// whether its waiter took it within `takeWait`. Null only when out of
+// memory. Never throws.
+std::unique_ptr<AnswerCall> StartAnswer(platform::System& system, platform::ReaderSystem& reader,
+                                        const std::string& store, const std::string& target,
+                                        Answer answer,
+                                        std::chrono::milliseconds takeWait = kTakeWait) noexcept;
 
 // Answers the request of `session`, a session of another host, through
 // that host's reader: runs `<remote reader> --answer SESSION:REQUEST

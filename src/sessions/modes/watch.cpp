@@ -90,6 +90,14 @@ bool FirstListing(const StoreSnapshot& before, const Change& change) {
   return true;
 }
 
+// True for a change of a local session whose request alone differs.
+bool OnlyRequest(const Change& change) {
+  if (!change.previous || !change.current || change.current->remote) return false;
+  Session before = *change.previous;
+  before.request = change.current->request;
+  return before == *change.current;
+}
+
 class Watcher {
  public:
   Watcher(platform::System& system, platform::ReaderSystem& reader,
@@ -256,7 +264,9 @@ class Watcher {
     }
     problems_.Passed();
     std::vector<Change> changes = Changes(before, snapshot_);
-    std::erase_if(changes, [&](const Change& change) { return FirstListing(before, change); });
+    std::erase_if(changes, [&](const Change& change) {
+      return FirstListing(before, change) || (!settings_.requestChanges && OnlyRequest(change));
+    });
     return Hand(&before, changes, true);
   }
 

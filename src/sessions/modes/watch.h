@@ -20,6 +20,11 @@ struct WatchLoopSettings {
   // Each snapshot carries the pending permission requests, whose folder is
   // watched too.
   bool requests = false;
+  // With requests: a local session whose request alone came, went or
+  // changed is a change for the outputs. Without it, only the snapshot
+  // carries the request (for the alerts), and the lines, the JSON lines
+  // and the --on-change commands stay as they are without requests.
+  bool requestChanges = true;
 };
 
 // Watches the store until a key q, Ctrl-C, SIGTERM or SIGHUP (or, without

@@ -88,7 +88,8 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
   loop.store = settings.store;
   loop.followLiveness = settings.followLiveness;
   loop.hosts = settings.hosts;
-  loop.requests = settings.view.requests;
+  loop.requests = settings.view.requests || settings.alertRequests;
+  loop.requestChanges = settings.view.requests;
   return RunWatchLoop(system, reader, loop, outputs, problems);
 }
 

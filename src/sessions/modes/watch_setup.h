@@ -35,6 +35,9 @@ struct WatchSettings {
   // to see it end (gone) without a change of any file.
   bool followLiveness = true;
   HostSettings hosts;  // other machines watched beside the store
+  // The snapshots carry the pending requests for the alerts' answers,
+  // without a change of a request alone being news to the other outputs.
+  bool alertRequests = false;
 };
 
 // Builds the outputs that the settings ask for (the one on standard

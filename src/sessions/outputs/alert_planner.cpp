@@ -26,27 +26,6 @@ std::string_view LastPart(std::string_view folder) {
   return folder.substr(cut + 1);
 }
 
-std::string EscapedForMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string StatePhrase(std::string_view state) {
   if (state == "attention") return "needs your attention";
   if (state == "done") return "is done";
@@ -70,6 +49,27 @@ std::optional<std::vector<std::string>> ParseAlertStates(std::string_view text) 
     text.remove_prefix(comma + 1);
   }
   return states;
+}
+
+std::string EscapedForMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 std::string AlertKey(const Session& session) {

@@ -62,6 +62,8 @@ struct AlertText {
 AlertText AlertTextOf(const Session& session, std::string_view home);
 // The same text with its body not escaped, for notes that take no markup.
 AlertText PlainAlertTextOf(const Session& session, std::string_view home);
+// `text` with `&`, `<` and `>` escaped for notification markup.
+std::string EscapedForMarkup(std::string_view text);
 
 // What tells a session's alerts from another's: its file name, and the
 // machine for a session of another host.

@@ -17,6 +17,9 @@ constexpr const char* kProgram = "lanternfly-sessions: ";
 // While an alert is held back because its pane is in front, the pane is
 // looked at again this often.
 constexpr std::chrono::milliseconds kLookAgain{1000};
+// While an answer given from a note is out, whether its waiter took it is
+// looked at again this often.
+constexpr std::chrono::milliseconds kAnswerLookRound{100};
 
 // The wait from `now` until `until`, rounded up so that the wake comes
 // when the time has passed.
@@ -190,17 +193,17 @@ bool Alerter::Take(const WatchUpdate& update) noexcept {
         const auto found = std::find_if(notes_.begin(), notes_.end(), [&](const auto& entry) {
           return entry.second.id == event.id;
         });
-        if (found == notes_.end()) continue;
-        if (event.kind == platform::NoteEventKind::Clicked) {
-          focus_.Focus(found->second.session);
-        } else {
-          found->second.id = 0;
-          found->second.dismissed = true;
-        }
+        if (found != notes_.end()) Heard(event, found->first, found->second);
       }
-      // The service that appeared on the bus takes the waiting notes now.
-      if (desktop_->CameBack()) retry_.Succeeded();
+      // The service that appeared on the bus takes the waiting notes now;
+      // it may be another one, so it is asked again whether it shows
+      // actions.
+      if (desktop_->CameBack()) {
+        retry_.Succeeded();
+        if (!probe_) probe_ = desktop_->Probe(reader_.SteadyNow());
+      }
       TakeAnswers(now);
+      TakeAnswerResults();
     }
     const LookedAtQuestion lookedAt = [this](const Session& session) {
       return focus_.LookedAt(session);
@@ -209,6 +212,7 @@ bool Alerter::Take(const WatchUpdate& update) noexcept {
       Carry(action);
     }
     if (desktop_ != nullptr) {
+      FollowRequests(update.snapshot);
       SendWaiting(now);
       // An answer that came at once (or a tool that could not start) is
       // taken at once.
@@ -226,6 +230,7 @@ void Alerter::TakeAnswers(platform::Ticks now) {
   if (probe_) {
     if (const auto outcome = probe_->Poll(steady)) {
       if (outcome->end == platform::CallEnd::Answered) {
+        offersActions_ = outcome->offersActions;
         Answered();
       } else {
         Failed(*outcome, now);
@@ -241,11 +246,13 @@ void Alerter::TakeAnswers(platform::Ticks now) {
     if (outcome->end == platform::CallEnd::Answered && outcome->id) {
       Answered();
       note.id = *outcome->id;
+      note.shown = note.sending;
       if (note.changed) Deliver(note);
     } else {
       // The note is shown once the service answers again: as a new one,
       // since the old id may not be the service's any more.
       note.id = 0;
+      note.shown.reset();
       note.waiting = true;
       Failed(*outcome, now);
     }
@@ -298,6 +305,7 @@ void Alerter::Carry(const AlertAction& action) {
       if (found == notes_.end() || found->second.dismissed) return;
       Note& note = found->second;
       note.session = action.session;
+      note.notice.reset();
       if (note.call) {
         note.changed = true;
       } else if (!note.waiting) {
@@ -322,7 +330,16 @@ void Alerter::Carry(const AlertAction& action) {
 void Alerter::Deliver(Note& note) {
   const AlertText text = AlertTextOf(note.session, settings_.rules.home);
   // A gone session has no pane to go to: its note offers no action.
-  platform::DesktopNote desktop{text.summary, text.body, !IsGone(note.session)};
+  platform::DesktopNote desktop{text.summary, text.body, !IsGone(note.session), {}};
+  if (note.notice) {
+    desktop.body = EscapedForMarkup(ForTerminal(*note.notice));
+    note.sending.reset();
+  } else {
+    note.sending = AnswerTarget(note.session);
+  }
+  if (note.sending) {
+    desktop.actions = {{kAllowOnceAction, kAllowOnceLabel}, {kDenyAction, kDenyLabel}};
+  }
   note.call = desktop_->Show(note.id, desktop, reader_.SteadyNow());
   note.waiting = false;
   note.changed = false;
@@ -331,6 +348,84 @@ void Alerter::Deliver(Note& note) {
         platform::CallOutcome{platform::CallEnd::NotStarted, std::nullopt, "out of memory"},
         reader_.SteadyNow());
   }
+}
+
+// The SESSION:REQUEST that a note of `session` offers answers for: only
+// where the service shows actions and answers can be given, for a local
+// session in attention with a pending request.
+std::optional<std::string> Alerter::AnswerTarget(const Session& session) const {
+  if (!offersActions_ || !settings_.answer || session.remote || !session.sessionId ||
+      !session.request || ShownState(session) != "attention") {
+    return std::nullopt;
+  }
+  return *session.sessionId + ":" + session.request->id;
+}
+
+void Alerter::Heard(const platform::NoteEvent& event, const std::string& key, Note& note) {
+  switch (event.kind) {
+    case platform::NoteEventKind::Clicked:
+      focus_.Focus(note.session);
+      return;
+    case platform::NoteEventKind::Action: {
+      const bool allow = event.action == kAllowOnceAction;
+      if ((!allow && event.action != kDenyAction) || !note.shown) return;
+      // The note answers once: a second press is of a note already used.
+      note.answered = std::exchange(note.shown, std::nullopt);
+      auto call = settings_.answer(*note.answered, allow ? Answer::Allow : Answer::Deny);
+      if (call) answering_.push_back({key, std::move(call)});
+      return;
+    }
+    case platform::NoteEventKind::Closed:
+      note.id = 0;
+      note.shown.reset();
+      note.dismissed = true;
+      return;
+  }
+}
+
+// Shows a note again when the request that its session waits on is not the
+// one its actions answer: one came, went, or was replaced by another.
+void Alerter::FollowRequests(const StoreSnapshot& snapshot) {
+  if (notes_.empty()) return;
+  for (const Session& session : snapshot.sessions) {
+    const auto found = notes_.find(AlertKey(session));
+    if (found == notes_.end() || found->second.dismissed) continue;
+    Note& note = found->second;
+    note.session.request = session.request;
+    const std::optional<std::string> wanted = AnswerTarget(note.session);
+    if (note.notice) {
+      // The line stays until another request is pending.
+      if (!wanted || wanted == note.answered) continue;
+    } else if (wanted == note.sending) {
+      continue;
+    }
+    note.notice.reset();
+    if (note.call) {
+      note.changed = true;
+    } else if (!note.waiting) {
+      Deliver(note);
+    }
+  }
+}
+
+// Takes the results of the answers given from notes: a refused one is
+// said on its note, in place of its body.
+void Alerter::TakeAnswerResults() {
+  std::erase_if(answering_, [&](Answering& answering) {
+    const std::optional<AnswerResult> result = answering.call->Poll();
+    if (!result) return false;
+    const auto found = notes_.find(answering.key);
+    if (result->taken || found == notes_.end()) return true;
+    Note& note = found->second;
+    note.notice = "Not answered: " + result->message;
+    note.dismissed = false;
+    if (note.call) {
+      note.changed = true;
+    } else {
+      Deliver(note);
+    }
+    return true;
+  });
 }
 
 std::optional<std::chrono::milliseconds> Alerter::WaitAtMost(platform::Ticks now) noexcept {
@@ -362,6 +457,10 @@ std::optional<std::chrono::milliseconds> Alerter::WaitAtMost(platform::Ticks now
   for (const auto& [key, note] : notes_) {
     if (note.call) deadline(note.call->Deadline());
   }
+  // An answer's waiter takes it by removing its file, which wakes the
+  // watch where folders notify; elsewhere it is looked for every round.
+  if (!answering_.empty()) shorten(kAnswerLookRound);
+  for (const auto& answering : answering_) deadline(answering.call->Deadline());
   return wait;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/reader_system.h"
 #include "platform/system.h"
 #include "sessions/outputs/alert_planner.h"
+#include "sessions/outputs/answer_call.h"
 #include "sessions/outputs/background_task.h"
 #include "sessions/outputs/output.h"
 #include "sessions/outputs/terminal_alerts.h"
@@ -90,16 +91,36 @@ class PaneFocus final : public SessionFocus {
 // for one still running until then at most.
 inline constexpr std::chrono::milliseconds kClickFocusLimit{std::chrono::seconds(30)};
 
+// The keys and labels of the actions that answer a note's request.
+inline constexpr const char* kAllowOnceAction = "allow-once";
+inline constexpr const char* kDenyAction = "deny";
+inline constexpr const char* kAllowOnceLabel = "Allow once";
+inline constexpr const char* kDenyLabel = "Deny";
+
 struct AlertSettings {
   AlertRules rules;
   std::optional<std::string> command;  // run through the shell for each alert
   TerminalNotes* terminal = nullptr;   // writes each alert shown to the terminal
+  // Answers a pending permission request from a desktop note's "Allow
+  // once" and "Deny"; empty: notes offer no answers.
+  AnswerStarter answer;
 };
 
 // Carries out the planner's steps, one output of the watch beside the
 // others. Nothing it does waits: each request to the desktop's service is
 // a call polled at the next Take and ended at its deadline, and a failing
 // service is asked again by one RetrySchedule.
+//
+// Where the service shows actions and settings.answer is set, the desktop
+// note of a local session in attention whose snapshot carries a pending
+// request offers "Allow once" and "Deny" beside "Go to session"; the note
+// is shown again whenever that request changes. Each note keeps the
+// SESSION:REQUEST that the service shows its actions for, and an action
+// answers exactly that one, once, through settings.answer, polled beside
+// everything else. An answer that is refused (the request is no longer
+// pending, or it ended before its waiter took the answer) replaces the
+// note's body with one line saying why; a note dismissed, expired or
+// closed answers nothing.
 class Alerter final : public Output {
  public:
   // `desktop` may be null: then only the command runs, through `commands`.
@@ -130,9 +151,25 @@ class Alerter final : public Output {
     bool changed = false;    // its text changed while its call was out
     Session session;
     std::unique_ptr<platform::NoteCall> call;  // the Show on its way
+    // The SESSION:REQUEST whose answers the note offers: as the call on
+    // its way shows it, and as the service shows it now.
+    std::optional<std::string> sending;
+    std::optional<std::string> shown;
+    std::optional<std::string> answered;  // the one its actions last answered
+    std::optional<std::string> notice;    // one line shown in place of its body
+  };
+
+  // An answer given from a note, until its waiter took it or it failed.
+  struct Answering {
+    std::string key;  // the note's AlertKey
+    std::unique_ptr<AnswerCall> call;
   };
 
   void Carry(const AlertAction& action);
+  void Heard(const platform::NoteEvent& event, const std::string& key, Note& note);
+  void FollowRequests(const StoreSnapshot& snapshot);
+  void TakeAnswerResults();
+  std::optional<std::string> AnswerTarget(const Session& session) const;
   void TakeAnswers(platform::Ticks now);
   void SendWaiting(platform::Ticks now);
   void Deliver(Note& note);
@@ -150,6 +187,8 @@ class Alerter final : public Output {
   // closed once its id comes.
   std::vector<std::unique_ptr<platform::NoteCall>> orphans_;
   std::unique_ptr<platform::NoteCall> probe_;
+  bool offersActions_ = false;  // the service shows actions on notes
+  std::vector<Answering> answering_;
   RetrySchedule retry_;
   bool said_ = false;  // the service's failure was reported
 };

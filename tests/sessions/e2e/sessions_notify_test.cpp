@@ -94,9 +94,10 @@ class Desktop {
 
   const std::string& Address() const { return address_; }
 
-  // The bus first, then the service, each waited for; a `silent` service
-  // takes every call and answers none.
-  void Up(bool silent = false) {
+  // The bus first, then the service, each waited for; in `mode` "silent"
+  // the service takes every call and answers none, in "noactions" it shows
+  // no actions on notes.
+  void Up(const std::string& mode = "") {
     fs::remove(folder_ + "/bus");
     fs::remove(folder_ + "/ready");
     bus_ = std::make_unique<StartedProgram>(
@@ -110,8 +111,8 @@ class Desktop {
                 "org.freedesktop.DBus.GetId"));
     })) << Read(folder_ + "/daemon.log");
     server_ = std::make_unique<StartedProgram>(
-        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready", silent ? "silent" : ""},
-              Environment(), folder_ + "/server.log"));
+        Start({kPython, kServer, folder_ + "/calls", folder_ + "/ready", mode}, Environment(),
+              folder_ + "/server.log"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(folder_ + "/ready"); }))
         << Read(folder_ + "/server.log");
   }
@@ -147,6 +148,15 @@ class Desktop {
                        "--object-path /org/freedesktop/Notifications --method "
                        "org.lanternfly.Test.Click " +
                        id + " " + action)));
+  }
+
+  // Dismisses note `id` as a user would: closed, no action invoked.
+  void Dismiss(const std::string& id) const {
+    ASSERT_TRUE(
+        Succeeds(Gdbus("call --session --dest org.freedesktop.Notifications "
+                       "--object-path /org/freedesktop/Notifications --method "
+                       "org.lanternfly.Test.Dismiss " +
+                       id)));
   }
 
  private:
@@ -332,7 +342,7 @@ std::size_t LineCount(const std::string& text) {
 }
 
 TEST_F(SessionsNotify, AServiceThatNeverAnswersHoldsUpNoCommand) {
-  desktop_->Up(true);
+  desktop_->Up("silent");
   const char* ids[] = {"s1", "s2", "s3", "s4", "s5", "s6"};
   for (const char* id : ids) Attention(id, "Bash");
   StartReader({"--notify", "--notify-command", CommandLine()});
@@ -618,6 +628,81 @@ TEST(ChildProcessPosix, OutputAfterTheErrorStreamClosesIsStillRead) {
   EXPECT_EQ(read, platform::ChildRead::Ended);
   EXPECT_EQ(output, "answer\n");
   EXPECT_EQ(child->Wait(), 0);
+}
+
+// The actions of a note whose session waits on a pending request, where the
+// service shows actions.
+constexpr const char* kAnswerActions =
+    "default|Go to session|focus|Go to session|allow-once|Allow once|deny|Deny";
+constexpr const char* kFocusActions = "default|Go to session|focus|Go to session";
+
+TEST_F(SessionsNotify, AllowOnceAndDenyAnswerTheRequestOnceAndADismissedNoteAnswersNothing) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "the stand-in host runs the reader natively";
+  }
+  desktop_->Up();
+  StartReader({"--notify"});
+  const std::string decision = home_ + "/decision";
+  struct Case {
+    const char* session;
+    const char* press;  // the action invoked; empty: the note is dismissed
+    std::string decided;
+  };
+  const Case cases[] = {
+      {"s-allow", "allow-once", kAllowDocument},
+      {"s-deny", "deny", kDenyDocument},
+      {"s-dismissed", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.session);
+    fs::remove(decision);
+    const std::size_t before = desktop_->Calls().size();
+    const std::string event = R"({"hook_event_name":"PermissionRequest","session_id":")" +
+                              std::string(c.session) +
+                              R"(","tool_name":"Bash","tool_input":{"command":"make clean"}})";
+    // The dismissed note's request waits briefly: its wait ends unanswered.
+    StartedProgram host = PermissionHost(home_, 20000, *c.press ? "15s" : "2s", decision, event);
+    const std::string request = PendingRequestId(home_);
+    ASSERT_FALSE(request.empty());
+    // The indicator hook's run for the same event: the session waits.
+    RunHook(home_, event);
+    std::string id;
+    ASSERT_TRUE(Eventually([&] {
+      std::vector<Call> calls = desktop_->Calls();
+      for (std::size_t i = before; i < calls.size(); ++i) {
+        if (calls[i]["actions"] == kAnswerActions) id = calls[i]["id"];
+      }
+      return !id.empty();
+    })) << ReaderLog();
+    if (*c.press) {
+      desktop_->Click(id, c.press);
+    } else {
+      desktop_->Dismiss(id);
+    }
+    EXPECT_TRUE(Eventually([&] { return host.Ended(); }));
+    EXPECT_EQ(Read(decision), c.decided);
+    EXPECT_FALSE(fs::exists(home_ + "/.lanternfly/indicators/requests/" + request + ".answer"));
+  }
+  EXPECT_EQ(ReaderLog(), "");
+}
+
+TEST_F(SessionsNotify, AServiceWithoutActionsShowsNoAnswers) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "the stand-in host runs the reader natively";
+  }
+  desktop_->Up("noactions");
+  StartedProgram host = PermissionHost(home_, 20000, "15s", home_ + "/decision");
+  ASSERT_FALSE(PendingRequestId(home_).empty());
+  RunHook(home_, kPermissionEvent);
+  StartReader({"--notify"});
+  ASSERT_TRUE(desktop_->HasCalls(1)) << ReaderLog();
+  // A new detail replaces the note, long after the service was asked what
+  // it shows: still no answers on it.
+  RunHook(home_,
+          R"({"hook_event_name":"PermissionRequest","session_id":"s-1","tool_name":"Edit"})");
+  ASSERT_TRUE(desktop_->HasCalls(2)) << ReaderLog();
+  for (Call& call : desktop_->Calls()) EXPECT_EQ(call["actions"], kFocusActions);
+  EXPECT_EQ(ReaderLog(), "");
 }
 
 }  // namespace

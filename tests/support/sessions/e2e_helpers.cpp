@@ -149,9 +149,9 @@ int StartedProgram::Stop(int signal) {
 }
 
 StartedProgram PermissionHost(const std::string& home, int limitMs, const std::string& wait,
-                              const std::string& decision) {
+                              const std::string& decision, const std::string& eventText) {
   const std::string event = home + "/permission-event.json";
-  std::ofstream(event, std::ios::binary) << kPermissionEvent;
+  std::ofstream(event, std::ios::binary) << eventText;
   ProgramStart start;
   start.words = {LANTERNFLY_PERMISSION_HOST,     std::to_string(limitMs), event,           decision,
                  LANTERNFLY_SESSIONS_EXECUTABLE, "--answer-hook",         "--answer-wait", wait};

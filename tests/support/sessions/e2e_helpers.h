@@ -115,10 +115,11 @@ inline constexpr const char* kPermissionEvent =
     R"("tool_input":{"command":"make clean\n\u001b[2J"}})";
 
 // The stand-in agent host asking `lanternfly-sessions --answer-hook
-// --answer-wait WAIT` with kPermissionEvent in the store below `home`,
-// killing it after `limitMs`; the decision it read lands at `decision`.
+// --answer-wait WAIT` with `event` in the store below `home`, killing it
+// after `limitMs`; the decision it read lands at `decision`.
 StartedProgram PermissionHost(const std::string& home, int limitMs, const std::string& wait,
-                              const std::string& decision);
+                              const std::string& decision,
+                              const std::string& event = kPermissionEvent);
 
 // The id of the one pending request file below `home`, once there is one;
 // empty when none came within 20 s.

@@ -4,8 +4,10 @@
 Takes org.freedesktop.Notifications, records each Notify and
 CloseNotification call as one JSON line in LOG (every value a string), and emits ActionInvoked
 (then NotificationClosed, as servers do) when its test method Click is
-called. Writes READY once it owns the name. With MODE "silent" it takes
-every call and never answers one, recording only each Notify's arrival.
+called, and only NotificationClosed (dismissed) when its test method Dismiss
+is. Writes READY once it owns the name. With MODE "silent" it takes every
+call and never answers one, recording only each Notify's arrival; with MODE
+"noactions" its capabilities do not include "actions".
 
     notification_server.py LOG READY [MODE]
 """
@@ -22,9 +24,10 @@ PATH = "/org/freedesktop/Notifications"
 
 
 class Server(dbus.service.Object):
-    def __init__(self, bus, log):
+    def __init__(self, bus, log, actions=True):
         super().__init__(bus, PATH)
         self.log = log
+        self.actions = actions
         self.next_id = 1
         self.open = set()
 
@@ -53,7 +56,7 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="", out_signature="as")
     def GetCapabilities(self):
-        return ["actions", "body", "body-markup"]
+        return (["actions"] if self.actions else []) + ["body", "body-markup"]
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss")
     def GetServerInformation(self):
@@ -62,6 +65,11 @@ class Server(dbus.service.Object):
     @dbus.service.method("org.lanternfly.Test", in_signature="us", out_signature="")
     def Click(self, note, action):
         self.ActionInvoked(note, action)
+        self.open.discard(int(note))
+        self.NotificationClosed(note, dbus.UInt32(2))
+
+    @dbus.service.method("org.lanternfly.Test", in_signature="u", out_signature="")
+    def Dismiss(self, note):
         self.open.discard(int(note))
         self.NotificationClosed(note, dbus.UInt32(2))
 
@@ -87,19 +95,19 @@ class SilentServer(dbus.service.Object):
         with open(self.log, "a", encoding="utf-8") as out:
             out.write(json.dumps({"call": "Notify", "summary": str(summary)}) + "\n")
 
-    @dbus.service.method(NAME, in_signature="", out_signature="ssss",
+    @dbus.service.method(NAME, in_signature="", out_signature="as",
                          async_callbacks=("reply", "fail"))
-    def GetServerInformation(self, reply, fail):
+    def GetCapabilities(self, reply, fail):
         pass
 
 
 def main():
     log, ready = sys.argv[1], sys.argv[2]
-    silent = len(sys.argv) > 3 and sys.argv[3] == "silent"
+    mode = sys.argv[3] if len(sys.argv) > 3 else ""
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     name = dbus.service.BusName(NAME, bus, do_not_queue=True)
-    server = (SilentServer if silent else Server)(bus, log)
+    server = SilentServer(bus, log) if mode == "silent" else Server(bus, log, mode != "noactions")
     with open(ready, "w", encoding="utf-8") as out:
         out.write("ready\n")
     loop = GLib.MainLoop()

@@ -5,6 +5,7 @@
 
 #include "sessions/modes/watch_setup.h"
 #include "sessions/outputs/command_queue.h"
+#include "sessions/sources/requests.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
@@ -569,6 +570,58 @@ TEST(SessionsWatchLoopTest, EveryOutputIsHandedTheSameChangesAndTheWaitIsTheUnio
   EXPECT_EQ(RunWatchLoop(ends.system, ends.reader, settings, both, said), 0);
   EXPECT_EQ(gone.notes, (std::vector<std::string>{"loaded", "loaded a.json:done"}));
   EXPECT_EQ(after.notes, (std::vector<std::string>{"loaded"}));
+}
+
+// The request of the first session in each snapshot handed on.
+class RequestNotes final : public Output {
+ public:
+  explicit RequestNotes(std::vector<std::string>& notes) : notes_(notes) {}
+  bool Take(const WatchUpdate& update) noexcept override {
+    if (update.loaded && !update.snapshot.sessions.empty()) {
+      const auto& request = update.snapshot.sessions.front().request;
+      notes_.push_back(request ? request->id : "none");
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& notes_;
+};
+
+TEST(SessionsWatchLoopTest, RequestsForTheAlertsAreNoNewsToTheLines) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  const std::string requests = kStore + "/requests";
+  PendingRequest request;
+  request.requestId = id;
+  request.sessionId = "a";
+  request.tool = "Bash";
+  request.summary = "make";
+  request.created = *store::ParseTimestamp("2026-12-20T09:00:00Z");
+  request.pid = 77;
+  request.processStart = "5000";
+  Fixture f;
+  f.system.AddProcess(77, 1, "lanternfly-sessions", "5000");
+  f.settings.output = WatchOutput::Lines;
+  f.settings.onChange = "notify";
+  f.settings.alertRequests = true;
+  std::vector<std::string> seen;
+  f.settings.companions.push_back(
+      [&seen](CommandSink&) { return std::make_unique<RequestNotes>(seen); });
+  f.Then("attention", "Permission");
+  // The request comes, and goes: the lines and the commands hear nothing.
+  f.reader.watch.steps.push_back([&] {
+    f.reader.AddFile(requests + "/" + id + ".json", RequestDocument(request));
+    return WatchWake{Wake::Changed, 0};
+  });
+  f.reader.watch.steps.push_back([&] {
+    f.reader.RemoveFile(requests + "/" + id + ".json");
+    return WatchWake{Wake::Changed, 0};
+  });
+  EXPECT_EQ(f.Run(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"none", "none", id, "none"}));
+  EXPECT_EQ(f.reader.watched.back().path, requests);
+  EXPECT_EQ(f.reader.output, "attention  a  ~/src  Permission  (was working)\n");
+  EXPECT_EQ(f.reader.commands.size(), 1u);
 }
 
 }  // namespace

@@ -331,9 +331,10 @@ class FailingNotifier final : public platform::Notifier {
     ++probes;
     return std::make_unique<platform::FinishedCall>(outcome_, now);
   }
-  std::unique_ptr<platform::NoteCall> Show(std::uint32_t, const platform::DesktopNote&,
+  std::unique_ptr<platform::NoteCall> Show(std::uint32_t, const platform::DesktopNote& note,
                                            TimePoint now) noexcept override {
     ++shows;
+    notes.push_back(note);
     return std::make_unique<platform::FinishedCall>(outcome_, now);
   }
   void Close(std::uint32_t, TimePoint) noexcept override {}
@@ -346,6 +347,7 @@ class FailingNotifier final : public platform::Notifier {
 
   int probes = 0;
   int shows = 0;
+  std::vector<platform::DesktopNote> notes;  // as shown, in order
   std::vector<platform::NoteEvent> events;
 
  private:
@@ -431,9 +433,157 @@ TEST(SessionsAlerterTest, AnAlertRunsItsCommandThroughTheWatchAndAClickSaysWhyIt
   EXPECT_EQ(desktop.shows, 1);
   desktop.events = {{platform::NoteEventKind::Clicked, 7}};
   TakeAt(alerter, snapshot, kStart + kSecond);
-  EXPECT_EQ(reader.error,
-            "lanternfly-sessions: cannot focus: session a has no terminal pane (no context file)\n");
+  EXPECT_EQ(
+      reader.error,
+      "lanternfly-sessions: cannot focus: session a has no terminal pane (no context file)\n");
   EXPECT_EQ(commands.commands.size(), 1u);
+}
+
+// An answer whose result is known at once, as the answers asked for record.
+class AnswerCalls {
+ public:
+  struct Given {
+    std::string target;
+    Answer answer;
+    bool operator==(const Given&) const = default;
+  };
+  AnswerStarter Starter() {
+    return [this](const std::string& target, Answer answer) -> std::unique_ptr<AnswerCall> {
+      given.push_back({target, answer});
+      return std::make_unique<Known>(result);
+    };
+  }
+  std::vector<Given> given;
+  AnswerResult result{true, "sent"};
+
+ private:
+  class Known final : public AnswerCall {
+   public:
+    explicit Known(AnswerResult result) : result_(std::move(result)) {}
+    std::optional<AnswerResult> Poll() noexcept override { return result_; }
+    TimePoint Deadline() const noexcept override { return {}; }
+
+   private:
+    AnswerResult result_;
+  };
+};
+
+// A session of `spec` (see Make) waiting on request `id`, when given.
+Session Asking(const std::string& spec, const std::optional<std::string>& id) {
+  Session session = Make(spec, 0);
+  if (id) session.request = SessionRequest{*id, "Bash", "make clean", kStart};
+  return session;
+}
+
+// The keys of a note's further actions, joined with "|".
+std::string ActionKeys(const platform::DesktopNote& note) {
+  std::string keys;
+  for (const auto& action : note.actions) keys += (keys.empty() ? "" : "|") + action.key;
+  return keys;
+}
+
+const platform::CallOutcome kShowsActions{platform::CallEnd::Answered, 7, "", true};
+const std::string kRequestA(32, 'a');
+const std::string kRequestB(32, 'b');
+
+TEST(SessionsAlerterTest, EachNoteAnswersOnceTheRequestItShowsAndAClosedNoteAnswersNothing) {
+  AlerterRig rig(kShowsActions);
+  AnswerCalls answers;
+  rig.settings.answer = answers.Starter();
+  auto& [system, reader, settings, desktop, focus, commands, alerter] = rig;
+  StoreSnapshot snapshot;
+  snapshot.sessions = {Asking("a=attention:Permission", kRequestA)};
+  TakeAt(alerter, snapshot, kStart);
+  ASSERT_EQ(desktop.notes.size(), 1u);
+  EXPECT_EQ(ActionKeys(desktop.notes[0]), "allow-once|deny");
+  EXPECT_EQ(desktop.notes[0].actions[0].label, "Allow once");
+  EXPECT_EQ(desktop.notes[0].actions[1].label, "Deny");
+  // Another request in the same episode: the note is shown again for it,
+  // and answers only that one.
+  snapshot.sessions = {Asking("a=attention:Permission", kRequestB)};
+  TakeAt(alerter, snapshot, kStart + kSecond);
+  ASSERT_EQ(desktop.notes.size(), 2u);
+  EXPECT_EQ(ActionKeys(desktop.notes[1]), "allow-once|deny");
+  // An unknown key, then the answer, then the same answer pressed again.
+  desktop.events = {{platform::NoteEventKind::Action, 7, "always-allow"},
+                    {platform::NoteEventKind::Action, 8, "deny"},
+                    {platform::NoteEventKind::Action, 7, "deny"},
+                    {platform::NoteEventKind::Action, 7, "allow-once"}};
+  TakeAt(alerter, snapshot, kStart + 2 * kSecond);
+  EXPECT_EQ(answers.given, (std::vector<AnswerCalls::Given>{{"a:" + kRequestB, Answer::Deny}}));
+  // The answer was taken: the note stays as it is.
+  EXPECT_EQ(desktop.notes.size(), 2u);
+
+  // A closed note answers nothing, even while its request is pending.
+  answers.given.clear();
+  snapshot.sessions = {Asking("a=attention:Permission", kRequestA)};
+  TakeAt(alerter, snapshot, kStart + 3 * kSecond);
+  ASSERT_EQ(desktop.notes.size(), 3u);
+  desktop.events = {{platform::NoteEventKind::Closed, 7, ""},
+                    {platform::NoteEventKind::Action, 7, "allow-once"}};
+  TakeAt(alerter, snapshot, kStart + 4 * kSecond);
+  EXPECT_TRUE(answers.given.empty());
+  EXPECT_EQ(desktop.notes.size(), 3u);
+  EXPECT_EQ(reader.error, "");
+}
+
+TEST(SessionsAlerterTest, ARefusedAnswerReplacesTheNotesBodyWithWhyAndOffersNoMoreAnswers) {
+  AlerterRig rig(kShowsActions);
+  AnswerCalls answers;
+  answers.result = {false, "request " + kRequestA + " is not pending for session a"};
+  rig.settings.answer = answers.Starter();
+  auto& [system, reader, settings, desktop, focus, commands, alerter] = rig;
+  StoreSnapshot snapshot;
+  snapshot.sessions = {Asking("a=attention:Permission", kRequestA)};
+  TakeAt(alerter, snapshot, kStart);
+  // The service closes a note whose action was invoked.
+  desktop.events = {{platform::NoteEventKind::Action, 7, "allow-once"},
+                    {platform::NoteEventKind::Closed, 7, ""}};
+  TakeAt(alerter, snapshot, kStart + kSecond);
+  ASSERT_EQ(desktop.notes.size(), 2u);
+  EXPECT_EQ(desktop.notes[1].summary, desktop.notes[0].summary);
+  EXPECT_EQ(desktop.notes[1].body, "Not answered: " + answers.result.message);
+  EXPECT_EQ(ActionKeys(desktop.notes[1]), "");
+  // The request going away leaves the line; a new one brings the answers back.
+  snapshot.sessions = {Asking("a=attention:Permission", std::nullopt)};
+  TakeAt(alerter, snapshot, kStart + 2 * kSecond);
+  EXPECT_EQ(desktop.notes.size(), 2u);
+  snapshot.sessions = {Asking("a=attention:Permission", kRequestB)};
+  TakeAt(alerter, snapshot, kStart + 3 * kSecond);
+  ASSERT_EQ(desktop.notes.size(), 3u);
+  EXPECT_EQ(desktop.notes[2].body, desktop.notes[0].body);
+  EXPECT_EQ(ActionKeys(desktop.notes[2]), "allow-once|deny");
+}
+
+TEST(SessionsAlerterTest, AnswersAreOfferedOnlyForALocalWaitingSessionWhereTheServiceShowsThem) {
+  Session remote = Asking("r=attention:Permission", kRequestA);
+  remote.remote = "build-box";
+  struct Case {
+    const char* name;
+    bool serviceShows;
+    bool answers;
+    Session session;
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"local with a request", true, true, Asking("a=attention:Permission", kRequestA),
+       "allow-once|deny"},
+      {"no request", true, true, Asking("a=attention:Permission", std::nullopt), ""},
+      {"service without actions", false, true, Asking("a=attention:Permission", kRequestA), ""},
+      {"no way to answer", true, false, Asking("a=attention:Permission", kRequestA), ""},
+      {"another host's session", true, true, remote, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlerterRig rig({platform::CallEnd::Answered, 7, "", c.serviceShows});
+    AnswerCalls answers;
+    if (c.answers) rig.settings.answer = answers.Starter();
+    StoreSnapshot snapshot;
+    snapshot.sessions = {c.session};
+    TakeAt(rig.alerter, snapshot, kStart);
+    ASSERT_FALSE(rig.desktop.notes.empty());
+    EXPECT_EQ(ActionKeys(rig.desktop.notes.back()), c.keys);
+  }
 }
 
 }  // namespace
