@@ -50,7 +50,7 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
       view = std::make_unique<LinesOutput>(reader, settings.view);
       break;
     case WatchOutput::JsonLines:
-      view = std::make_unique<JsonLinesOutput>(reader);
+      view = std::make_unique<JsonLinesOutput>(reader, settings.view);
       break;
     case WatchOutput::Summary:
       view = std::make_unique<SummaryOutput>(reader, settings.view, settings.format);
@@ -77,7 +77,9 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
   loop.store = settings.store;
   loop.followLiveness = settings.followLiveness;
   loop.hosts = settings.hosts;
-  loop.requests = settings.view.requests;
+  // A line of the JSON watch carries the session's pending request, for a
+  // watch that follows this one over ssh.
+  loop.requests = settings.view.requests || settings.output == WatchOutput::JsonLines;
   return RunWatchLoop(system, reader, loop, outputs, problems);
 }
 
