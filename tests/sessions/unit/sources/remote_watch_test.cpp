@@ -88,22 +88,19 @@ TEST(RemoteWatchTest, AQuietStreamIsReadWithoutShortPolls) {
   {
     RemoteWatch watch(reader, settings, [] { return platform::Ticks{0}; });
     watch.WaitForFirstAnswers();
-    // Up to the second look at the host, then for long: only output, the
-    // stream's end or the stop ends a read sooner.
-    ASSERT_TRUE(log.Begun(2));
+    // For long: only output, the stream's end or the stop ends a read
+    // sooner.
+    ASSERT_TRUE(log.Begun(1));
     std::lock_guard<std::mutex> lock(log.mutex);
-    EXPECT_GT(log.reads[0].timeout, milliseconds{1000});
-    EXPECT_LE(log.reads[0].timeout, milliseconds{2000});
-    EXPECT_GE(log.reads[1].timeout, std::chrono::minutes{10});
-    EXPECT_GE(log.reads[1].wake, 0);
+    EXPECT_GE(log.reads[0].timeout, std::chrono::minutes{10});
+    EXPECT_GE(log.reads[0].wake, 0);
   }
   // The stop ended the long read: no read was cut short before it.
   std::lock_guard<std::mutex> lock(log.mutex);
-  ASSERT_EQ(log.reads.size(), 2u);
+  ASSERT_EQ(log.reads.size(), 1u);
   EXPECT_EQ(log.reads[0].result, platform::ChildRead::Timeout);
-  EXPECT_EQ(log.reads[1].result, platform::ChildRead::Timeout);
-  // The host was listed when its stream started and at the second look.
-  EXPECT_EQ(reader.programs.size(), 2u);
+  // The host was listed once, when its stream started.
+  EXPECT_EQ(reader.programs.size(), 1u);
 }
 
 // A host's sessions as a listing left them, with a line of its watch
