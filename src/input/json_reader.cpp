@@ -77,6 +77,7 @@ bool TokenWalker::Next() noexcept {
   while (IsSpace(text_[pos_]) || text_[pos_] == ',' || text_[pos_] == ':') {
     ++pos_;
   }
+  start_ = pos_;
   const char c = text_[pos_];
   const bool inObject = depth_ > 0 && ((objects_ >> (depth_ - 1)) & 1) != 0;
   switch (c) {

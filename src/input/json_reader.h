@@ -87,10 +87,14 @@ class TokenWalker {
   Token Current() const noexcept { return token_; }
   // For Name and String the string body; for Number its exact text.
   std::string_view Span() const noexcept { return span_; }
+  // Where the current token starts: its brace, bracket, opening quote or
+  // first character. For a token that begins a value, that value's ref.
+  ValueRef Start() const noexcept { return {start_}; }
 
  private:
   std::string_view text_;
   std::size_t pos_;
+  std::size_t start_ = 0;
   int depth_ = 0;
   bool started_ = false;
   bool expectName_ = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "sessions/model/durations.h"
 #include "sessions/model/json_out.h"
 #include "sessions/model/text.h"
 
@@ -98,7 +99,69 @@ std::string ChangeLine(const Change& change, const ViewOptions& options) {
   return line + "\n";
 }
 
-std::string ChangeJson(const Change& change) {
+void WriteSessionJson(JsonOut& json, const Session& session, const ViewOptions& options,
+                      const std::optional<SessionRequest>& request) {
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  json.BeginObject();
+  json.Name("file");
+  json.Text(session.file);
+  json.Name("sessionId");
+  json.OptionalText(session.sessionId);
+  json.Name("state");
+  json.OptionalText(session.state);
+  json.Name("cwd");
+  json.OptionalText(session.cwd);
+  json.Name("transcriptPath");
+  json.OptionalText(session.transcriptPath);
+  json.Name("event");
+  json.OptionalText(session.event);
+  json.Name("detail");
+  json.OptionalText(session.detail);
+  json.Name("updatedUtc");
+  json.OptionalText(session.updatedUtc);
+  json.Name("ageSeconds");
+  if (const auto age = AgeSeconds(session, options.now)) {
+    json.Integer(*age);
+  } else {
+    json.Null();
+  }
+  json.Name("stale");
+  json.Bool(IsStale(session, options));
+  json.Name("host");
+  json.OptionalText(session.host);
+  json.Name("alive");
+  json.OptionalBool(session.alive);
+  json.Name("title");
+  json.OptionalText(session.title);
+  json.Name("tmuxPane");
+  json.OptionalText(session.tmuxPane);
+  json.Name("remote");
+  json.OptionalText(session.remote);
+  json.Name("extra");
+  json.BeginObject();
+  for (const auto& [name, value] : session.extra) {
+    json.Name(name);
+    const auto document = input::Document::Parse(platform::ByteBuffer(value));
+    json.Copy(document, document.Root());
+  }
+  json.EndObject();
+  if (request) {
+    json.Name("request");
+    json.BeginObject();
+    json.Name("id");
+    json.Text(request->id);
+    json.Name("tool");
+    json.Text(request->tool);
+    json.Name("summary");
+    json.Text(request->summary);
+    json.Name("ageSeconds");
+    json.Integer(std::max<std::int64_t>(0, (options.now - request->created) / kTicksPerSecond));
+    json.EndObject();
+  }
+  json.EndObject();
+}
+
+std::string ChangeJson(const Change& change, const ViewOptions& options) {
   const Session& shown = change.current ? *change.current : *change.previous;
   const std::optional<std::string> none;
   JsonOut json(false);
@@ -129,6 +192,14 @@ std::string ChangeJson(const Change& change) {
   json.OptionalText(shown.title);
   json.Name("ended");
   json.Bool(change.Ended());
+  // The session as the listing shows it, so that a watch of this reader
+  // over ssh can take the line as it is.
+  json.Name("session");
+  if (change.current) {
+    WriteSessionJson(json, *change.current, options, change.current->request);
+  } else {
+    json.Null();
+  }
   json.EndObject();
   return json.Result() + "\n";
 }

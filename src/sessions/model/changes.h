@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/reader_system.h"
+#include "sessions/model/json_out.h"
 #include "sessions/model/ordering.h"
 #include "sessions/model/snapshot.h"
 
@@ -35,10 +36,19 @@ std::vector<Change> Changes(const StoreSnapshot& before, const StoreSnapshot& af
 // whose file was removed shows as "ended", one whose host died as "gone".
 std::string ChangeLine(const Change& change, const ViewOptions& options);
 
+// A session as the JSON listing writes it: its stored members, its age and
+// staleness at `options.now`, what its context and host said, the members
+// the reader does not know under "extra", and `request` when there is one.
+void WriteSessionJson(JsonOut& json, const Session& session, const ViewOptions& options,
+                      const std::optional<SessionRequest>& request);
+
 // One compact JSON object (with LF) describing a change: "state" is null
 // once the session has no readable file, and "ended" says whether it
 // ended (its file was removed); a session whose host died has "gone".
-std::string ChangeJson(const Change& change);
+// Last comes "session": the session now, as WriteSessionJson writes it
+// (with its request, when one is attached), or null once it has no
+// readable file.
+std::string ChangeJson(const Change& change, const ViewOptions& options);
 
 // The environment variables that give a change to an --on-change command.
 std::vector<platform::EnvironmentEntry> ChangeEnvironment(const Change& change);

@@ -61,7 +61,7 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
       view = std::make_unique<LinesOutput>(reader, settings.view);
       break;
     case WatchOutput::JsonLines:
-      view = std::make_unique<JsonLinesOutput>(reader);
+      view = std::make_unique<JsonLinesOutput>(reader, settings.view);
       break;
     case WatchOutput::Summary:
       view = std::make_unique<SummaryOutput>(reader, settings.view, settings.format);
@@ -88,8 +88,12 @@ int RunWatch(platform::System& system, platform::ReaderSystem& reader,
   loop.store = settings.store;
   loop.followLiveness = settings.followLiveness;
   loop.hosts = settings.hosts;
-  loop.requests = settings.view.requests || settings.alertRequests;
-  loop.requestChanges = settings.view.requests;
+  // A line of the JSON watch carries the session's pending request, for a
+  // watch that follows this one over ssh; the alerts need them for their
+  // answers. Only the views that show them make a request a change.
+  const bool jsonLines = settings.output == WatchOutput::JsonLines;
+  loop.requests = settings.view.requests || settings.alertRequests || jsonLines;
+  loop.requestChanges = settings.view.requests || jsonLines;
   return RunWatchLoop(system, reader, loop, outputs, problems);
 }
 

@@ -8,8 +8,10 @@ namespace sessions {
 bool JsonLinesOutput::Take(const WatchUpdate& update) noexcept {
   if (update.before == nullptr) return true;
   try {
+    ViewOptions view = view_;
+    view.now = update.now;
     return WriteChanges(reader_, HostChangeJson(*update.before, update.snapshot), update,
-                        [](const Change& change) { return ChangeJson(change); });
+                        [&view](const Change& change) { return ChangeJson(change, view); });
   } catch (...) {
     // Out of memory: the wake's lines are lost, the watch goes on.
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/reader_system.h"
+#include "sessions/model/ordering.h"
 #include "sessions/outputs/output.h"
 
 namespace sessions {
@@ -11,11 +12,14 @@ namespace sessions {
 // change (ChangeJson).
 class JsonLinesOutput final : public Output {
  public:
-  explicit JsonLinesOutput(platform::ReaderSystem& reader) : reader_(reader) {}
+  // `view` gives the stale limit; its clock is the wake's.
+  JsonLinesOutput(platform::ReaderSystem& reader, const ViewOptions& view)
+      : reader_(reader), view_(view) {}
   bool Take(const WatchUpdate& update) noexcept override;
 
  private:
   platform::ReaderSystem& reader_;
+  ViewOptions view_;
 };
 
 }  // namespace sessions

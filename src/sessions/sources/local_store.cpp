@@ -40,13 +40,11 @@ std::string JsonText(const input::Document& document, input::ValueRef value) {
   return json.Result();
 }
 
-// The text of a root member: a string decoded, null and a missing member
-// nullopt, any other value as its JSON text.
+// The text of a root member as StoredText reads it; a missing member nullopt.
 std::optional<std::string> MemberText(const input::Document& document, std::string_view name) {
   const auto value = input::FindMember(document, name);
-  if (!value || document.KindOf(*value) == input::Kind::Null) return std::nullopt;
-  if (document.KindOf(*value) != input::Kind::String) return JsonText(document, *value);
-  return DecodeLenient(document.StringBody(value->offset));
+  if (!value) return std::nullopt;
+  return StoredText(document, *value);
 }
 
 // How often, and how far apart, the run record is read again when it does
@@ -166,6 +164,17 @@ void TopDocuments::AddTo(StoreSnapshot& snapshot) const {
   if (statusLine || statusLineUnreadable) snapshot.hasStoreFiles = true;
 }
 
+std::optional<std::string> StoredText(const input::Document& document, input::ValueRef value) {
+  if (document.KindOf(value) == input::Kind::Null) return std::nullopt;
+  if (document.KindOf(value) != input::Kind::String) return JsonText(document, value);
+  return DecodeLenient(document.StringBody(value.offset));
+}
+
+bool IsHookMember(std::string_view name) {
+  return std::find(std::begin(kKnownMembers), std::end(kKnownMembers), name) !=
+         std::end(kKnownMembers);
+}
+
 std::string SessionsFolder(const std::string& store, char separator) {
   return store::JoinPath(store, store::kSessionsName, separator);
 }
@@ -185,10 +194,7 @@ std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Doc
   std::vector<std::pair<std::string, std::string>> members;
   for (const input::RootMember& member : document.RootMembers()) {
     std::string name = DecodeLenient(document.StringBody(member.name));
-    if (std::find(std::begin(kKnownMembers), std::end(kKnownMembers), name) !=
-        std::end(kKnownMembers)) {
-      continue;
-    }
+    if (IsHookMember(name)) continue;
     members.emplace_back(std::move(name), JsonText(document, {member.value}));
   }
   return members;

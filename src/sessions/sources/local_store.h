@@ -43,6 +43,14 @@ struct LoadDetails;
 StoreSnapshot LoadSnapshot(platform::System& system, platform::ReaderSystem& reader,
                            const std::string& store, LoadDetails& details);
 
+// A stored member's value as a Session keeps it: a string decoded
+// (ill-formed text replaced), null nullopt, any other value as its
+// compact JSON text.
+std::optional<std::string> StoredText(const input::Document& document, input::ValueRef value);
+
+// True for the names of the members that the hook writes in a session file.
+bool IsHookMember(std::string_view name);
+
 // The members of a root object that a session file does not have from the
 // hook, in order: the name and the value as compact JSON text.
 std::vector<std::pair<std::string, std::string>> UnknownMembers(const input::Document& document);

@@ -59,6 +59,23 @@ struct RemoteAnswer {
 RemoteAnswer ReadRemoteAnswer(std::string_view bytes, const std::string& destination,
                               platform::Ticks answered);
 
+// Applies one line of a host's `--watch --json` stream to `sessions`, the
+// host's sessions as last known (`home` being its reader's home folder): a
+// line with the session as it is now ("session") replaces or adds it, one
+// whose session is null removes it. The session is read as its listing's
+// sessions are, `answered` being the moment the line came. False, with
+// `sessions` unchanged, for a line that cannot be taken as it is: no
+// JSON object, a host's news ("hostState"), a session of another host, a
+// line without "session" (from an older reader) or a session that is not
+// what the reader writes. The host then has to be listed again.
+bool ApplyWatchLine(std::vector<Session>& sessions, std::string_view line,
+                    const std::string& destination, const std::string& home,
+                    platform::Ticks answered);
+
+// Gives `session` the local time of `old`, the same session as known
+// before, when its stored time did not change.
+void KeepTime(const Session& old, Session& session);
+
 // How asking one host ended, as the platform reports it.
 struct HostRun {
   bool started = true;       // false: the ssh command could not be started

@@ -16,11 +16,6 @@ constexpr milliseconds kReadSlice{200};
 // The longest read of a quiet stream: it ends sooner on output, the
 // stream's end or the stop.
 constexpr milliseconds kLongRead{3600 * 1000};
-// A host's watch prints nothing when it starts, so nothing tells when it
-// has taken its own first look at the store; a change made before that
-// reaches no stream. The host is listed once more this long after its
-// stream was started, which catches such a change.
-constexpr milliseconds kSecondLook{2000};
 // The longest wait before a stream is started again.
 constexpr milliseconds kLongestReconnect{10000};
 
@@ -125,14 +120,8 @@ void RemoteWatch::Refresh(Host& host) {
     host.status.noReader = problem->noReader;
     host.status.reconnecting = host.status.listed;
   } else {
-    // A session whose stored time did not change keeps its time, so that
-    // whole seconds of remote ages never look like changes.
     for (Session& session : answer.sessions) {
-      for (const Session& old : host.sessions) {
-        if (old.file == session.file && old.updatedUtc == session.updatedUtc) {
-          session.updated = old.updated;
-        }
-      }
+      for (const Session& old : host.sessions) KeepTime(old, session);
     }
     host.sessions = std::move(answer.sessions);
     host.status.ok = true;
@@ -146,6 +135,22 @@ void RemoteWatch::Refresh(Host& host) {
   changed_ = true;
   wake_->Raise();
   tried_.notify_all();
+}
+
+bool RemoteWatch::Apply(Host& host, const std::vector<std::string>& lines) {
+  const platform::Ticks answered = clock_();
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Lines change what a listing said; without one there is nothing to
+  // change, and the host is listed.
+  if (!host.status.ok || !host.status.listed) return false;
+  bool applied = true;
+  for (const std::string& line : lines) {
+    applied = ApplyWatchLine(host.sessions, line, host.destination, host.status.home, answered) &&
+              applied;
+  }
+  changed_ = true;
+  wake_->Raise();
+  return applied;
 }
 
 void RemoteWatch::Follow(Host& host) {
@@ -164,33 +169,22 @@ void RemoteWatch::Follow(Host& host) {
       // The stream is up before the host is listed, so that no change
       // falls between the two.
       Refresh(host);
-      const auto secondLook = reader_.SteadyNow() + kSecondLook;
-      bool looked = false;
       std::string buffer;
       bool broken = false;
       while (!Stopped()) {
-        // A quiet stream is read until the second look is due, or for
-        // long: output, the stream's end and the stop end the read at
-        // once. Where the stop cannot, the read is cut in slices.
-        milliseconds wait = kLongRead;
-        if (!looked) {
-          wait = std::max(milliseconds{0},
-                          std::chrono::ceil<milliseconds>(secondLook - reader_.SteadyNow()));
-        }
-        if (stopWake_->Descriptor() < 0) wait = std::min(wait, kReadSlice);
+        // A quiet stream is read for long: output, the stream's end and
+        // the stop end the read at once. Where the stop cannot, the read
+        // is cut in slices.
+        const milliseconds wait = stopWake_->Descriptor() < 0 ? kReadSlice : kLongRead;
         const platform::ChildRead read = stream->ReadOrWake(buffer, wait, stopWake_->Descriptor());
         if (read == platform::ChildRead::Ended) break;
-        if (!looked && reader_.SteadyNow() >= secondLook) {
-          looked = true;
-          Refresh(host);
-        }
         if (read != platform::ChildRead::Data) continue;
         std::vector<std::string> lines;
         if (!TakeLines(buffer, lines)) {
           broken = true;
           break;
         }
-        if (!lines.empty()) Refresh(host);
+        if (!lines.empty() && !Apply(host, lines)) Refresh(host);
       }
       if (Stopped()) break;
       reason =

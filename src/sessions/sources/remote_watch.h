@@ -1,5 +1,5 @@
-// The hosts of a watch: one long-lived ssh stream each, whose every change
-// has the host's sessions listed again, with reconnecting and backoff.
+// The hosts of a watch: one long-lived ssh stream each, whose lines carry
+// the changes of the host's sessions, with reconnecting and backoff.
 #pragma once
 
 #include <atomic>
@@ -44,13 +44,15 @@ class ReconnectSchedule {
 bool TakeLines(std::string& buffer, std::vector<std::string>& lines);
 
 // Watches every host of `settings` on threads of its own. A host's stream
-// is `ssh DEST lanternfly-sessions --watch --json`; when it is started,
-// two seconds later (the host's watch may not have looked at its store
-// yet before), and after every line it prints, the host is asked for its
-// sessions again. A
+// is `ssh DEST lanternfly-sessions --watch --json`; once it is started,
+// the host is listed with `--json` for its whole state, and every line
+// the stream prints is applied to that state as it is (ApplyWatchLine),
+// with no other ssh. A line that cannot be applied so has the host listed
+// again (once for the lines read together, one listing at a time). A
 // stream that ends marks its host "reconnecting" (its sessions are kept)
-// and is started again as ReconnectSchedule says. All members are safe to call
-// from the watch's thread while the hosts' threads run.
+// and is started again as ReconnectSchedule says, and listed again. All
+// members are safe to call from the watch's thread while the hosts'
+// threads run.
 class RemoteWatch {
  public:
   // `clock` gives the local time of an answer; it is called from the
@@ -77,6 +79,7 @@ class RemoteWatch {
   struct Host;
   void Follow(Host& host);
   void Refresh(Host& host);
+  bool Apply(Host& host, const std::vector<std::string>& lines);
   bool Pause(std::chrono::milliseconds delay);
 
   bool Stopped() const;

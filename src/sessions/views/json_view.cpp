@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "sessions/model/durations.h"
+#include "sessions/model/changes.h"
 #include "sessions/model/json_out.h"
 
 namespace sessions {
 
 namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10000000;
 
 // The request a session shows: for a session of another host, the one its
 // reader listed; for a local one, its oldest pending request. Nullopt when
@@ -33,63 +31,7 @@ std::string JsonView(const StoreSnapshot& snapshot, const ViewOptions& options,
   json.Name("sessions");
   json.BeginArray();
   for (const Session* session : Ordered(snapshot)) {
-    json.BeginObject();
-    json.Name("file");
-    json.Text(session->file);
-    json.Name("sessionId");
-    json.OptionalText(session->sessionId);
-    json.Name("state");
-    json.OptionalText(session->state);
-    json.Name("cwd");
-    json.OptionalText(session->cwd);
-    json.Name("transcriptPath");
-    json.OptionalText(session->transcriptPath);
-    json.Name("event");
-    json.OptionalText(session->event);
-    json.Name("detail");
-    json.OptionalText(session->detail);
-    json.Name("updatedUtc");
-    json.OptionalText(session->updatedUtc);
-    json.Name("ageSeconds");
-    if (const auto age = AgeSeconds(*session, options.now)) {
-      json.Integer(*age);
-    } else {
-      json.Null();
-    }
-    json.Name("stale");
-    json.Bool(IsStale(*session, options));
-    json.Name("host");
-    json.OptionalText(session->host);
-    json.Name("alive");
-    json.OptionalBool(session->alive);
-    json.Name("title");
-    json.OptionalText(session->title);
-    json.Name("tmuxPane");
-    json.OptionalText(session->tmuxPane);
-    json.Name("remote");
-    json.OptionalText(session->remote);
-    json.Name("extra");
-    json.BeginObject();
-    for (const auto& [name, value] : session->extra) {
-      json.Name(name);
-      const auto document = input::Document::Parse(platform::ByteBuffer(value));
-      json.Copy(document, document.Root());
-    }
-    json.EndObject();
-    if (const auto request = RequestOf(*session, requests)) {
-      json.Name("request");
-      json.BeginObject();
-      json.Name("id");
-      json.Text(request->id);
-      json.Name("tool");
-      json.Text(request->tool);
-      json.Name("summary");
-      json.Text(request->summary);
-      json.Name("ageSeconds");
-      json.Integer(std::max<std::int64_t>(0, (options.now - request->created) / kTicksPerSecond));
-      json.EndObject();
-    }
-    json.EndObject();
+    WriteSessionJson(json, *session, options, RequestOf(*session, requests));
   }
   json.EndArray();
   json.Name("unreadable");

@@ -246,6 +246,44 @@ TEST_F(SessionsRemote, WatchFollowsHostsAcrossADroppedStream) {
       << "the host's watch is still running";
 }
 
+TEST_F(SessionsRemote, AHostsStreamCarriesItsChangesWithoutMoreLogins) {
+  const std::string logins = rig_.Folder() + "/boxc-logins";
+  rig_.AddMachine("boxc", "printf '%s\\n' \"$SSH_ORIGINAL_COMMAND\" >> " + logins);
+  Start();
+  Hook(rig_.Home("boxc"), R"({"session_id":"r","hook_event_name":"Stop","cwd":"/r"})");
+  auto watch = Watch({"--watch", "--json", "--host", "boxc"});
+  // The host's watch prints only changes after its own start: one is
+  // repeated until it is seen.
+  bool started = false;
+  for (int round = 0; round < 20 && !started; ++round) {
+    const std::string tool = "warm" + std::to_string(round);
+    Hook(rig_.Home("boxc"), R"({"session_id":"r","hook_event_name":"PreToolUse","tool_name":")" +
+                                tool + R"(","cwd":"/r"})");
+    started = watch->SawLine(R"("detail":")" + tool + "\"", std::chrono::milliseconds(1000));
+  }
+  ASSERT_TRUE(started) << watch->Seen();
+  // Each change is made once the one before it has been shown, so that
+  // every one of them is a line of its own.
+  for (int i = 0; i < 30; ++i) {
+    const std::string tool = "T" + std::to_string(i);
+    Hook(rig_.Home("boxc"), R"({"session_id":"r","hook_event_name":"PreToolUse","tool_name":")" +
+                                tool + R"(","cwd":"/r"})");
+    ASSERT_TRUE(watch->SawLine(R"("sessionId":"r","file":"r.json","previousState":"working",)"
+                               R"("state":"working","event":"PreToolUse","detail":")" +
+                               tool + R"(","cwd":"/r")"))
+        << watch->Seen();
+  }
+  EXPECT_NE(watch->Seen().find(R"("remote":"boxc")"), std::string::npos) << watch->Seen();
+  // One login for the stream, one for the host's first listing, in
+  // either order.
+  std::vector<std::string> asked;
+  std::istringstream lines(e2e::ReadAll(logins));
+  for (std::string line; std::getline(lines, line);) asked.push_back(line);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"lanternfly-sessions --json",
+                                             "lanternfly-sessions --watch --json"}));
+}
+
 TEST_F(SessionsRemote, ListingSummaryAndJsonMergeTwoHostsWithTheLocalStore) {
   rig_.AddMachine("boxa");
   rig_.AddMachine("boxb");

@@ -30,7 +30,7 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedEndedAndUnreadableSession
   std::string lines, json;
   for (const Change& change : changes) {
     lines += ChangeLine(change, Options());
-    json += ChangeJson(change);
+    json += ChangeJson(change, Options());
   }
   EXPECT_EQ(lines,
             "attention  a  ~/src/app  Permission: Bash  (was working)\n"
@@ -43,25 +43,37 @@ TEST(SessionsChangesTest, ChangesReportAppearingChangedEndedAndUnreadableSession
       R"({"sessionId":"a","file":"a.json","previousState":"working","state":"attention",)"
       R"("event":"PreToolUse","detail":"Permission: Bash","cwd":"/home/dev/src/app",)"
       R"("updatedUtc":"2026-12-20T08:00:01Z","remote":null,"host":null,"alive":null,"title":null,)"
-      R"("ended":false})"
+      R"("ended":false,)"
+      R"("session":{"file":"a.json","sessionId":"a","state":"attention","cwd":"/home/dev/src/app",)"
+      R"("transcriptPath":null,"event":"PreToolUse","detail":"Permission: Bash","updatedUtc":"2026-12-20T08:00:01Z",)"
+      R"("ageSeconds":3599,"stale":false,"host":null,"alive":null,"title":null,"tmuxPane":null,)"
+      R"("remote":null,"extra":{}}})"
       "\n"
       R"({"sessionId":"b","file":"b.json","previousState":"working","state":"working",)"
       R"("event":"PreToolUse","detail":"Read","cwd":"/home/dev/src/app",)"
       R"("updatedUtc":"2026-12-20T08:00:02Z","remote":null,"host":null,"alive":null,"title":null,)"
-      R"("ended":false})"
+      R"("ended":false,)"
+      R"("session":{"file":"b.json","sessionId":"b","state":"working","cwd":"/home/dev/src/app",)"
+      R"("transcriptPath":null,"event":"PreToolUse","detail":"Read","updatedUtc":"2026-12-20T08:00:02Z",)"
+      R"("ageSeconds":3598,"stale":false,"host":null,"alive":null,"title":null,"tmuxPane":null,)"
+      R"("remote":null,"extra":{}}})"
       "\n"
       R"({"sessionId":"c","file":"c.json","previousState":"done","state":null,)"
       R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
-      R"("remote":null,"host":null,"alive":null,"title":null,"ended":true})"
+      R"("remote":null,"host":null,"alive":null,"title":null,"ended":true,"session":null})"
       "\n"
       R"({"sessionId":"d","file":"d.json","previousState":null,"state":"done",)"
       R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
       R"("updatedUtc":"2026-12-20T08:00:03Z","remote":null,"host":null,"alive":null,"title":null,)"
-      R"("ended":false})"
+      R"("ended":false,)"
+      R"("session":{"file":"d.json","sessionId":"d","state":"done","cwd":"/home/dev/src/app",)"
+      R"("transcriptPath":null,"event":"PreToolUse","detail":"Bash","updatedUtc":"2026-12-20T08:00:03Z",)"
+      R"("ageSeconds":3597,"stale":false,"host":null,"alive":null,"title":null,"tmuxPane":null,)"
+      R"("remote":null,"extra":{}}})"
       "\n"
       R"({"sessionId":"e","file":"e.json","previousState":"working","state":null,)"
       R"("event":null,"detail":null,"cwd":"/home/dev/src/app","updatedUtc":null,)"
-      R"("remote":null,"host":null,"alive":null,"title":null,"ended":false})"
+      R"("remote":null,"host":null,"alive":null,"title":null,"ended":false,"session":null})"
       "\n");
   EXPECT_TRUE(changes[0].StateChanged());
   EXPECT_FALSE(changes[1].StateChanged());
@@ -93,12 +105,17 @@ TEST(SessionsChangesTest, AHostThatDiesIsAChangeToGone) {
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(changes[0].StateChanged());
   EXPECT_EQ(ChangeLine(changes[0], Options()), "gone  a  ~/src/app  Bash  (was working)\n");
-  EXPECT_EQ(ChangeJson(changes[0]),
-            R"({"sessionId":"a","file":"a.json","previousState":"working","state":"gone",)"
-            R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
-            R"("updatedUtc":"2026-12-20T08:00:00Z","remote":null,"host":"box","alive":false,)"
-            R"("title":"Fix `it`","ended":false})"
-            "\n");
+  EXPECT_EQ(
+      ChangeJson(changes[0], Options()),
+      R"({"sessionId":"a","file":"a.json","previousState":"working","state":"gone",)"
+      R"("event":"PreToolUse","detail":"Bash","cwd":"/home/dev/src/app",)"
+      R"("updatedUtc":"2026-12-20T08:00:00Z","remote":null,"host":"box","alive":false,)"
+      R"("title":"Fix `it`","ended":false,)"
+      R"("session":{"file":"a.json","sessionId":"a","state":"working","cwd":"/home/dev/src/app",)"
+      R"("transcriptPath":null,"event":"PreToolUse","detail":"Bash","updatedUtc":"2026-12-20T08:00:00Z",)"
+      R"("ageSeconds":3600,"stale":false,"host":"box","alive":false,"title":"Fix `it`","tmuxPane":null,)"
+      R"("remote":null,"extra":{}}})"
+      "\n");
   const auto environment = ChangeEnvironment(changes[0]);
   const auto value = [&](const std::string& name) {
     for (const auto& [key, text] : environment) {

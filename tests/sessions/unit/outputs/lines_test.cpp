@@ -40,8 +40,10 @@ TEST(SessionsLinesTest, EachLineOutputWritesItsChangesOnlyAfterAReload) {
        },
        "done  a  (was working)\n"},
       {"JSON lines",
-       [](platform::ReaderSystem& reader) { return std::make_unique<JsonLinesOutput>(reader); },
-       ChangeJson(changes[0])},
+       [](platform::ReaderSystem& reader) {
+         return std::make_unique<JsonLinesOutput>(reader, ViewOptions{});
+       },
+       ChangeJson(changes[0], ViewOptions{now})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

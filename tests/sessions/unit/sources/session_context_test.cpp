@@ -271,7 +271,7 @@ TEST(SessionsSnapshotTest, APromptWhileTheStoreIsReadIsOneChangeWithItsTitle) {
   for (const Interleaving& one : interleavings) {
     SCOPED_TRACE(one.where);
     std::string lines;
-    for (const Change& change : one.changes) lines += ChangeJson(change);
+    for (const Change& change : one.changes) lines += ChangeJson(change, ViewOptions{});
     ASSERT_EQ(one.changes.size(), 1u) << lines;
     const Change& change = one.changes[0];
     EXPECT_EQ(ShownState(*change.previous), "done");
