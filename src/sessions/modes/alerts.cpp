@@ -45,7 +45,7 @@ int RunAlerts(const ModeContext& context, const AlertChoice& choice, WatchSettin
   alerts.rules.home = context.view.home;
   alerts.command = choice.command;
   if (terminal) alerts.terminal = &*terminal;
-  PaneFocus focus(context.system, context.reader, context.store);
+  PaneFocus focus(context.system, context.reader);
   settings.companions.push_back([&](CommandSink& commands) {
     auto alerter =
         std::make_unique<Alerter>(context.reader, alerts, desktop.get(), focus, commands);

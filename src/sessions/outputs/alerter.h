@@ -53,12 +53,12 @@ inline constexpr std::size_t kMostPaneQuestions = 8;
 inline constexpr std::chrono::milliseconds kPaneQuestionWait{3000};
 inline constexpr std::chrono::seconds kUnansweredTerminalRest{60};
 
-// The pane of a session on this machine, through its context file and
-// the terminals that --focus knows (tmux).
+// The pane of a session on this machine, through the context it was
+// loaded with and the terminals that --focus knows.
 class PaneFocus final : public SessionFocus {
  public:
-  PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
-      : system_(system), reader_(reader), store_(std::move(store)) {}
+  PaneFocus(platform::System& system, platform::ReaderSystem& reader)
+      : system_(system), reader_(reader) {}
   std::optional<bool> LookedAt(const Session& session) noexcept override;
   // Says on standard error why when the pane cannot be brought forward
   // (FocusSession).
@@ -75,7 +75,6 @@ class PaneFocus final : public SessionFocus {
 
   platform::System& system_;
   platform::ReaderSystem& reader_;
-  std::string store_;
   std::map<std::string, Question> questions_;  // by session file
   // Terminals that gave no answer in time, and until when they rest.
   std::map<std::string, TimePoint> resting_;

@@ -77,7 +77,7 @@ void ScreenOutput::TakeKeys(std::string_view keys, const StoreSnapshot& snapshot
           break;
         case ViewKey::Focus:
           if (selected < order.size()) {
-            focus(FocusSession(system_, reader_, snapshot.store, *order[selected]));
+            focus(FocusSession(system_, reader_, *order[selected]));
           }
           break;
         case ViewKey::FocusAttention:

@@ -91,17 +91,6 @@ std::optional<bool> HostAlive(platform::System& system, const store::SessionCont
   return JudgeHost(context, own, system.IdentifyProcess(context.host->pid));
 }
 
-std::optional<store::SessionContext> LoadContext(platform::System& system,
-                                                 platform::ReaderSystem& reader,
-                                                 const std::string& store,
-                                                 const std::string& fileName) {
-  const char separator = system.Separator();
-  auto stored = ReadContextAt(
-      reader, store::JoinPath(store::StorePathsIn(store, separator).context, fileName, separator));
-  if (!stored) return std::nullopt;
-  return std::move(stored->context);
-}
-
 SnapshotContexts::SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
                                    std::string contextFolder, StoreSnapshot& snapshot)
     : system_(system), reader_(reader), folder_(std::move(contextFolder)) {
@@ -131,7 +120,8 @@ void SnapshotContexts::AddTo(Session& session, std::optional<StoredContext> stor
     stored = ReadContextAt(reader_, store::JoinPath(folder_, session.file, system_.Separator()));
     if (!stored) return;
   }
-  const store::SessionContext& context = stored->context;
+  session.context = std::move(stored->context);
+  const store::SessionContext& context = *session.context;
   if (!context.machine.empty()) session.host = context.machine;
   session.title = context.title;
   session.tmuxPane = context.tmuxPane;

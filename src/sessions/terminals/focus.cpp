@@ -535,14 +535,13 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
 }
 
 FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
-                         const std::string& store, const Session& session) noexcept {
+                         const Session& session) noexcept {
   try {
     const std::string name = "session " + ForTerminal(session.sessionId.value_or(session.file));
     if (session.remote) return Failed(name + " runs on " + ForTerminal(*session.remote));
     if (IsGone(session)) return Failed(name + " is gone (its host process has ended)");
-    const auto context = LoadContext(system, reader, store, session.file);
-    if (!context) return Failed(name + " has no terminal pane (no context file)");
-    FocusResult result = FocusSessionPane(system, reader, *context);
+    if (!session.context) return Failed(name + " has no terminal pane (no context file)");
+    FocusResult result = FocusSessionPane(system, reader, *session.context);
     if (!result.focused) result.reason = name + ": " + result.reason;
     return result;
   } catch (...) {
@@ -554,7 +553,7 @@ FocusResult FocusNamed(platform::System& system, platform::ReaderSystem& reader,
                        const StoreSnapshot& snapshot, std::string_view target) noexcept {
   try {
     const Session* session = FocusTarget(snapshot, target);
-    if (session != nullptr) return FocusSession(system, reader, snapshot.store, *session);
+    if (session != nullptr) return FocusSession(system, reader, *session);
     return Failed(target == "attention" ? "no live session needs attention"
                                         : "no session \"" + ForTerminal(target) + "\"");
   } catch (...) {

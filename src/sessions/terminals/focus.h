@@ -210,12 +210,12 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
 // Brings the session's pane forward, or says why it cannot: the one
 // decision behind the screen's keys, an alert's click and --focus. The
 // reason names the session: "session NAME runs on HOST", "session NAME is
-// gone (its host process has ended)", "session NAME has no tmux pane (no
-// context file)" or "session NAME: " and the terminal's own reason
-// (FocusSessionPane). `store` holds the session's context file. Never
-// throws.
+// gone (its host process has ended)", "session NAME has no terminal pane
+// (no context file)" or "session NAME: " and the terminal's own reason
+// (FocusSessionPane). It goes by the context the session was loaded with
+// and reads no file. Never throws.
 FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
-                         const std::string& store, const Session& session) noexcept;
+                         const Session& session) noexcept;
 
 // FocusSession for the session that TARGET names (FocusTarget), or the
 // reason there is none: "no session \"TARGET\"", or "no live session

@@ -371,7 +371,7 @@ struct AlerterRig {
   sessions_test::FakeReaderSystem reader;
   AlertSettings settings;
   FailingNotifier desktop;
-  PaneFocus focus{system, reader, "/home/user/.lanternfly/indicators"};
+  PaneFocus focus{system, reader};
   RecordedCommands commands;
   Alerter alerter{reader, settings, &desktop, focus, commands};
 };
@@ -431,8 +431,9 @@ TEST(SessionsAlerterTest, AnAlertRunsItsCommandThroughTheWatchAndAClickSaysWhyIt
   EXPECT_EQ(desktop.shows, 1);
   desktop.events = {{platform::NoteEventKind::Clicked, 7}};
   TakeAt(alerter, snapshot, kStart + kSecond);
-  EXPECT_EQ(reader.error,
-            "lanternfly-sessions: cannot focus: session a has no terminal pane (no context file)\n");
+  EXPECT_EQ(
+      reader.error,
+      "lanternfly-sessions: cannot focus: session a has no terminal pane (no context file)\n");
   EXPECT_EQ(commands.commands.size(), 1u);
 }
 
