@@ -35,6 +35,7 @@ struct HostProcess {
   std::string name;
   // Empty where the platform cannot tell one process from a later one.
   std::string started;
+  bool operator==(const HostProcess&) const = default;
 };
 
 // The host process: the hook's parent, or, while that is a command shell,
@@ -65,6 +66,7 @@ struct SessionContext {
   std::optional<std::string> zellijSession;    // ZELLIJ_SESSION_NAME
   std::optional<std::string> zellijPane;       // ZELLIJ_PANE_ID
   std::optional<std::uint64_t> consoleWindow;  // Windows: the console's window handle
+  bool operator==(const SessionContext&) const = default;
 };
 
 // The context document in the store's byte form. An empty machine,

@@ -27,6 +27,7 @@ std::optional<Session> HeldToItsFile(const Session& current, const Session& prev
     return std::nullopt;
   }
   Session held = current;
+  held.context = previous.context;
   held.host = previous.host;
   held.title = previous.title;
   held.tmuxPane = previous.tmuxPane;

@@ -12,6 +12,7 @@
 #include "platform/reader_system.h"
 #include "platform/system.h"
 #include "platform/ticks.h"
+#include "store/context_file.h"
 
 namespace sessions {
 
@@ -44,8 +45,14 @@ struct Session {
   // machine's home folder; nullopt and empty for the local store.
   std::optional<std::string> remote;
   std::string remoteHome;
-  // From the context file beside the session file, when there is one.
-  std::optional<std::string> host;  // the machine it was recorded on
+  // The context file beside the session file as it was read with it, whole:
+  // what focus and the alerts' "is it in front?" need of its terminal, so
+  // that nothing after loading reads the file again. nullopt when there is
+  // none, it cannot be read, or the session is another host's.
+  std::optional<store::SessionContext> context;
+  // Taken from that context (or, for another host's session, from what its
+  // reader said): the machine it was recorded on, its title and tmux pane.
+  std::optional<std::string> host;
   std::optional<std::string> title;
   std::optional<std::string> tmuxPane;
   // The time of the run that wrote that context file, when it can be read.
@@ -62,6 +69,10 @@ struct Session {
   // one.
   std::optional<SessionRequest> request;
 
+  // Every member, the whole context included: a context rewritten by a
+  // run carries that run's time, so it differs in contextUpdated as well,
+  // and one that differs only in its terminal (read without a time) is a
+  // change too, since focus goes there now.
   bool operator==(const Session&) const = default;
 };
 

@@ -53,7 +53,7 @@ int RunAlerts(const ModeContext& context, const AlertChoice& choice, WatchSettin
     };
     settings.alertRequests = true;
   }
-  PaneFocus focus(context.system, context.reader, context.store);
+  PaneFocus focus(context.system, context.reader);
   settings.companions.push_back([&](CommandSink& commands) {
     auto alerter =
         std::make_unique<Alerter>(context.reader, alerts, desktop.get(), focus, commands);

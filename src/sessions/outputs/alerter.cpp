@@ -5,7 +5,6 @@
 #include "platform/failure.h"
 #include "sessions/model/changes.h"
 #include "sessions/model/text.h"
-#include "sessions/sources/session_context.h"
 #include "sessions/terminals/focus.h"
 #include "store/timestamp.h"
 
@@ -42,7 +41,8 @@ std::optional<bool> PaneFocus::LookedAt(const Session& session) noexcept {
       return shown;
     }
     if (questions_.size() >= kMostPaneQuestions) return std::nullopt;
-    const auto context = LoadContext(system_, reader_, store_, session.file);
+    // The context the session was loaded with: nothing is read again.
+    const auto& context = session.context;
     if (!context) return false;
     // A terminal that did not answer lately is taken not to show the pane.
     if (context->tmux) {
@@ -112,7 +112,7 @@ std::optional<SessionFocus::TimePoint> PaneFocus::NextDeadline() noexcept {
 }
 
 void PaneFocus::Focus(const Session& session) noexcept {
-  FocusPlan plan = PlanFocus(system_, reader_, store_, session);
+  FocusPlan plan = PlanFocus(session);
   if (!plan.context) {
     Say("cannot focus: " + plan.result.reason);
     return;

@@ -55,12 +55,12 @@ inline constexpr std::size_t kMostPaneQuestions = 8;
 inline constexpr std::chrono::milliseconds kPaneQuestionWait{3000};
 inline constexpr std::chrono::seconds kUnansweredTerminalRest{60};
 
-// The pane of a session on this machine, through its context file and
-// the terminals that --focus knows (tmux).
+// The pane of a session on this machine, through the context it was
+// loaded with and the terminals that --focus knows.
 class PaneFocus final : public SessionFocus {
  public:
-  PaneFocus(platform::System& system, platform::ReaderSystem& reader, std::string store)
-      : system_(system), reader_(reader), store_(std::move(store)) {}
+  PaneFocus(platform::System& system, platform::ReaderSystem& reader)
+      : system_(system), reader_(reader) {}
   std::optional<bool> LookedAt(const Session& session) noexcept override;
   // Brings the pane forward beside the watch (one focus at a time; a click
   // meanwhile is refused) and says on standard error why when it cannot
@@ -69,6 +69,9 @@ class PaneFocus final : public SessionFocus {
   void Poll() noexcept override;
   std::vector<int> WakeDescriptors() noexcept override;
   std::optional<TimePoint> NextDeadline() noexcept override;
+  // Waits at most `most` for a focus that runs beside the watch to end;
+  // true once none runs.
+  bool AwaitFocus(std::chrono::milliseconds most) const noexcept { return focusing_.Await(most); }
 
  private:
   struct Question {
@@ -78,11 +81,11 @@ class PaneFocus final : public SessionFocus {
 
   platform::System& system_;
   platform::ReaderSystem& reader_;
-  std::string store_;
   std::map<std::string, Question> questions_;  // by session file
   // Terminals that gave no answer in time, and until when they rest.
   std::map<std::string, TimePoint> resting_;
   void Say(const std::string& line) noexcept;
+
   // Last, so that its end is waited for before the rest goes.
   BackgroundTask<FocusResult> focusing_;
 };

@@ -116,8 +116,8 @@ void ScreenOutput::TakeOutcomes() {
 
 // Focuses `session`: said at once when no terminal is to be asked, else
 // started beside the watch over a copy of its context.
-void ScreenOutput::StartFocus(const Session& session, const std::string& store) {
-  FocusPlan plan = PlanFocus(system_, reader_, store, session);
+void ScreenOutput::StartFocus(const Session& session) {
+  FocusPlan plan = PlanFocus(session);
   if (!plan.context) {
     status_ = FocusLine(plan.result);
     return;
@@ -184,11 +184,11 @@ void ScreenOutput::TakeKeys(std::string_view keys, const StoreSnapshot& snapshot
           if (selected + 1 < order.size()) ++selected;
           break;
         case ViewKey::Focus:
-          if (selected < order.size()) StartFocus(*order[selected], snapshot.store);
+          if (selected < order.size()) StartFocus(*order[selected]);
           break;
         case ViewKey::FocusAttention:
           if (const Session* waiting = FocusTarget(snapshot, "attention")) {
-            StartFocus(*waiting, snapshot.store);
+            StartFocus(*waiting);
           } else {
             status_ = FocusLine(FocusNamed(system_, reader_, snapshot, "attention"));
           }

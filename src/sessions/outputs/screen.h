@@ -65,7 +65,7 @@ class ScreenOutput final : public Output, public ProblemSink {
   using TimePoint = std::chrono::steady_clock::time_point;
   std::size_t SelectedIndex(const std::vector<const Session*>& order) const;
   void Draw(const StoreSnapshot& snapshot, platform::Ticks now);
-  void StartFocus(const Session& session, const std::string& store);
+  void StartFocus(const Session& session);
   void TakeOutcomes();
   void Tell(std::string line);
 

@@ -91,17 +91,6 @@ std::optional<bool> HostAlive(platform::System& system, const store::SessionCont
   return JudgeHost(context, own, system.IdentifyProcess(context.host->pid));
 }
 
-std::optional<store::SessionContext> LoadContext(platform::System& system,
-                                                 platform::ReaderSystem& reader,
-                                                 const std::string& store,
-                                                 const std::string& fileName) {
-  const char separator = system.Separator();
-  auto stored = ReadContextAt(
-      reader, store::JoinPath(store::StorePathsIn(store, separator).context, fileName, separator));
-  if (!stored) return std::nullopt;
-  return std::move(stored->context);
-}
-
 SnapshotContexts::SnapshotContexts(platform::System& system, platform::ReaderSystem& reader,
                                    std::string contextFolder, StoreSnapshot& snapshot)
     : system_(system), reader_(reader), folder_(std::move(contextFolder)) {
@@ -136,7 +125,8 @@ std::optional<store::SessionContext> SnapshotContexts::AddTo(Session& session,
     stored = ReadContextAt(reader_, store::JoinPath(folder_, session.file, system_.Separator()));
     if (!stored) return std::nullopt;
   }
-  const store::SessionContext& context = stored->context;
+  session.context = std::move(stored->context);
+  const store::SessionContext& context = *session.context;
   if (!context.machine.empty()) session.host = context.machine;
   session.title = context.title;
   session.tmuxPane = context.tmuxPane;
@@ -149,7 +139,7 @@ std::optional<store::SessionContext> SnapshotContexts::AddTo(Session& session,
   }
   session.alive = JudgeHost(context, *own_, process->second);
   if (session.alive != true) return std::nullopt;
-  return std::move(stored->context);
+  return session.context;
 }
 
 }  // namespace sessions

@@ -46,13 +46,6 @@ bool RecordedHere(const store::SessionContext& context, const OwnMachine& own);
 std::optional<bool> HostAlive(platform::System& system, const store::SessionContext& context,
                               const OwnMachine& own);
 
-// The context file of the session file `fileName` in the store `store`,
-// read back; nullopt when it is missing or cannot be read. Never fails.
-std::optional<store::SessionContext> LoadContext(platform::System& system,
-                                                 platform::ReaderSystem& reader,
-                                                 const std::string& store,
-                                                 const std::string& fileName);
-
 // A context file as read: what it holds, and the time of the run that
 // wrote it (nullopt when that cannot be read).
 struct StoredContext {
@@ -79,14 +72,14 @@ class SnapshotContexts {
   // listed or it cannot be read.
   std::optional<StoredContext> Read(const std::string& fileName);
 
-  // Fills in the session's host, title, tmux pane, context time and
-  // liveness from `stored`, its context read before its file. A session
-  // file of an event that writes the context (which the hook writes
-  // first) whose context was read older than it has its context read
-  // again once, so that it gets the context of its own run. Returns the
-  // context whose host was judged to run (alive true), so that the host
-  // can be asked about again later without reading the file; nullopt
-  // otherwise.
+  // Keeps `stored`, the session's context read before its file, on the
+  // session whole, and fills in its host, title, tmux pane, context time
+  // and liveness from it. A session file of an event that writes the
+  // context (which the hook writes first) whose context was read older
+  // than it has its context read again once, so that it gets the context
+  // of its own run. Returns the context whose host was judged to run
+  // (alive true), so that the host can be asked about again later without
+  // reading the file; nullopt otherwise.
   std::optional<store::SessionContext> AddTo(Session& session, std::optional<StoredContext> stored);
 
  private:

@@ -534,8 +534,7 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
   return nullptr;
 }
 
-FocusPlan PlanFocus(platform::System& system, platform::ReaderSystem& reader,
-                    const std::string& store, const Session& session) noexcept {
+FocusPlan PlanFocus(const Session& session) noexcept {
   FocusPlan plan;
   try {
     plan.name = "session " + ForTerminal(session.sessionId.value_or(session.file));
@@ -543,8 +542,10 @@ FocusPlan PlanFocus(platform::System& system, platform::ReaderSystem& reader,
       plan.result = Failed(plan.name + " runs on " + ForTerminal(*session.remote));
     } else if (IsGone(session)) {
       plan.result = Failed(plan.name + " is gone (its host process has ended)");
-    } else if (!(plan.context = LoadContext(system, reader, store, session.file))) {
+    } else if (!session.context) {
       plan.result = Failed(plan.name + " has no terminal pane (no context file)");
+    } else {
+      plan.context = session.context;
     }
   } catch (...) {
     plan.context.reset();
@@ -566,15 +567,15 @@ FocusResult FocusPlanned(platform::System& system, platform::ReaderSystem& reade
 }
 
 FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
-                         const std::string& store, const Session& session) noexcept {
-  return FocusPlanned(system, reader, PlanFocus(system, reader, store, session));
+                         const Session& session) noexcept {
+  return FocusPlanned(system, reader, PlanFocus(session));
 }
 
 FocusResult FocusNamed(platform::System& system, platform::ReaderSystem& reader,
                        const StoreSnapshot& snapshot, std::string_view target) noexcept {
   try {
     const Session* session = FocusTarget(snapshot, target);
-    if (session != nullptr) return FocusSession(system, reader, snapshot.store, *session);
+    if (session != nullptr) return FocusSession(system, reader, *session);
     return Failed(target == "attention" ? "no live session needs attention"
                                         : "no session \"" + ForTerminal(target) + "\"");
   } catch (...) {

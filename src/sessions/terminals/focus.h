@@ -210,16 +210,16 @@ const Session* FocusTarget(const StoreSnapshot& snapshot, std::string_view targe
 // Brings the session's pane forward, or says why it cannot: the one
 // decision behind the screen's keys, an alert's click and --focus. The
 // reason names the session: "session NAME runs on HOST", "session NAME is
-// gone (its host process has ended)", "session NAME has no tmux pane (no
-// context file)" or "session NAME: " and the terminal's own reason
-// (FocusSessionPane). `store` holds the session's context file. Never
-// throws.
+// gone (its host process has ended)", "session NAME has no terminal pane
+// (no context file)" or "session NAME: " and the terminal's own reason
+// (FocusSessionPane). It goes by the context the session was loaded with
+// and reads no file. Never throws.
 FocusResult FocusSession(platform::System& system, platform::ReaderSystem& reader,
-                         const std::string& store, const Session& session) noexcept;
+                         const Session& session) noexcept;
 
 // FocusSession in two steps, for a caller that runs the terminals'
-// programs elsewhere: the first runs no program (it reads the context
-// file), the second runs them. A plan owns all it holds.
+// programs elsewhere: the first runs no program and reads no file, the
+// second runs them. A plan owns all it holds.
 struct FocusPlan {
   std::string name;  // "session NAME", safe for a terminal
   // The context to focus, when the first step left something to do.
@@ -228,8 +228,7 @@ struct FocusPlan {
 };
 // The first step: the outcome when it is known without any terminal
 // asked, else the context to hand to FocusPlanned. Never throws.
-FocusPlan PlanFocus(platform::System& system, platform::ReaderSystem& reader,
-                    const std::string& store, const Session& session) noexcept;
+FocusPlan PlanFocus(const Session& session) noexcept;
 // The second step: FocusSessionPane for the plan's context, the reason
 // naming the session; the plan's own result when it has no context.
 // Never throws.

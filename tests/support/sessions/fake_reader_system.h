@@ -206,6 +206,7 @@ class FakeReaderSystem final : public platform::ReaderSystem {
   std::optional<platform::LimitedRead> ReadSharedUpTo(const std::string& path,
                                                       std::size_t limit) override {
     CountCall();
+    reads.push_back(path);
     if (const auto hook = beforeRead_.find(path); hook != beforeRead_.end()) {
       if (--hook->second.first == 0) {
         const auto change = std::move(hook->second.second);
@@ -376,7 +377,8 @@ class FakeReaderSystem final : public platform::ReaderSystem {
 
   bool Has(const std::string& path) const { return files_.count(path) != 0; }
 
-  int calls = 0;  // the listings and reads so far
+  int calls = 0;                   // the listings and reads so far
+  std::vector<std::string> reads;  // every path read, in order
   std::string output;
   std::string error;
   // When set, every write to the output fails with this reason (empty: a

@@ -11,6 +11,16 @@ namespace {
 
 using namespace samples;
 
+// A context file's content for a session in tmux pane `pane`.
+store::SessionContext InPane(const std::string& pane) {
+  store::SessionContext context;
+  context.machine = "fakebox";
+  context.platform = "linux";
+  context.tmux = "/tmp/tmux-1000/default,1,0";
+  context.tmuxPane = pane;
+  return context;
+}
+
 TEST(SessionsChangesTest, ChangesReportAppearingChangedEndedAndUnreadableSessions) {
   StoreSnapshot before;
   before.sessions = {Make("a.json", "working", "2026-12-20T08:00:00Z"),
@@ -138,6 +148,7 @@ TEST(SessionsChangesTest, AContextAheadOfItsFileWaitsForThatFile) {
   working.title = "Old prompt";
   working.alive = true;
   working.contextUpdated = *store::ParseTimestamp("2026-12-20T07:59:00Z");
+  working.context = InPane("%1");
   StoreSnapshot before;
   before.sessions = {working};
   // A later prompt's context is read, its session file is not there yet.
@@ -146,6 +157,7 @@ TEST(SessionsChangesTest, AContextAheadOfItsFileWaitsForThatFile) {
     session.title = "New prompt";
     session.alive = std::nullopt;
     session.contextUpdated = *store::ParseTimestamp("2026-12-20T08:01:00Z");
+    session.context = InPane("%2");
     return session;
   };
   struct {
@@ -167,6 +179,7 @@ TEST(SessionsChangesTest, AContextAheadOfItsFileWaitsForThatFile) {
     EXPECT_EQ(ShownState(*changes[0].current), "done");
     EXPECT_EQ(changes[0].current->title, "Old prompt");
     EXPECT_EQ(changes[0].current->alive, true);
+    EXPECT_EQ(changes[0].current->context, InPane("%1"));
     // Once the prompt's own file comes, its change carries its context.
     StoreSnapshot prompt;
     prompt.sessions = {ahead("working", "2026-12-20T08:01:00Z")};
@@ -174,7 +187,25 @@ TEST(SessionsChangesTest, AContextAheadOfItsFileWaitsForThatFile) {
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(ShownState(*next[0].current), "working");
     EXPECT_EQ(next[0].current->title, "New prompt");
+    EXPECT_EQ(next[0].current->context, InPane("%2"));
   }
+}
+
+TEST(SessionsChangesTest, AContextOfTheSameRunIsNoChangeAndAMovedPaneIsOne) {
+  const auto snapshot = [](const std::string& pane) {
+    Session session = Make("a.json", "working", "2026-12-20T08:00:00Z");
+    session.contextUpdated = *store::ParseTimestamp("2026-12-20T07:59:00Z");
+    session.context = InPane(pane);
+    StoreSnapshot one;
+    one.sessions = {session};
+    return one;
+  };
+  EXPECT_TRUE(Changes(snapshot("%1"), snapshot("%1")).empty());
+  // A context whose time is the same, rewritten for another pane: focus
+  // goes there now.
+  const std::vector<Change> changes = Changes(snapshot("%1"), snapshot("%2"));
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].current->context, InPane("%2"));
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ struct AlerterRig {
   sessions_test::FakeReaderSystem reader;
   AlertSettings settings;
   FailingNotifier desktop;
-  PaneFocus focus{system, reader, "/home/user/.lanternfly/indicators"};
+  PaneFocus focus{system, reader};
   RecordedCommands commands;
   Alerter alerter{reader, settings, &desktop, focus, commands};
 };

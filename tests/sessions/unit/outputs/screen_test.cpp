@@ -125,9 +125,8 @@ void InTmuxPane(Screen& s, const std::string& id) {
   context.host = store::HostProcess{77, "node", "500"};
   context.tmux = "/tmp/tmux-1000/default,9,0";
   context.tmuxPane = "%3";
-  s.reader.AddFile(kStore + "/context/" + id + ".json",
-                   store::ContextDocument(context, s.system.now));
   s.snapshot.sessions = {Made(id, "working", true)};
+  s.snapshot.sessions.front().context = context;
 }
 
 TEST(SessionsScreenTest, AFocusWhoseTmuxHangsLeavesTheScreenLiveUntilItsOutcome) {
