@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::string line = sessions::ChangeLine(change, view);
       Require(!line.empty() && line.back() == '\n');
       RequireInert(std::string_view(line).substr(0, line.size() - 1));
-      RequireJson(sessions::ChangeJson(change));
+      RequireJson(sessions::ChangeJson(change, view));
     }
   }
   RequireJson(sessions::JsonView(snapshot, view));

@@ -19,12 +19,15 @@ constexpr char kKitty[] = "kitty";
 struct Node {
   input::Token kind = input::Token::Null;
   std::string_view span;
-  std::vector<std::pair<std::string_view, Node>> members;
+  // An object's members: their names, and their values in the same order
+  // (a vector of a type still being defined may hold only that type).
+  std::vector<std::string_view> keys;
+  std::vector<Node> values;
   std::vector<Node> items;
 
   const Node* Member(std::string_view name) const {
-    for (const auto& [key, value] : members) {
-      if (key == name) return &value;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == name) return &values[i];
     }
     return nullptr;
   }
@@ -57,7 +60,8 @@ Node Build(input::TokenWalker& walker) {
     while (walker.Next() && walker.Current() == input::Token::Name) {
       const std::string_view name = walker.Span();
       if (!walker.Next()) break;
-      node.members.emplace_back(name, Build(walker));
+      node.values.push_back(Build(walker));
+      node.keys.push_back(name);
     }
   } else if (node.kind == input::Token::BeginArray) {
     while (walker.Next() && walker.Current() != input::Token::EndArray) {
