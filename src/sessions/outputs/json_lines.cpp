@@ -1,7 +1,7 @@
 #include "sessions/outputs/json_lines.h"
 
 #include "sessions/outputs/lines.h"
-#include "sessions/sources/remote.h"
+#include "sessions/sources/host_lines.h"
 
 namespace sessions {
 

@@ -1,6 +1,6 @@
 #include "sessions/outputs/lines.h"
 
-#include "sessions/sources/remote.h"
+#include "sessions/sources/host_lines.h"
 
 namespace sessions {
 

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "platform/failure.h"
+#include "sessions/sources/remote_answer.h"
+#include "sessions/sources/ssh_command.h"
 
 namespace sessions {
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "platform/failure.h"
+#include "sessions/sources/remote.h"
+#include "sessions/sources/remote_answer.h"
+#include "sessions/sources/ssh_command.h"
 
 namespace sessions {
 

@@ -6,7 +6,7 @@
 #include "input/token_copy.h"
 #include "sessions/model/durations.h"
 #include "sessions/model/text.h"
-#include "sessions/sources/remote.h"
+#include "sessions/sources/host_lines.h"
 #include "store/timestamp.h"
 
 namespace sessions {

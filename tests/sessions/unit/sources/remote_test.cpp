@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "sessions/cli/options.h"
+#include "sessions/sources/host_lines.h"
+#include "sessions/sources/remote_answer.h"
 #include "sessions/sources/remote_watch.h"
+#include "sessions/sources/ssh_command.h"
 #include "sessions/views/listing.h"
 #include "sessions/views/summary.h"
 #include "store/timestamp.h"
