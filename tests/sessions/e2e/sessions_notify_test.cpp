@@ -279,8 +279,10 @@ TEST_F(SessionsNotify, HostileTextReachesTheNoteEscaped) {
   EXPECT_EQ(calls[0]["body"],
             "Permission: &lt;b&gt;Bash&lt;/b&gt; &amp; 'q' \\ \"\\x1B[31m\\x07\\u202E\n"
             "/w/&lt;i&gt;'a' \"b\" &amp;amp;");
-  // Ended, the reader takes its notes back.
+  // Ended, the reader takes its notes back; the close is sent beside the
+  // reader's end, so it is waited for.
   reader_.reset();
+  ASSERT_TRUE(desktop_->HasCalls(2));
   calls = desktop_->Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1]["call"], "CloseNotification");
