@@ -6,6 +6,7 @@
 #include "sessions/model/changes.h"
 #include "sessions/model/text.h"
 #include "sessions/terminals/focus.h"
+#include "sessions/terminals/tmux_terminal.h"
 #include "store/timestamp.h"
 
 namespace sessions {

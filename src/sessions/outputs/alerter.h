@@ -21,6 +21,7 @@
 #include "sessions/outputs/output.h"
 #include "sessions/outputs/terminal_alerts.h"
 #include "sessions/terminals/focus.h"
+#include "sessions/terminals/tmux_terminal.h"
 
 namespace sessions {
 

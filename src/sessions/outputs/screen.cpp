@@ -2,6 +2,7 @@
 
 #include "sessions/model/text.h"
 #include "sessions/terminals/focus.h"
+#include "sessions/terminals/view_keys.h"
 #include "sessions/views/listing.h"
 
 namespace sessions {

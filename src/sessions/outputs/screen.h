@@ -15,7 +15,7 @@
 #include "sessions/outputs/answer_prompt.h"
 #include "sessions/outputs/background_task.h"
 #include "sessions/outputs/output.h"
-#include "sessions/terminals/focus.h"
+#include "sessions/terminals/pane_terminal.h"
 
 namespace sessions {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/reader_system.h"
-#include "sessions/terminals/focus.h"
+#include "sessions/terminals/pane_terminal.h"
 #include "store/context_file.h"
 
 namespace sessions {

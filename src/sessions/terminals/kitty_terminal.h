@@ -7,7 +7,7 @@
 
 #include "platform/reader_system.h"
 #include "platform/system.h"
-#include "sessions/terminals/focus.h"
+#include "sessions/terminals/pane_terminal.h"
 #include "store/context_file.h"
 
 namespace sessions {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/reader_system.h"
-#include "sessions/terminals/focus.h"
+#include "sessions/terminals/pane_terminal.h"
 #include "store/context_file.h"
 
 namespace sessions {

@@ -12,6 +12,7 @@
 #include "sessions/model/ordering.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/terminals/focus.h"
+#include "sessions/terminals/tmux_terminal.h"
 #include "store/timestamp.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "sessions/terminals/focus.h"
+#include "sessions/terminals/tmux_terminal.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
 

@@ -8,6 +8,7 @@
 #include "sessions/terminals/focus.h"
 #include "sessions/terminals/kitty_terminal.h"
 #include "sessions/terminals/screen_terminal.h"
+#include "sessions/terminals/tmux_terminal.h"
 #include "sessions/terminals/zellij_terminal.h"
 #include "support/fake_system.h"
 #include "support/sessions/fake_reader_system.h"
