@@ -7,8 +7,6 @@ namespace sessions {
 
 namespace {
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 constexpr char kWindowsTerminal[] =
     "Windows Terminal offers no way to bring one of its tabs forward from outside; switch to the "
     "session's tab yourself";

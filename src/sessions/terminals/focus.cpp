@@ -18,8 +18,6 @@ namespace sessions {
 
 namespace {
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 // The terminals that can hold a session here, innermost first.
 std::vector<std::unique_ptr<PaneTerminal>> TerminalsHere(platform::ReaderSystem& reader,
                                                          const OwnMachine& own) {

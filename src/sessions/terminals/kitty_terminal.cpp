@@ -71,8 +71,6 @@ Node Build(input::TokenWalker& walker) {
   return node;
 }
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 // The checked socket and window of a context, or why they cannot be used.
 struct KittyPlace {
   std::string socket;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct FocusResult {
   bool focused = false;
   std::string reason;  // when not focused: one line, safe for a terminal
 };
+
+// A focus that did not happen, and why.
+inline FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
 
 // The session's host process and the processes above it, as they run now.
 struct HostLine {

@@ -13,8 +13,6 @@ namespace {
 constexpr char kScreen[] = "screen";
 constexpr std::size_t kNameLimit = 100;
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 struct ScreenPlace {
   std::string sty;
   std::uint32_t server = 0;  // the screen process, the number before the dot

@@ -13,8 +13,6 @@ namespace {
 
 constexpr char kTmux[] = "tmux";
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 // The tmux command line at the recorded socket, for a pane that passed
 // the checks.
 std::vector<std::string> TmuxAt(const std::string& socket, std::vector<std::string> words) {

@@ -14,8 +14,6 @@ namespace {
 constexpr char kWezterm[] = "wezterm";
 constexpr char kGuiSocket[] = "gui-sock-";
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 }  // namespace
 
 bool WeztermTerminal::Holds(const store::SessionContext& context) const {

@@ -12,8 +12,6 @@ namespace {
 constexpr char kZellij[] = "zellij";
 constexpr std::size_t kNameLimit = 100;
 
-FocusResult Failed(std::string reason) { return FocusResult{false, std::move(reason)}; }
-
 bool PlainName(std::string_view name) {
   if (name.empty() || name.size() > kNameLimit || name.front() == '-') return false;
   for (const char c : name) {
