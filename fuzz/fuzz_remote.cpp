@@ -19,6 +19,7 @@
 #include "sessions/model/text.h"
 #include "sessions/sources/local_store.h"
 #include "sessions/sources/remote.h"
+#include "sessions/sources/ssh_command.h"
 #include "sessions/views/json_view.h"
 #include "sessions/views/listing.h"
 #include "sessions/views/summary.h"
