@@ -39,6 +39,11 @@ bool Eventually(const std::function<bool()>& ready) {
 
 class AnswerE2eTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (e2e::TargetUnderTest().Emulated()) {
+      GTEST_SKIP() << "the stand-in host runs the reader natively";
+    }
+  }
   std::string Home() const { return folder_.Path(); }
   std::string Requests() const { return Home() + "/.lanternfly/indicators/requests"; }
 

@@ -330,6 +330,9 @@ TEST_F(SessionsRemote, ListingSummaryAndJsonMergeTwoHostsWithTheLocalStore) {
 }
 
 TEST_F(SessionsRemote, AnswerReachesTheRequestOfAHostThroughItsReader) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "the stand-in host runs the reader natively";
+  }
   rig_.AddMachine("boxa");
   // A reader there that says something hostile and fails, whatever it is
   // asked to answer.
@@ -617,6 +620,9 @@ TEST_F(SessionsRemote, FocusOfARemoteSessionAsksThatHostsReader) {
 }
 
 TEST_F(SessionsRemote, FocusOfARemoteSessionOnATerminalSaysOnlyWhatWentWrong) {
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "runs the Linux reader on a pseudo-terminal directly";
+  }
   rig_.AddMachine("boxt");
   Start();
   Hook(rig_.Home("boxt"),

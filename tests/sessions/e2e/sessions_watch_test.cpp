@@ -125,6 +125,9 @@ TEST(SessionsWatch, RedrawsOnChangeFollowsResizesAndRestoresTheTerminalOnQ) {
 
 TEST(SessionsWatch, YAndNAnswerTheSelectedRequestOnlyAfterTheirConfirmation) {
   if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
+  }
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Home home;
   home.Hook(kPermissionEvent);
@@ -192,6 +195,9 @@ TEST(SessionsWatch, SignalsEndTheWatchAndRestoreTheTerminal) {
 
 TEST(SessionsWatch, AFocusWhoseTmuxHangsLeavesTheScreenShowingChanges) {
   if (UnderWine()) GTEST_SKIP() << "the pseudo-terminal runs are for the Linux build";
+  if (e2e::TargetUnderTest().Emulated()) {
+    GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
+  }
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Home home;
   // The watch's tmux is a stand-in that blocks on a fifo this test holds
