@@ -188,6 +188,7 @@ TEST(SessionsLiveness, KilledHostIsGoneEverywhereAndFocusFollowsPanes) {
 }
 
 TEST(SessionsLiveness, WatchKeysFocusTheSelectedSession) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (Skip()) GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Store store;
@@ -336,6 +337,7 @@ class SocketRig {
 };
 
 TEST(SessionsLiveness, ALinkToASocketIsNeverConnectedTo) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   const SocketRig rig;

@@ -466,6 +466,7 @@ class Tmux {
 };
 
 TEST_F(SessionsNotify, NoAlertForThePaneInFrontAndAClickGoesToThePane) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   if (e2e::TargetUnderTest().Emulated()) {
     GTEST_SKIP() << "under an emulator the host process is the emulator's";

@@ -71,6 +71,7 @@ struct Home {
 bool Skip() { return UnderWine() || e2e::TargetUnderTest().Emulated(); }
 
 TEST(SessionsTerminals, TmuxRefusesAPaneThatRunsSomethingElseNow) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (Skip()) GTEST_SKIP() << "runs the Linux executables in tmux panes directly";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   Home home;
@@ -100,6 +101,7 @@ TEST(SessionsTerminals, TmuxRefusesAPaneThatRunsSomethingElseNow) {
 }
 
 TEST(SessionsTerminals, ScreenSelectsTheSessionsWindow) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   if (!Have("screen")) GTEST_SKIP() << "GNU screen is not installed";
@@ -133,6 +135,7 @@ TEST(SessionsTerminals, ScreenSelectsTheSessionsWindow) {
 }
 
 TEST(SessionsTerminals, KittyBringsTheSessionsWindowForward) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
   if (!Have("kitty") || !Have("Xvfb")) GTEST_SKIP() << "kitty or Xvfb is not installed";
   Home home;
@@ -202,6 +205,7 @@ int ListenAt(const std::string& path) {
 }
 
 TEST(SessionsTerminals, WeztermAndZellijAreRunWithTheExactCommandLines) {
+  if (!sessions_e2e::kFollowsParents) GTEST_SKIP() << sessions_e2e::kNoParents;
   if (Skip()) GTEST_SKIP() << "runs the Linux executables directly";
   Home home;
   const std::string bin = home.path + "/bin";

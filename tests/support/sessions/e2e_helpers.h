@@ -10,6 +10,17 @@
 
 namespace sessions_e2e {
 
+// True where the reader follows a process's parents (every build but the
+// plain POSIX one), which focus needs to tell that a pane still runs the
+// session.
+#if defined(LANTERNFLY_E2E_PORTABLE)
+inline constexpr bool kFollowsParents = false;
+#else
+inline constexpr bool kFollowsParents = true;
+#endif
+inline constexpr const char* kNoParents =
+    "the plain POSIX build cannot follow a process's parents, so it focuses nothing";
+
 // `text` as one word for the POSIX shell.
 std::string ShellQuoted(const std::string& text);
 
