@@ -202,7 +202,9 @@ HeldOpen::~HeldOpen() {
   }
 }
 
-Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
+namespace {
+
+Outcome RunOnce(const std::string& home, const Invocation& invocation) {
   const Target& target = TargetUnderTest();
   const WineProfile profile(target, home, invocation.setHome);
   const TemporaryFolder work;
@@ -306,6 +308,21 @@ Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.standardOutput = ReadAll(out);
   outcome.standardError = ReadAll(err);
+  return outcome;
+}
+
+}  // namespace
+
+Outcome RunExecutable(const std::string& home, const Invocation& invocation) {
+  Outcome outcome = RunOnce(home, invocation);
+  // On a loaded machine wine sometimes fails to start a program: it ends
+  // at once with status 1 and says nothing. Neither program ever ends so
+  // (the hook always exits 0, the reader says why it fails), so such a
+  // run is made once more, unless the test acts on the run itself.
+  if (TargetUnderTest().UnderWine() && outcome.exitCode == 1 && outcome.standardOutput.empty() &&
+      outcome.standardError.empty() && !invocation.beforeStart && !invocation.beforeInput) {
+    outcome = RunOnce(home, invocation);
+  }
   return outcome;
 }
 
