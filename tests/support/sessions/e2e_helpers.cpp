@@ -57,7 +57,11 @@ void MakeHost(const std::string& contextFile, const std::string& pid) {
       std::regex_replace(context, std::regex("\"hostPid\": [0-9a-z]+"), "\"hostPid\": " + pid);
   context = std::regex_replace(context, std::regex("\"hostStarted\": (\"[0-9]*\"|null)"),
                                "\"hostStarted\": \"" + started + "\"");
-  std::ofstream(contextFile, std::ios::binary | std::ios::trunc) << context;
+  // Replaced whole, as the hook replaces its files: a reader never sees it
+  // half written.
+  const std::string temporary = contextFile + ".test.tmp";
+  std::ofstream(temporary, std::ios::binary | std::ios::trunc) << context;
+  std::filesystem::rename(temporary, contextFile);
 }
 
 bool HaveTmux() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
